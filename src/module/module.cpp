@@ -1,0 +1,38 @@
+// The extension module `framelane`: its attributes and the registration of
+// every enum, record, device class and function, in one fixed order.
+//
+// PYBIND11_MODULE gives the module a multi-phase initialisation function and
+// guards the interpreter version: it compares the running version with the
+// MAJOR.MINOR this module was compiled for (the string must begin with it and
+// the next character must not be a digit) and raises ImportError "Python
+// version mismatch: module was compiled for Python %s, but the interpreter
+// version is incompatible: %s." otherwise. We rely on that check as it is.
+
+#include <pybind11/pybind11.h>
+
+#include "module/bindings.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(framelane, m) {
+    using namespace framelane_bind;
+
+    m.doc() = "Python bindings for Blackmagic DeckLink video I/O";
+
+    register_enums(m);
+    register_hdr_static_metadata(m);
+    register_video_settings(m);
+    register_output_info(m);
+    register_mode_and_capability_records(m);
+    register_decklink_output(m);
+    register_get_device_capabilities(m);
+    register_converters(m);
+    register_captured_frame(m);
+    register_decklink_input(m);
+
+    m.attr("__version__") = "0.17.0b5";
+
+#ifdef FRAMELANE_VIRTUAL_CARDS
+    register_virtual_submodule(m);
+#endif
+}
