@@ -1,0 +1,41 @@
+// Finding cards: the walk over the SDK's card iterator, the card-name list and
+// the capability query. A card's index is its position in the walk, from 0.
+// Nothing is cached: every call opens a fresh iterator and releases everything
+// it obtained before returning (apart from the card it hands back).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/com_ref.h"
+#include "devices/video_vocabulary.h"
+
+namespace DeckLink {
+
+enum class CardLookup {
+    Found,
+    NoIterator,  // the iterator could not be created
+    NotFound,    // no card at that index (negative, or past the last card)
+};
+
+// Walks to the card at `device_index`, calling Next exactly index + 1 times and
+// keeping only the last card. On Found, `card` owns one reference to it.
+CardLookup find_card(int32_t device_index, ComRef<IDeckLink>& card);
+
+// Display names of all cards in walk order; a card whose name cannot be read
+// contributes nothing. Never reports.
+std::vector<std::string> list_device_names();
+
+// Name and input/output support of one card; the empty record when there is
+// no such card. Never reports.
+DeviceCapabilities query_device_capabilities(int32_t device_index);
+
+// An SDK name string as a narrow string: on this flavour the UTF-8 text is
+// taken as it is; null gives the empty string. Does not free `name`.
+std::string bstr_to_string(const char* name);
+
+// Takes an SDK-owned name string (may be null), converts it and frees it once.
+std::string take_sdk_string(const char* name);
+
+}  // namespace DeckLink

@@ -1,0 +1,35 @@
+// What a card says about its display modes, and how many bytes a frame of a
+// pixel format takes. The two device classes run the same queries on their own
+// interface (output or input) and differ only in their messages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sdk/DeckLinkAPI.h"
+#include "devices/video_vocabulary.h"
+
+namespace DeckLink {
+
+// The describing queries on an output or an input interface; a null interface
+// gives the fallback settings or an empty list with the class's message.
+VideoSettings get_video_settings(IDeckLinkOutput* output, DisplayMode mode);
+VideoSettings get_video_settings(IDeckLinkInput* input, DisplayMode mode);
+std::vector<DisplayModeInfo> get_supported_display_modes(IDeckLinkOutput* output);
+std::vector<DisplayModeInfo> get_supported_display_modes(IDeckLinkInput* input);
+
+// Frame rate of a mode: time scale / frame duration, both widened to double.
+double display_mode_frame_rate(IDeckLinkDisplayMode* mode);
+
+// Bytes per row of a frame the output hands to the card, 32-bit like the SDK's
+// row size. v210 rounds to 16 bytes per started group of 6 pixels, R12L to
+// 36 bytes per started group of 8; BGRA and R10l take 4 bytes a pixel;
+// 2vuy and unknown formats 2. Returns -1 when the width is negative or the
+// row would not fit in 32 signed bits.
+int32_t frame_row_bytes(PixelFormat format, int32_t width);
+
+// Row bytes x height, computed in 64 bits; -1 when either size is negative or
+// the frame would exceed 2^31 - 1 bytes (the SDK's frame sizes are 32-bit).
+int64_t frame_size_bytes(PixelFormat format, int32_t width, int32_t height);
+
+}  // namespace DeckLink
