@@ -1,0 +1,119 @@
+"""The module object: its attributes, the order things are registered in, and
+the binding conventions every enum, record and function follows."""
+import importlib
+import sys
+
+import numpy as np
+import pytest
+
+import framelane
+
+REGISTRATION_ORDER = [
+    "PixelFormat", "DisplayMode", "Gamut", "Matrix", "Eotf", "InputConnection",
+    "HdrStaticMetadata", "VideoSettings", "OutputInfo", "DisplayModeInfo", "DeviceCapabilities",
+    "DeckLinkOutput", "get_device_capabilities",
+    "rgb_to_bgra",
+    "rgb_uint16_to_yuv10", "rgb_float_to_yuv10",
+    "rgb_uint16_to_rgb10", "rgb_float_to_rgb10",
+    "rgb_uint16_to_rgb12", "rgb_float_to_rgb12",
+    "yuv10_to_rgb_uint16", "yuv10_to_rgb_float", "unpack_v210",
+    "yuv8_to_rgb_uint16", "yuv8_to_rgb_float",
+    "rgb_uint8_to_yuv8", "rgb_uint16_to_yuv8", "rgb_float_to_yuv8", "unpack_2vuy",
+    "rgb10_to_uint16", "rgb10_to_float", "unpack_rgb10",
+    "rgb12_to_uint16", "rgb12_to_float", "unpack_rgb12",
+    "CapturedFrame", "DeckLinkInput",
+    "__version__",
+    "virtual",
+]
+
+MODULE_MACHINERY = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+
+DEVICE_METHODS = {
+    "DeckLinkOutput": [
+        "initialize", "setup_output", "set_frame_data", "display_frame", "stop_output", "cleanup",
+        "get_device_list", "get_video_settings", "is_pixel_format_supported", "set_hdr_metadata",
+        "set_hdr_static_metadata", "clear_hdr_metadata", "get_current_output_info",
+        "get_supported_display_modes",
+    ],
+    "DeckLinkInput": [
+        "initialize", "start_capture", "capture_frame", "stop_capture", "cleanup",
+        "get_detected_format", "get_detected_pixel_format", "get_device_list",
+        "get_available_input_connections", "get_video_settings", "get_supported_display_modes",
+        "set_hdmi_input_dynamic_ranges",
+    ],
+}
+
+
+def test_registration_order():
+    registered = [name for name in vars(framelane) if name not in MODULE_MACHINERY]
+    assert registered == REGISTRATION_ORDER
+
+
+@pytest.mark.parametrize("cls", sorted(DEVICE_METHODS))
+def test_device_class_methods_in_order(cls):
+    methods = [name for name in vars(getattr(framelane, cls)) if not name.startswith("_")]
+    assert methods == DEVICE_METHODS[cls]
+
+
+def test_module_attributes():
+    assert framelane.__doc__ == "Python bindings for Blackmagic DeckLink video I/O"
+    assert framelane.__version__ == "0.17.0b5"
+    assert framelane.Matrix is framelane.Gamut
+    assert framelane.Matrix.__name__ == "Gamut"
+    assert framelane.Matrix.Rec2020 is framelane.Gamut.Rec2020
+
+
+def test_reimport_after_removal_gives_the_same_module():
+    first = sys.modules.pop("framelane")
+    try:
+        again = importlib.import_module("framelane")
+        assert again is first
+    finally:
+        sys.modules["framelane"] = first
+
+
+def test_enum_members_are_not_exported_into_the_module():
+    assert not hasattr(framelane, "YUV10")
+    assert not hasattr(framelane, "HD1080p25")
+    assert int(framelane.PixelFormat.YUV10) == 1983000880
+
+
+@pytest.mark.parametrize("cls", [
+    "VideoSettings", "DisplayModeInfo", "DeviceCapabilities", "HdrStaticMetadata", "OutputInfo",
+    "CapturedFrame", "DeckLinkOutput", "DeckLinkInput",
+])
+def test_classes_have_no_base_and_no_docstring(cls):
+    klass = getattr(framelane, cls)
+    assert klass.__doc__ is None
+    assert [b.__name__ for b in klass.__bases__] == ["pybind11_object"]
+    klass()  # one constructor, no arguments
+    with pytest.raises(TypeError):
+        klass(1)
+
+
+def test_plain_int_for_enum_parameter_is_a_type_error():
+    rgb = np.zeros((2, 2, 3), np.uint16)
+    with pytest.raises(TypeError):
+        framelane.rgb_uint16_to_yuv10(rgb, 2, 2, 1)  # matrix must be a Gamut member
+    with pytest.raises(TypeError):
+        framelane.DeckLinkOutput().is_pixel_format_supported(framelane.DisplayMode.HD1080p25, 1983000880)
+
+
+def test_float_for_integer_parameter_is_a_type_error():
+    with pytest.raises(TypeError):
+        framelane.rgb_to_bgra(np.zeros((1, 1, 3), np.uint8), 1.0, 1)
+
+
+def test_positional_only_parameters_refuse_keywords():
+    out = framelane.DeckLinkOutput()
+    with pytest.raises(TypeError):
+        out.setup_output(settings=framelane.VideoSettings())
+    with pytest.raises(TypeError):
+        out.set_frame_data(frame_data=np.zeros(4, np.uint8))
+    for device in (out, framelane.DeckLinkInput()):
+        with pytest.raises(TypeError):
+            device.get_video_settings(mode=framelane.DisplayMode.HD720p60)
+
+
+def test_list_of_lists_is_cast_to_the_declared_dtype():
+    assert framelane.rgb_to_bgra([[[1, 2, 3]]], 1, 1).tolist() == [[[3, 2, 1, 255]]]
