@@ -327,9 +327,50 @@ def test_stop_from_another_thread_while_streaming_and_reset_with_references_held
     assert virtual.live_objects() == {}
 
 
-def test_edid_and_configuration_faults():
-    virtual.fail("IDeckLinkHDMIInputEDID::WriteToEDID", card=0, times=1)
-    assert virtual.edid_state(0) == {"dynamic_range": None, "writes": 0}
+VICN, VOCN, O444, HIDY = 0x7669636E, 0x766F636E, 0x3434346F, 0x48494479
+
+
+def test_configuration_attributes_and_edid_through_the_sdk():
+    virtual.configure_card(0, input_connections=0x23, output_connections=1)
+    with virtual.SdkClient(0) as client:
+        assert client.attribute_int(VICN) == (virtual.S_OK, 0x23)
+        assert client.attribute_int(VOCN) == (virtual.S_OK, 1)
+        assert client.config_get_int(VICN) == (virtual.S_OK, 1)
+        assert client.config_set_int(VICN, 32) == virtual.S_OK
+        assert client.config_set_int(VICN, 8) == virtual.E_INVALIDARG  # a connection the card lacks
+        assert virtual.config_int(0, VICN) == 32
+        assert client.config_set_flag(O444, True) == virtual.S_OK
+        assert client.config_get_flag(O444) == (virtual.S_OK, True)
+        assert virtual.config_flag(0, O444) is True
+        assert client.edid_set_int(HIDY, 0x60000000) == virtual.S_OK
+        assert client.edid_get_int(HIDY) == (virtual.S_OK, 0x60000000)
+        assert client.edid_write() == virtual.S_OK
+        assert virtual.edid_state(0) == {"dynamic_range": 0x60000000, "writes": 1}
+
+
+@pytest.mark.parametrize(
+    "operation, call",
+    [
+        ("IDeckLinkHDMIInputEDID::SetInt", lambda c: c.edid_set_int(HIDY, 0)),
+        ("IDeckLinkHDMIInputEDID::WriteToEDID", lambda c: c.edid_write()),
+        ("IDeckLink::QueryInterface(IDeckLinkHDMIInputEDID)", lambda c: c.edid_write()),
+        ("IDeckLinkConfiguration::SetInt", lambda c: c.config_set_int(VICN, 2)),
+        ("IDeckLinkConfiguration::GetFlag", lambda c: c.config_get_flag(O444)[0]),
+        ("IDeckLink::QueryInterface(IDeckLinkConfiguration)", lambda c: c.config_set_flag(O444, True)),
+        ("IDeckLinkProfileAttributes::GetInt", lambda c: c.attribute_int(VICN)[0]),
+    ],
+)
+def test_each_card_interface_operation_can_fail(operation, call):
+    virtual.fail(operation, card=1, result=virtual.E_ACCESSDENIED, times=1)
+    with virtual.SdkClient(1) as client:
+        assert call(client) == virtual.E_ACCESSDENIED
+        assert call(client) == virtual.S_OK
+    assert virtual.edid_state(1)["writes"] <= 1
+    assert virtual.config_int(1, VICN) in (1, 2)
+
+
+def test_missing_edid_interface():
     virtual.configure_card(0, has_hdmi_edid=False)
-    virtual.configure_card(0, has_hdmi_edid=True)
-    assert virtual.card_count() == 2
+    with virtual.SdkClient(0) as client:
+        assert client.edid_write() == virtual.E_NOINTERFACE
+    assert virtual.edid_state(0) == {"dynamic_range": None, "writes": 0}

@@ -201,6 +201,21 @@ void register_client(py::module_& v) {
         .def("pause", &fv::Client::pause)
         .def("flush", &fv::Client::flush)
         .def_property("rearm", nullptr, &fv::Client::set_rearm)
+        .def("config_set_int", [](fv::Client& c, py::object id, int64_t value) {
+                return c.config_set_int(to_code(id), value); }, py::arg("item"), py::arg("value"))
+        .def("config_get_int", [](fv::Client& c, py::object id) { return c.config_get_int(to_code(id)); },
+             py::arg("item"))
+        .def("config_set_flag", [](fv::Client& c, py::object id, bool value) {
+                return c.config_set_flag(to_code(id), value); }, py::arg("item"), py::arg("value"))
+        .def("config_get_flag", [](fv::Client& c, py::object id) { return c.config_get_flag(to_code(id)); },
+             py::arg("item"))
+        .def("attribute_int", [](fv::Client& c, py::object id) { return c.attribute_int(to_code(id)); },
+             py::arg("attribute"))
+        .def("edid_set_int", [](fv::Client& c, py::object id, int64_t value) {
+                return c.edid_set_int(to_code(id), value); }, py::arg("item"), py::arg("value"))
+        .def("edid_get_int", [](fv::Client& c, py::object id) { return c.edid_get_int(to_code(id)); },
+             py::arg("item"))
+        .def("edid_write", &fv::Client::edid_write)
         .def("events", [](fv::Client& c) {
                 py::list out;
                 for (const auto& e : c.events()) out.append(client_event_to_py(e));

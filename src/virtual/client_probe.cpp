@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace framelane_virtual {
 
@@ -198,6 +199,84 @@ HRESULT Client::start() { return input_ ? input_->StartStreams() : E_NOINTERFACE
 HRESULT Client::stop() { return input_ ? input_->StopStreams() : E_NOINTERFACE; }
 HRESULT Client::pause() { return input_ ? input_->PauseStreams() : E_NOINTERFACE; }
 HRESULT Client::flush() { return input_ ? input_->FlushStreams() : E_NOINTERFACE; }
+
+namespace {
+
+template <class R>
+R failed(HRESULT hr) {
+    if constexpr (std::is_same_v<R, HRESULT>)
+        return hr;
+    else
+        return R{hr, typename R::second_type{}};
+}
+
+// Runs `use` on a freshly queried interface of the card.
+template <class T, class F>
+auto with_interface(IDeckLink* deck, const REFIID& iid, F use) -> decltype(use(static_cast<T*>(nullptr))) {
+    using Result = decltype(use(static_cast<T*>(nullptr)));
+    if (!deck) return failed<Result>(E_NOINTERFACE);
+    T* obj = nullptr;
+    const HRESULT hr = deck->QueryInterface(iid, reinterpret_cast<void**>(&obj));
+    if (hr != S_OK || !obj) return failed<Result>(hr == S_OK ? E_POINTER : hr);
+    Result r = use(obj);
+    obj->Release();
+    return r;
+}
+
+}  // namespace
+
+HRESULT Client::config_set_int(uint32_t id, int64_t value) {
+    return with_interface<IDeckLinkConfiguration>(
+        deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) { return c->SetInt(id, value); });
+}
+
+std::pair<HRESULT, int64_t> Client::config_get_int(uint32_t id) {
+    return with_interface<IDeckLinkConfiguration>(deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) {
+        int64_t v = 0;
+        const HRESULT hr = c->GetInt(id, &v);
+        return std::pair<HRESULT, int64_t>{hr, v};
+    });
+}
+
+HRESULT Client::config_set_flag(uint32_t id, bool value) {
+    return with_interface<IDeckLinkConfiguration>(
+        deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) { return c->SetFlag(id, value); });
+}
+
+std::pair<HRESULT, bool> Client::config_get_flag(uint32_t id) {
+    return with_interface<IDeckLinkConfiguration>(deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) {
+        bool v = false;
+        const HRESULT hr = c->GetFlag(id, &v);
+        return std::pair<HRESULT, bool>{hr, v};
+    });
+}
+
+std::pair<HRESULT, int64_t> Client::attribute_int(uint32_t id) {
+    return with_interface<IDeckLinkProfileAttributes>(
+        deck_, IID_IDeckLinkProfileAttributes, [&](IDeckLinkProfileAttributes* a) {
+            int64_t v = 0;
+            const HRESULT hr = a->GetInt(id, &v);
+            return std::pair<HRESULT, int64_t>{hr, v};
+        });
+}
+
+HRESULT Client::edid_set_int(uint32_t id, int64_t value) {
+    return with_interface<IDeckLinkHDMIInputEDID>(
+        deck_, IID_IDeckLinkHDMIInputEDID, [&](IDeckLinkHDMIInputEDID* e) { return e->SetInt(id, value); });
+}
+
+std::pair<HRESULT, int64_t> Client::edid_get_int(uint32_t id) {
+    return with_interface<IDeckLinkHDMIInputEDID>(deck_, IID_IDeckLinkHDMIInputEDID, [&](IDeckLinkHDMIInputEDID* e) {
+        int64_t v = 0;
+        const HRESULT hr = e->GetInt(id, &v);
+        return std::pair<HRESULT, int64_t>{hr, v};
+    });
+}
+
+HRESULT Client::edid_write() {
+    return with_interface<IDeckLinkHDMIInputEDID>(deck_, IID_IDeckLinkHDMIInputEDID,
+                                                  [&](IDeckLinkHDMIInputEDID* e) { return e->WriteToEDID(); });
+}
 
 void Client::set_rearm(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/DeckLinkAPI.h"
@@ -71,6 +72,18 @@ public:
     // enable for the new mode with a format chosen from the detected flags,
     // flush, start — all from inside the callback.
     void set_rearm(bool on);
+
+    // Configuration, profile attributes and HDMI EDID, each through a fresh
+    // QueryInterface released before returning. The value is meaningful
+    // only when the HRESULT is S_OK.
+    HRESULT config_set_int(uint32_t id, int64_t value);
+    std::pair<HRESULT, int64_t> config_get_int(uint32_t id);
+    HRESULT config_set_flag(uint32_t id, bool value);
+    std::pair<HRESULT, bool> config_get_flag(uint32_t id);
+    std::pair<HRESULT, int64_t> attribute_int(uint32_t id);
+    HRESULT edid_set_int(uint32_t id, int64_t value);
+    std::pair<HRESULT, int64_t> edid_get_int(uint32_t id);
+    HRESULT edid_write();
 
     std::vector<ClientEvent> events();
     // Waits (without any driver lock) until `count` events are recorded.
