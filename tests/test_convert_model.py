@@ -237,8 +237,6 @@ def test_huge_sizes_raise_cleanly(fn, fmt, extent):
         call_reader(fn, np.zeros(64, np.uint8), 2 ** 31 - 1, 2 ** 31 - 1, 2 ** 31 - 1)
     with pytest.raises(RuntimeError, match=f"^Input array size too small for {fmt} format$"):
         call_reader(fn, np.zeros(64, np.uint8), 2 ** 31 - 1, 1, 0)
-    with pytest.raises((MemoryError, ValueError)):
-        call_reader(fn, np.zeros(64, np.uint8), 1, 2 ** 31 - 1, 0) if False else np.empty(2 ** 62, np.uint8)
 
 
 def test_nan_quantises_to_code_zero():
