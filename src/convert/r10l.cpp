@@ -16,9 +16,16 @@ FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Code& code, uint8
     const int64_t row_bytes = rgb10_row_bytes(img.width);
     for (int y = 0; y < img.height; ++y) {
         uint8_t* dst = out + y * row_bytes;
-        for (int x = 0; x < img.width; ++x) {
-            const T* p = img.pixel(y, x);
-            store_le32(dst + 4 * static_cast<int64_t>(x), pack_word(code(p[0]), code(p[1]), code(p[2])));
+        if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {  // adjacent pixels
+            const T* p = img.pixel(y, 0);
+            for (int x = 0; x < img.width; ++x)
+                store_le32(dst + 4 * static_cast<int64_t>(x),
+                           pack_word(code(p[3 * x]), code(p[3 * x + 1]), code(p[3 * x + 2])));
+        } else {
+            for (int x = 0; x < img.width; ++x) {
+                const T* p = img.pixel(y, x);
+                store_le32(dst + 4 * static_cast<int64_t>(x), pack_word(code(p[0]), code(p[1]), code(p[2])));
+            }
         }
     }
 }
