@@ -167,8 +167,8 @@ void register_decklink_input(py::module_& m) {
             "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices")
         .def("get_available_input_connections", &DeckLinkInput::get_available_input_connections,
              "Get available input connections for a device", py::arg("device_index") = 0)
-        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode",
-             py::pos_only())
+        // No keyword name: the mode is passed by position only.
+        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode")
         .def("get_supported_display_modes", &DeckLinkInput::get_supported_display_modes,
              "Get list of supported display modes")
         .def("set_hdmi_input_dynamic_ranges", &DeckLinkInput::set_hdmi_input_dynamic_ranges,
