@@ -144,9 +144,11 @@ void register_decklink_input(py::module_& m) {
              "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10)
         .def(
             "capture_frame",
-            [](DeckLinkInput& self, CapturedFrame& frame, int32_t timeout_ms) {
-                // The wait holds its own share of the capture state, so a
-                // cleanup or destruction on another thread cannot pull it away.
+            [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
+                // None reaches here as a null record and is the binding
+                // layer's cast error (RuntimeError); another type is refused
+                // before the call (TypeError).
+                if (!frame) throw py::cast_error("Unable to cast None to a CapturedFrame reference");
                 std::shared_ptr<CaptureState> state = self.shared_state();
                 CapturedFrame taken;
                 bool captured = false;
@@ -154,10 +156,10 @@ void register_decklink_input(py::module_& m) {
                     py::gil_scoped_release unlocked;
                     captured = DeckLinkInput::capture_frame(*state, taken, timeout_ms);
                 }
-                if (captured) frame = std::move(taken);
+                if (captured) *frame = std::move(taken);
                 return captured;
             },
-            "Capture a single frame", py::arg("frame"), py::arg("timeout_ms") = 5000)
+            "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000)
         .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture")
         .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources")
         .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format")
