@@ -32,10 +32,16 @@ std::vector<std::string> list_device_names();
 DeviceCapabilities query_device_capabilities(int32_t device_index);
 
 // An SDK name string as a narrow string: on this flavour the UTF-8 text is
-// taken as it is; null gives the empty string. Does not free `name`.
+// taken as it is; null gives the empty string. Text that is not well-formed
+// UTF-8 cannot become a Python str: that is a failed conversion, thrown as
+// std::runtime_error (RuntimeError in Python). Does not free `name`.
 std::string bstr_to_string(const char* name);
 
-// Takes an SDK-owned name string (may be null), converts it and frees it once.
+// Takes an SDK-owned name string (may be null), converts it and frees it once,
+// also when the conversion throws.
 std::string take_sdk_string(const char* name);
+
+// True when `text` (not null) is well-formed UTF-8 up to its terminating NUL.
+bool is_valid_utf8(const char* text);
 
 }  // namespace DeckLink

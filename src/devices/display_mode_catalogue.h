@@ -12,13 +12,17 @@
 namespace DeckLink {
 
 // The describing queries on an output or an input interface; a null interface
-// gives the fallback settings or an empty list with the class's message.
+// gives the fallback settings or an empty list with the class's message. Each
+// writes at most one line; a mode whose name cannot be read (or is not UTF-8)
+// is listed with an empty name.
 VideoSettings get_video_settings(IDeckLinkOutput* output, DisplayMode mode);
 VideoSettings get_video_settings(IDeckLinkInput* input, DisplayMode mode);
 std::vector<DisplayModeInfo> get_supported_display_modes(IDeckLinkOutput* output);
 std::vector<DisplayModeInfo> get_supported_display_modes(IDeckLinkInput* input);
 
-// Frame rate of a mode: time scale / frame duration, both widened to double.
+// Frame rate of a mode: time scale / frame duration, both widened to double;
+// 0.0 when the mode cannot report its rate or reports a duration of 0.
+// (get_video_settings keeps its fallback 25.0 in that case.)
 double display_mode_frame_rate(IDeckLinkDisplayMode* mode);
 
 // Bytes per row of a frame the output hands to the card, 32-bit like the SDK's

@@ -1,7 +1,181 @@
-// Placeholder: filled in by the input work.
+// Python registration of the capture side: the CapturedFrame record (declared
+// inside DeckLinkInput) and the DeckLinkInput class with its twelve methods.
+//
+// The interpreter lock is held for every call except while capture_frame
+// waits: the wait runs on the input's shared capture state, and the caller's
+// record is filled in only after the lock is taken back.
+
+#include <Python.h>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "devices/card_walk.h"
+#include "input/captured_frame.h"
+#include "input/decklink_input.h"
 #include "module/bindings.h"
 
 namespace framelane_bind {
-void register_captured_frame(py::module_&) {}
-void register_decklink_input(py::module_&) {}
+
+namespace {
+
+using DeckLink::CapturedFrame;
+using DeckLink::FrameBytes;
+
+// ---------------------------------------------------------------------------
+// The owner behind CapturedFrame.data's memoryview: a small Python object that
+// holds one share of a frame's bytes and exports them read-only. The view
+// keeps this object alive, and it keeps the bytes alive, whatever becomes of
+// the record they came from.
+// ---------------------------------------------------------------------------
+
+struct FrameBytesObject {
+    PyObject_HEAD
+    std::shared_ptr<const FrameBytes>* bytes;  // never null once made
+};
+
+int frame_bytes_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+    auto* object = reinterpret_cast<FrameBytesObject*>(self);
+    const FrameBytes* bytes = object->bytes->get();
+    static const unsigned char empty[1] = {0};
+    void* start = const_cast<unsigned char*>(bytes && !bytes->empty() ? bytes->data() : empty);
+    const Py_ssize_t length = bytes ? static_cast<Py_ssize_t>(bytes->size()) : 0;
+    // Read-only: a request for a writable buffer raises BufferError.
+    return PyBuffer_FillInfo(view, self, start, length, 1, flags);
+}
+
+void frame_bytes_dealloc(PyObject* self) {
+    auto* object = reinterpret_cast<FrameBytesObject*>(self);
+    delete object->bytes;
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyTypeObject* frame_bytes_type() {
+    static PyTypeObject* type = [] {
+        static PyType_Slot slots[] = {
+            {Py_tp_dealloc, reinterpret_cast<void*>(frame_bytes_dealloc)},
+            {Py_bf_getbuffer, reinterpret_cast<void*>(frame_bytes_getbuffer)},
+            {0, nullptr},
+        };
+        static PyType_Spec spec = {
+            "framelane._FrameBytes", static_cast<int>(sizeof(FrameBytesObject)), 0, Py_TPFLAGS_DEFAULT, slots,
+        };
+        PyObject* made = PyType_FromSpec(&spec);
+        if (!made) throw py::error_already_set();
+        return reinterpret_cast<PyTypeObject*>(made);  // lives as long as the process
+    }();
+    return type;
+}
+
+py::memoryview frame_data_view(const CapturedFrame& frame) {
+    PyTypeObject* type = frame_bytes_type();
+    PyObject* raw = type->tp_alloc(type, 0);
+    if (!raw) throw py::error_already_set();
+    auto owner = py::reinterpret_steal<py::object>(raw);
+    reinterpret_cast<FrameBytesObject*>(raw)->bytes = new std::shared_ptr<const FrameBytes>(frame.data);
+    PyObject* view = PyMemoryView_FromObject(raw);
+    if (!view) throw py::error_already_set();
+    return py::reinterpret_steal<py::memoryview>(view);
+}
+
+}  // namespace
+
+void register_captured_frame(py::module_& m) {
+    py::class_<CapturedFrame>(m, "CapturedFrame")
+        .def(py::init<>())
+        .def_property_readonly("data", &frame_data_view)
+        .def_readonly("width", &CapturedFrame::width)
+        .def_readonly("height", &CapturedFrame::height)
+        .def_readonly("row_bytes", &CapturedFrame::row_bytes)
+        .def_readonly("format", &CapturedFrame::format)
+        .def_readonly("mode", &CapturedFrame::mode)
+        .def_readonly("colorspace", &CapturedFrame::colorspace)
+        .def_readonly("eotf", &CapturedFrame::eotf)
+        .def_readonly("has_metadata", &CapturedFrame::has_metadata)
+        .def_readonly("valid", &CapturedFrame::valid)
+        .def_readonly("display_primaries_red_x", &CapturedFrame::display_primaries_red_x)
+        .def_readonly("display_primaries_red_y", &CapturedFrame::display_primaries_red_y)
+        .def_readonly("display_primaries_green_x", &CapturedFrame::display_primaries_green_x)
+        .def_readonly("display_primaries_green_y", &CapturedFrame::display_primaries_green_y)
+        .def_readonly("display_primaries_blue_x", &CapturedFrame::display_primaries_blue_x)
+        .def_readonly("display_primaries_blue_y", &CapturedFrame::display_primaries_blue_y)
+        .def_readonly("has_display_primaries", &CapturedFrame::has_display_primaries)
+        .def_readonly("white_point_x", &CapturedFrame::white_point_x)
+        .def_readonly("white_point_y", &CapturedFrame::white_point_y)
+        .def_readonly("has_white_point", &CapturedFrame::has_white_point)
+        .def_readonly("max_display_mastering_luminance", &CapturedFrame::max_display_mastering_luminance)
+        .def_readonly("min_display_mastering_luminance", &CapturedFrame::min_display_mastering_luminance)
+        .def_readonly("has_mastering_luminance", &CapturedFrame::has_mastering_luminance)
+        .def_readonly("max_content_light_level", &CapturedFrame::max_content_light_level)
+        .def_readonly("has_max_cll", &CapturedFrame::has_max_cll)
+        .def_readonly("max_frame_average_light_level", &CapturedFrame::max_frame_average_light_level)
+        .def_readonly("has_max_fall", &CapturedFrame::has_max_fall)
+        .def_readonly("has_timecode", &CapturedFrame::has_timecode)
+        .def_readonly("timecode_hours", &CapturedFrame::timecode_hours)
+        .def_readonly("timecode_minutes", &CapturedFrame::timecode_minutes)
+        .def_readonly("timecode_seconds", &CapturedFrame::timecode_seconds)
+        .def_readonly("timecode_frames", &CapturedFrame::timecode_frames)
+        .def_readonly("timecode_is_drop_frame", &CapturedFrame::timecode_is_drop_frame);
+}
+
+void register_decklink_input(py::module_& m) {
+    using namespace DeckLink;
+
+    py::class_<DeckLinkInput>(m, "DeckLinkInput")
+        .def(py::init<>())
+        .def(
+            "initialize",
+            [](DeckLinkInput& self, int32_t device_index, py::object input_connection) {
+                // Converted before the card is touched; anything but an
+                // InputConnection member (a plain int included) fails the cast.
+                std::optional<InputConnection> connection;
+                if (!input_connection.is_none()) connection = input_connection.cast<InputConnection>();
+                return self.initialize(device_index, connection);
+            },
+            "Initialize DeckLink device for input", py::arg("device_index") = 0,
+            py::arg("input_connection") = py::none())
+        .def("start_capture", &DeckLinkInput::start_capture,
+             "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10)
+        .def(
+            "capture_frame",
+            [](DeckLinkInput& self, CapturedFrame& frame, int32_t timeout_ms) {
+                // The wait holds its own share of the capture state, so a
+                // cleanup or destruction on another thread cannot pull it away.
+                std::shared_ptr<CaptureState> state = self.shared_state();
+                CapturedFrame taken;
+                bool captured = false;
+                {
+                    py::gil_scoped_release unlocked;
+                    captured = DeckLinkInput::capture_frame(*state, taken, timeout_ms);
+                }
+                if (captured) frame = std::move(taken);
+                return captured;
+            },
+            "Capture a single frame", py::arg("frame"), py::arg("timeout_ms") = 5000)
+        .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture")
+        .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources")
+        .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format")
+        .def("get_detected_pixel_format", &DeckLinkInput::get_detected_pixel_format,
+             "Get the detected pixel format")
+        .def(
+            "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices")
+        .def("get_available_input_connections", &DeckLinkInput::get_available_input_connections,
+             "Get available input connections for a device", py::arg("device_index") = 0)
+        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode",
+             py::pos_only())
+        .def("get_supported_display_modes", &DeckLinkInput::get_supported_display_modes,
+             "Get list of supported display modes")
+        .def("set_hdmi_input_dynamic_ranges", &DeckLinkInput::set_hdmi_input_dynamic_ranges,
+             "Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. "
+             "Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); "
+             "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID.",
+             py::arg("dynamic_range_mask"));
+}
+
 }  // namespace framelane_bind

@@ -1,8 +1,118 @@
-// Placeholder: filled in by the output work.
+// Python registration of the playback side: the HdrStaticMetadata and
+// OutputInfo records and the DeckLinkOutput class with its methods, in order.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "devices/card_walk.h"
+#include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
+#include "output/decklink_output.h"
 
 namespace framelane_bind {
-void register_hdr_static_metadata(py::module_&) {}
-void register_output_info(py::module_&) {}
-void register_decklink_output(py::module_&) {}
+
+namespace {
+
+constexpr const char* kSetHdrMetadataDoc =
+    "Set HDR metadata with default values. Stores the values; the next display_frame() call attaches them to the "
+    "emitted frame. HDMI note: BMD's HDMI driver caches the HDR Static Metadata InfoFrame, so a subsequent "
+    "display_frame() call is required for HDMI consumers to see updated values mid-stream. SDI carries metadata "
+    "per-frame and updates on the next frame without any extra step.";
+
+constexpr const char* kSetHdrStaticMetadataDoc =
+    "Set HDR Static Metadata (per SMPTE ST 2086 / CEA-861.3 Type 1) with explicit display primaries, white point, "
+    "mastering display luminance, and content light level fields. Stores the values; the next display_frame() call "
+    "attaches them to the emitted frame. HDMI note: BMD's HDMI driver caches the HDR Static Metadata InfoFrame, so "
+    "a subsequent display_frame() call is required for HDMI consumers to see updated values mid-stream. SDI carries "
+    "metadata per-frame and updates on the next frame without any extra step.";
+
+using FrameArray = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+
+}  // namespace
+
+void register_hdr_static_metadata(py::module_& m) {
+    using Hdr = DeckLink::DeckLinkOutput::HdrStaticMetadata;
+    py::class_<Hdr>(m, "HdrStaticMetadata")
+        .def(py::init<>())
+        .def_readwrite("display_primaries_red_x", &Hdr::display_primaries_red_x)
+        .def_readwrite("display_primaries_red_y", &Hdr::display_primaries_red_y)
+        .def_readwrite("display_primaries_green_x", &Hdr::display_primaries_green_x)
+        .def_readwrite("display_primaries_green_y", &Hdr::display_primaries_green_y)
+        .def_readwrite("display_primaries_blue_x", &Hdr::display_primaries_blue_x)
+        .def_readwrite("display_primaries_blue_y", &Hdr::display_primaries_blue_y)
+        .def_readwrite("white_point_x", &Hdr::white_point_x)
+        .def_readwrite("white_point_y", &Hdr::white_point_y)
+        .def_readwrite("max_display_mastering_luminance", &Hdr::max_display_mastering_luminance)
+        .def_readwrite("min_display_mastering_luminance", &Hdr::min_display_mastering_luminance)
+        .def_readwrite("max_content_light_level", &Hdr::max_content_light_level)
+        .def_readwrite("max_frame_average_light_level", &Hdr::max_frame_average_light_level);
+}
+
+void register_output_info(py::module_& m) {
+    using Info = DeckLink::DeckLinkOutput::OutputInfo;
+    py::class_<Info>(m, "OutputInfo")
+        .def(py::init<>())
+        .def_readwrite("display_mode", &Info::display_mode)
+        .def_readwrite("pixel_format", &Info::pixel_format)
+        .def_readwrite("width", &Info::width)
+        .def_readwrite("height", &Info::height)
+        .def_readwrite("framerate", &Info::framerate)
+        .def_readwrite("rgb444_mode_enabled", &Info::rgb444_mode_enabled)
+        .def_readwrite("display_mode_name", &Info::display_mode_name)
+        .def_readwrite("pixel_format_name", &Info::pixel_format_name);
+}
+
+void register_decklink_output(py::module_& m) {
+    using DeckLink::DeckLinkOutput;
+    using DeckLink::DisplayMode;
+
+    py::class_<DeckLinkOutput>(m, "DeckLinkOutput")
+        .def(py::init<>())
+        .def("initialize", &DeckLinkOutput::initialize, "Initialize DeckLink device", py::arg("device_index") = 0)
+        .def("setup_output", &DeckLinkOutput::setup_output, "Setup video output with specified settings")
+        .def(
+            "set_frame_data",
+            [](DeckLinkOutput& self, const FrameArray& frame_data) {
+                // forcecast + c_style: any array-like arrives as C-ordered uint8;
+                // only its element count and its bytes in that order matter.
+                return self.set_frame_data(frame_data.data(), static_cast<size_t>(frame_data.size()));
+            },
+            "Set frame data from numpy array")
+        .def(
+            "display_frame",
+            [](DeckLinkOutput& self) {
+                // The interpreter lock is let go only while the card takes the frame.
+                return self.display_frame([](const std::function<HRESULT()>& call) {
+                    py::gil_scoped_release release;
+                    return call();
+                });
+            },
+            "Display the current frame synchronously")
+        .def("stop_output", &DeckLinkOutput::stop_output, "Stop video output")
+        .def("cleanup", &DeckLinkOutput::cleanup, "Cleanup resources")
+        .def(
+            "get_device_list", [](DeckLinkOutput&) { return DeckLink::list_device_names(); },
+            "Get list of available devices")
+        .def(
+            "get_video_settings",
+            [](DeckLinkOutput& self, DisplayMode mode) {
+                return DeckLink::get_video_settings(self.output_interface(), mode);
+            },
+            "Get video settings for display mode")
+        .def("is_pixel_format_supported", &DeckLinkOutput::is_pixel_format_supported,
+             "Check if pixel format is supported for given display mode", py::arg("mode"), py::arg("format"))
+        .def("set_hdr_metadata", &DeckLinkOutput::set_hdr_metadata, kSetHdrMetadataDoc, py::arg("colorimetry"),
+             py::arg("eotf"))
+        .def("set_hdr_static_metadata", &DeckLinkOutput::set_hdr_static_metadata, kSetHdrStaticMetadataDoc,
+             py::arg("colorimetry"), py::arg("eotf"), py::arg("static_metadata"))
+        .def("clear_hdr_metadata", &DeckLinkOutput::clear_hdr_metadata, "Clear HDR metadata and reset to SDR")
+        .def("get_current_output_info", &DeckLinkOutput::get_current_output_info,
+             "Get current output configuration info")
+        .def(
+            "get_supported_display_modes",
+            [](DeckLinkOutput& self) { return DeckLink::get_supported_display_modes(self.output_interface()); },
+            "Get list of supported display modes");
+}
+
 }  // namespace framelane_bind

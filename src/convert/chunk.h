@@ -1,0 +1,115 @@
+// Row-chunk helpers shared by the format units.
+//
+// A row is processed in chunks of kChunk pixels: first the chunk's samples are
+// gathered into stack arrays of doubles, then the colour arithmetic runs over
+// those arrays with unit stride (loops the compiler vectorises; IEEE
+// arithmetic with no contraction gives the same doubles in any lane), then the
+// codes are packed. kChunk is a multiple of every group size (2, 6, 8).
+#pragma once
+
+#include <cstdint>
+
+#include "convert/colour_model.h"
+#include "convert/convert_args.h"
+
+namespace framelane::convert {
+
+constexpr int kChunk = 96;
+
+// How an input sample becomes a normalised double.
+struct NormaliseByTable {  // integer codes: one table read
+    const double* table;
+    template <class T>
+    double operator()(T x) const { return table[x]; }
+};
+struct NormaliseFloat {  // float32 samples are normalised already
+    double operator()(float x) const { return static_cast<double>(x); }
+};
+
+// Gathers n pixels of row y from x0 on into r, g, b.
+template <class T, class Norm>
+inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const Norm& norm,
+                           double* r, double* g, double* b) {
+    if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {
+        const T* p = img.pixel(y, x0);
+        for (int i = 0; i < n; ++i) {
+            r[i] = norm(p[3 * i]);
+            g[i] = norm(p[3 * i + 1]);
+            b[i] = norm(p[3 * i + 2]);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const T* p = img.pixel(y, x0 + i);
+            r[i] = norm(p[0]);
+            g[i] = norm(p[1]);
+            b[i] = norm(p[2]);
+        }
+    }
+}
+
+// Forward transform of n pixels: Y' codes into yc, Pb', Pr' kept as doubles.
+// The model's structs are copied to locals so the compiler knows the output
+// arrays cannot alias them.
+inline void forward_chunk(const Matrix& matrix, const LumaQuantiser& quantiser, int n,
+                          const double* r, const double* g, const double* b, int32_t* yc,
+                          double* pb, double* pr) {
+    const Matrix m = matrix;
+    const LumaQuantiser q = quantiser;
+    for (int i = 0; i < n; ++i) {
+        double yv, pbv, prv;
+        forward(m, r[i], g[i], b[i], yv, pbv, prv);
+        pb[i] = pbv;
+        pr[i] = prv;
+        yc[i] = q(yv);
+    }
+}
+
+// Fills positions [from, to) with the neutral black pixel used to pad the
+// last group of a row: the output range's black code and zero chroma.
+inline void pad_neutral(int from, int to, int black_code, int32_t* yc, double* pb, double* pr) {
+    for (int i = from; i < to; ++i) {
+        yc[i] = black_code;
+        pb[i] = 0.0;
+        pr[i] = 0.0;
+    }
+}
+
+// Chroma codes of npairs pixel pairs: the pair's average, then quantised.
+inline void pair_chroma_chunk(const ChromaQuantiser& quantiser, int npairs, const double* pb,
+                              const double* pr, int32_t* cb, int32_t* cr) {
+    const ChromaQuantiser q = quantiser;
+    for (int p = 0; p < npairs; ++p) {
+        cb[p] = q((pb[2 * p] + pb[2 * p + 1]) * 0.5);
+        cr[p] = q((pr[2 * p] + pr[2 * p + 1]) * 0.5);
+    }
+}
+
+// Inverse transform of n pixels written interleaved as uint16 R', G', B'.
+inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, int n,
+                              const double* yv, const double* pb, const double* pr,
+                              uint16_t* out) {
+    const Matrix m = matrix;
+    const Uint16Writer w = writer;
+    for (int i = 0; i < n; ++i) {
+        double r, g, b;
+        inverse(m, yv[i], pb[i], pr[i], r, g, b);
+        out[3 * i] = w(r);
+        out[3 * i + 1] = w(g);
+        out[3 * i + 2] = w(b);
+    }
+}
+
+// Inverse transform of n pixels written interleaved as float32, unclamped.
+inline void inverse_chunk_float(const Matrix& matrix, int n, const double* yv, const double* pb,
+                                const double* pr, float* out) {
+    const Matrix m = matrix;
+    for (int i = 0; i < n; ++i) {
+        double r, g, b;
+        inverse(m, yv[i], pb[i], pr[i], r, g, b);
+        out[3 * i] = static_cast<float>(r);
+        out[3 * i + 1] = static_cast<float>(g);
+        out[3 * i + 2] = static_cast<float>(b);
+    }
+}
+
+}  // namespace framelane::convert

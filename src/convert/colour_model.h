@@ -1,0 +1,216 @@
+// The arithmetic every converter shares: luma coefficients per Gamut, the
+// R'G'B' <-> Y'(Pb')(Pr') transforms, quantising normalised values to codes
+// and back, and the 16-bit <-> n-bit R'G'B' code rules.
+//
+// Every result must be the same bit for bit on every machine and every code
+// path, so:
+//  - all sample arithmetic is double precision, written in one fixed order
+//    (this file is compiled with -ffp-contract=off: a fused multiply-add
+//    would move codes that sit on a rounding boundary);
+//  - a value is clamped in floating point before it becomes an integer, so
+//    no out-of-range float-to-int conversion (undefined behaviour) happens,
+//    and NaN falls to code 0;
+//  - divisions by a constant are never replaced by a multiplication with its
+//    reciprocal. Where the dividend is an integer code the quotient comes from
+//    a table filled with the very same division.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/video_vocabulary.h"
+
+namespace framelane::convert {
+
+// ---------------------------------------------------------------------------
+// Coefficient table (kept apart from the maths that uses it).
+
+struct LumaPair {
+    double kr;
+    double kb;
+};
+
+inline LumaPair luma_pair(DeckLink::Gamut gamut) {
+    switch (gamut) {
+        case DeckLink::Gamut::Rec601: return {0.299, 0.114};
+        case DeckLink::Gamut::Rec2020: return {0.2627, 0.0593};
+        case DeckLink::Gamut::Rec709:
+        default: return {0.2126, 0.0722};  // any other value falls back to BT.709
+    }
+}
+
+// The constants of both transforms for one matrix, derived once per call.
+struct Matrix {
+    double kr, kb, kg;
+    double one_minus_kr, one_minus_kb;
+    double g_from_pr, g_from_pb;  // Kr(1-Kr)/Kg and Kb(1-Kb)/Kg
+};
+
+inline Matrix make_matrix(DeckLink::Gamut gamut) {
+    const LumaPair p = luma_pair(gamut);
+    Matrix m{};
+    m.kr = p.kr;
+    m.kb = p.kb;
+    m.kg = (1.0 - p.kr) - p.kb;
+    m.one_minus_kr = 1.0 - p.kr;
+    m.one_minus_kb = 1.0 - p.kb;
+    m.g_from_pr = (m.kr * m.one_minus_kr) / m.kg;
+    m.g_from_pb = (m.kb * m.one_minus_kb) / m.kg;
+    return m;
+}
+
+// Forward transform; Y' is summed as (Kg G' + Kr R') + Kb B'.
+inline void forward(const Matrix& m, double r, double g, double b, double& y, double& pb,
+                    double& pr) {
+    y = (m.kg * g + m.kr * r) + m.kb * b;
+    pb = (b - y) / m.one_minus_kb;
+    pr = (r - y) / m.one_minus_kr;
+}
+
+inline void inverse(const Matrix& m, double y, double pb, double pr, double& r, double& g,
+                    double& b) {
+    r = y + m.one_minus_kr * pr;
+    b = y + m.one_minus_kb * pb;
+    g = (y - m.g_from_pr * pr) - m.g_from_pb * pb;
+}
+
+// ---------------------------------------------------------------------------
+// Code ranges.
+
+struct CodeRange {
+    int black;       // narrow black code
+    int excursion;   // narrow luma excursion
+    int centre;      // chroma centre
+    int chroma_exc;  // narrow chroma excursion
+    int top;         // 2^n - 1
+};
+
+constexpr CodeRange kRange8{16, 219, 128, 112, 255};
+constexpr CodeRange kRange10{64, 876, 512, 448, 1023};
+constexpr CodeRange kRange12{256, 3504, 2048, 0, 4095};
+constexpr CodeRange kRange16{4096, 56064, 32768, 0, 65535};
+
+// Clamp t to 0..top in floating point and truncate toward zero. NaN gives 0;
+// anything at or above top (1e30, +inf) gives top.
+inline int clamp_truncate(double t, double top) {
+    t = t > 0.0 ? t : 0.0;  // also maps NaN to 0
+    t = t < top ? t : top;
+    return static_cast<int>(t);
+}
+
+// Quantising a luma-like value (Y' or an R'G'B' sample): narrow range is
+// (v * excursion + black) + 0.5, full range v * top + 0.5. Full range is
+// carried as (v * top + 0.0) + 0.5, which gives the same double for every v
+// (adding 0.0 only turns -0.0 into +0.0), so one loop serves both ranges.
+struct LumaQuantiser {
+    double scale, offset, top;
+    int black_code;  // the code of a normalised 0, used for padding pixels
+
+    LumaQuantiser(const CodeRange& r, bool narrow)
+        : scale(narrow ? r.excursion : r.top),
+          offset(narrow ? r.black : 0),
+          top(r.top),
+          black_code(narrow ? r.black : 0) {}
+
+    int operator()(double v) const { return clamp_truncate((v * scale + offset) + 0.5, top); }
+};
+
+// Quantising a chroma value c (a pair average on the -1..+1 scale): narrow
+// (c * excursion + centre) + 0.5, full ((c * top) * 0.5 + centre) + 0.5.
+// Narrow is carried as ((c * excursion) * 1.0 + centre) + 0.5; multiplying by
+// 1.0 is exact, so both ranges share one expression.
+struct ChromaQuantiser {
+    double scale, half, centre, top;
+
+    ChromaQuantiser(const CodeRange& r, bool narrow)
+        : scale(narrow ? r.chroma_exc : r.top),
+          half(narrow ? 1.0 : 0.5),
+          centre(r.centre),
+          top(r.top) {}
+
+    int operator()(double c) const {
+        return clamp_truncate(((c * scale) * half + centre) + 0.5, top);
+    }
+};
+
+// Writing a normalised value to a uint16 result: narrow v * 56064 + 4096,
+// full v * 65535 (+ 0.0, the same double); clamped, truncated, never rounded.
+struct Uint16Writer {
+    double scale, offset;
+
+    explicit Uint16Writer(bool narrow)
+        : scale(narrow ? kRange16.excursion : kRange16.top),
+          offset(narrow ? kRange16.black : 0) {}
+
+    uint16_t operator()(double v) const {
+        return static_cast<uint16_t>(clamp_truncate(v * scale + offset, 65535.0));
+    }
+};
+
+// Normalised value of an integer code: narrow (c - black) / excursion, full
+// c / top. The subtraction is signed: codes under black give negative values.
+inline double normalise_code(int c, const CodeRange& r, bool narrow) {
+    return narrow ? static_cast<double>(c - r.black) / r.excursion
+                  : static_cast<double>(c) / r.top;
+}
+
+// Normalised chroma of a code: narrow (C - centre) / chroma excursion, full
+// ((C - centre) + (C - centre)) / top.
+inline double normalise_chroma(int c, const CodeRange& r, bool narrow) {
+    const int d = c - r.centre;
+    return narrow ? static_cast<double>(d) / r.chroma_exc : static_cast<double>(d + d) / r.top;
+}
+
+// ---------------------------------------------------------------------------
+// Tables: a division whose dividend is an integer code, done once per code.
+
+// Normalised values of all 65536 uint16 codes in one range (built once,
+// shared by all threads, read-only afterwards).
+const double* uint16_normalised_table(bool narrow);
+// ... and of all 256 uint8 codes.
+const double* uint8_normalised_table(bool narrow);
+
+// Per-call tables for n-bit codes (n <= 12), on the caller's stack.
+template <int N>
+struct CodeTable {
+    double v[N];
+};
+
+template <int N>
+inline void fill_luma_table(CodeTable<N>& t, const CodeRange& r, bool narrow) {
+    for (int c = 0; c < N; ++c) t.v[c] = normalise_code(c, r, narrow);
+}
+
+template <int N>
+inline void fill_chroma_table(CodeTable<N>& t, const CodeRange& r, bool narrow) {
+    for (int c = 0; c < N; ++c) t.v[c] = normalise_chroma(c, r, narrow);
+}
+
+// ---------------------------------------------------------------------------
+// R'G'B' code rules between 16 bits and n bits (n = 10 or 12).
+
+// uint16 -> n bits: equal ranges shift right by 16 - n (no rounding, no
+// clamp); otherwise normalise by the input range (uint16 table) and quantise
+// as a luma-like value in the output range.
+struct Uint16ToCode {
+    bool shift;
+    int shift_bits;
+    const double* norm;
+    LumaQuantiser q;
+
+    Uint16ToCode(const CodeRange& r, int bits, bool in_narrow, bool out_narrow)
+        : shift(in_narrow == out_narrow),
+          shift_bits(16 - bits),
+          norm(uint16_normalised_table(in_narrow)),
+          q(r, out_narrow) {}
+};
+
+// n bits -> uint16: both narrow c << (16 - n); both full
+// (c << (16 - n)) | (c >> (2n - 16)); differing ranges normalise by the input
+// range and write by the output range (clamped, truncated). table has 2^n
+// entries.
+void fill_code_to_uint16_table(uint16_t* table, int bits, bool in_narrow, bool out_narrow);
+
+// n bits -> float32: the normalised value by the input range, unclamped.
+void fill_code_to_float_table(float* table, int bits, bool in_narrow);
+
+}  // namespace framelane::convert

@@ -1,0 +1,123 @@
+// The walk over the SDK's card iterator and the queries built on it.
+
+#include "devices/card_walk.h"
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "sdk/DeckLinkAPI.h"
+
+namespace DeckLink {
+
+namespace {
+
+struct FreeSdkString {
+    void operator()(const char* s) const { std::free(const_cast<char*>(s)); }
+};
+
+}  // namespace
+
+// Well-formed means no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(const char* text) {
+    auto s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        int extra;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        ++s;
+        for (int i = 0; i < extra; ++i, ++s) {
+            if ((*s & 0xC0) != 0x80) return false;  // also stops at the terminating NUL
+            cp = (cp << 6) | (*s & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+CardLookup find_card(int32_t device_index, ComRef<IDeckLink>& card) {
+    card.reset();
+    ComRef<IDeckLinkIterator> iterator(CreateDeckLinkIteratorInstance());
+    if (!iterator) return CardLookup::NoIterator;
+    if (device_index < 0) return CardLookup::NotFound;
+
+    // Next is called exactly device_index + 1 times; each call first lets go
+    // of the card the previous one gave, so only the last card stays held.
+    for (int64_t position = 0; position <= device_index; ++position) {
+        card.reset();
+        IDeckLink* next = nullptr;
+        if (iterator->Next(&next) != S_OK) return CardLookup::NotFound;
+        card = ComRef<IDeckLink>(next);
+    }
+    return card ? CardLookup::Found : CardLookup::NotFound;
+}
+
+std::vector<std::string> list_device_names() {
+    std::vector<std::string> names;
+    ComRef<IDeckLinkIterator> iterator(CreateDeckLinkIteratorInstance());
+    if (!iterator) return names;
+    for (;;) {
+        IDeckLink* next = nullptr;
+        if (iterator->Next(&next) != S_OK) break;
+        ComRef<IDeckLink> card(next);
+        if (!card) continue;
+        const char* name = nullptr;
+        if (card->GetDisplayName(&name) == S_OK) names.push_back(take_sdk_string(name));
+    }
+    return names;
+}
+
+DeviceCapabilities query_device_capabilities(int32_t device_index) {
+    DeviceCapabilities capabilities;
+    ComRef<IDeckLink> card;
+    if (find_card(device_index, card) != CardLookup::Found) return capabilities;
+
+    const char* name = nullptr;
+    if (card->GetDisplayName(&name) == S_OK) capabilities.name = take_sdk_string(name);
+
+    IDeckLinkProfileAttributes* raw = nullptr;
+    if (card->QueryInterface(IID_IDeckLinkProfileAttributes, reinterpret_cast<void**>(&raw)) == S_OK) {
+        ComRef<IDeckLinkProfileAttributes> attributes(raw);
+        if (attributes) {
+            int64_t connections = 0;
+            if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &connections) == S_OK)
+                capabilities.supports_input = connections != 0;
+            connections = 0;
+            if (attributes->GetInt(BMDDeckLinkVideoOutputConnections, &connections) == S_OK)
+                capabilities.supports_output = connections != 0;
+        }
+    }
+    return capabilities;
+}
+
+std::string bstr_to_string(const char* name) {
+    if (!name) return std::string();
+    if (!is_valid_utf8(name))
+        throw std::runtime_error("Could not convert DeckLink string to UTF-8");
+    return std::string(name);
+}
+
+std::string take_sdk_string(const char* name) {
+    std::unique_ptr<const char, FreeSdkString> owned(name);  // freed once, even when conversion throws
+    return bstr_to_string(owned.get());
+}
+
+}  // namespace DeckLink

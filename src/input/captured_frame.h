@@ -1,0 +1,62 @@
+// CapturedFrame: one frame taken from a card's input, with its picture bytes,
+// their layout, the HDR metadata the frame carried and its RP 188 timecode.
+//
+// The bytes live in a shared, immutable buffer. Handing a frame from the
+// callback to the waiting capture and on to the caller's record moves that
+// buffer; nothing copies it after the callback's one copy out of the card's
+// memory. A reader (Python's memoryview of `data`) may keep its own share, so
+// the bytes it sees stay alive after the record is refilled or destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "devices/video_vocabulary.h"
+
+namespace DeckLink {
+
+using FrameBytes = std::vector<uint8_t>;
+
+struct CapturedFrame {
+    // Null means no bytes (an empty buffer).
+    std::shared_ptr<const FrameBytes> data;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t row_bytes = 0;
+    PixelFormat format = static_cast<PixelFormat>(0);
+    DisplayMode mode = static_cast<DisplayMode>(0);
+    Gamut colorspace = Gamut::Rec601;
+    Eotf eotf = Eotf::SDR;
+    bool has_metadata = false;
+    bool valid = false;
+    double display_primaries_red_x = 0.0;
+    double display_primaries_red_y = 0.0;
+    double display_primaries_green_x = 0.0;
+    double display_primaries_green_y = 0.0;
+    double display_primaries_blue_x = 0.0;
+    double display_primaries_blue_y = 0.0;
+    bool has_display_primaries = false;
+    double white_point_x = 0.0;
+    double white_point_y = 0.0;
+    bool has_white_point = false;
+    double max_display_mastering_luminance = 0.0;
+    double min_display_mastering_luminance = 0.0;
+    bool has_mastering_luminance = false;
+    double max_content_light_level = 0.0;
+    bool has_max_cll = false;
+    double max_frame_average_light_level = 0.0;
+    bool has_max_fall = false;
+    bool has_timecode = false;
+    uint8_t timecode_hours = 0;
+    uint8_t timecode_minutes = 0;
+    uint8_t timecode_seconds = 0;
+    uint8_t timecode_frames = 0;
+    bool timecode_is_drop_frame = false;
+
+    std::size_t data_size() const { return data ? data->size() : 0; }
+    const uint8_t* data_bytes() const { return data ? data->data() : nullptr; }
+};
+
+}  // namespace DeckLink

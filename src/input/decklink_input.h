@@ -1,0 +1,81 @@
+// DeckLinkInput: drives the video input of one card. It opens the card by its
+// index, optionally chooses the input connection, advertises the dynamic
+// ranges in the HDMI EDID, registers its callback, starts capture with format
+// detection and hands out one frame at a time.
+//
+// Threads: Python calls come in one at a time except capture_frame, whose
+// waits run with the interpreter lock released on the shared CaptureState
+// only. The card's callback threads reach the object through
+// DeckLinkInputCallback, which cleanup detaches before any interface is
+// released. Plain C++: the binding layer decides where the interpreter lock is
+// released.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "devices/com_ref.h"
+#include "devices/video_vocabulary.h"
+#include "input/capture_state.h"
+#include "input/captured_frame.h"
+#include "input/input_callback.h"
+#include "sdk/DeckLinkAPI.h"
+
+class DeckLinkInput {
+public:
+    using CapturedFrame = DeckLink::CapturedFrame;
+
+    // SDR | HDR Static PQ | HDR Static HLG.
+    static constexpr int64_t default_dynamic_range_mask = 0x60000000;
+
+    DeckLinkInput();
+    ~DeckLinkInput();
+    DeckLinkInput(const DeckLinkInput&) = delete;
+    DeckLinkInput& operator=(const DeckLinkInput&) = delete;
+
+    // Lifecycle.
+    bool initialize(int32_t device_index, std::optional<DeckLink::InputConnection> input_connection);
+    void cleanup();
+    std::vector<DeckLink::InputConnection> get_available_input_connections(int32_t device_index);
+
+    // Capture calls.
+    bool start_capture(DeckLink::PixelFormat format);
+    // Blocks up to timeout_ms; on success moves the newest frame into `frame`,
+    // which is otherwise left untouched. Safe to run on another thread than
+    // the object's other calls: it uses only the shared state it is given.
+    static bool capture_frame(DeckLink::CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
+    bool capture_frame(CapturedFrame& frame, int32_t timeout_ms) { return capture_frame(*state_, frame, timeout_ms); }
+    bool stop_capture();
+    DeckLink::VideoSettings get_detected_format();
+    DeckLink::PixelFormat get_detected_pixel_format();
+
+    // Display-mode queries on the input interface.
+    DeckLink::VideoSettings get_video_settings(DeckLink::DisplayMode mode);
+    std::vector<DeckLink::DisplayModeInfo> get_supported_display_modes();
+
+    // HDMI EDID dynamic ranges.
+    bool set_hdmi_input_dynamic_ranges(int64_t dynamic_range_mask);
+
+    // What a waiting capture holds on to.
+    std::shared_ptr<DeckLink::CaptureState> shared_state() const { return state_; }
+
+    // Called only by DeckLinkInputCallback, on the driver's threads.
+    void handle_format_changed(IDeckLinkDisplayMode* new_mode, BMDDetectedVideoInputFormatFlags detected_flags);
+    void handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame);
+
+private:
+    // When the configured input connection reads back as HDMI, write the EDID.
+    void check_hdmi_and_apply_edid();
+    bool input_is_on_hdmi();
+    bool apply_hdmi_edid();
+
+    ComRef<IDeckLink> device_;
+    ComRef<IDeckLinkInput> input_;
+    ComRef<IDeckLinkConfiguration> configuration_;
+    ComRef<IDeckLinkHDMIInputEDID> hdmi_edid_;
+    ComRef<DeckLinkInputCallback> callback_;
+    int64_t dynamic_range_mask_ = default_dynamic_range_mask;
+    std::shared_ptr<DeckLink::CaptureState> state_;
+};

@@ -1,0 +1,201 @@
+// The two events of a running input, as DeckLinkInput handles them on the
+// driver's threads: a new signal format (record it, re-arm the input for it)
+// and a new frame (copy it with its HDR metadata and timecode into the
+// latest-frame slot and wake a waiting capture). Nothing here touches Python.
+#include <initializer_list>
+#include <utility>
+
+#include "devices/com_ref.h"
+#include "devices/display_mode_catalogue.h"
+#include "input/decklink_input.h"
+
+using namespace DeckLink;
+
+namespace {
+
+// The capture format for a detected signal. Only the R'G'B', 12-bit and
+// 8-bit bits are looked at: an 8-bit R'G'B' signal is captured as 10-bit
+// R'G'B', and BGRA is never chosen.
+PixelFormat format_for_detected_signal(BMDDetectedVideoInputFormatFlags flags) {
+    if (flags & bmdDetectedVideoInputRGB444) {
+        return (flags & bmdDetectedVideoInput12BitDepth) ? PixelFormat::RGB12 : PixelFormat::RGB10;
+    }
+    return (flags & bmdDetectedVideoInput8BitDepth) ? PixelFormat::YUV8 : PixelFormat::YUV10;
+}
+
+Gamut gamut_for_colorspace(int64_t code, Gamut otherwise) {
+    switch (code) {
+        case bmdColorspaceRec601: return Gamut::Rec601;
+        case bmdColorspaceRec709: return Gamut::Rec709;
+        case bmdColorspaceRec2020: return Gamut::Rec2020;
+        default: return otherwise;
+    }
+}
+
+Eotf eotf_for_code(int64_t code, Eotf otherwise) {
+    switch (code) {
+        case 0: return Eotf::SDR;
+        case 1: return Eotf::HDR_Traditional;
+        case 2: return Eotf::PQ;
+        case 3: return Eotf::HLG;
+        default: return otherwise;
+    }
+}
+
+// Reads the frame's static HDR metadata into `frame`. A value whose read
+// succeeded is kept even when its group is incomplete; unread values stay 0.
+void read_hdr_metadata(IDeckLinkVideoFrameMetadataExtensions& metadata, CapturedFrame& frame) {
+    int64_t code = 0;
+    if (metadata.GetInt(bmdDeckLinkFrameMetadataColorspace, &code) == S_OK) {
+        frame.has_metadata = true;
+        frame.colorspace = gamut_for_colorspace(code, frame.colorspace);
+    }
+    if (metadata.GetInt(bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc, &code) == S_OK) {
+        frame.has_metadata = true;
+        frame.eotf = eotf_for_code(code, frame.eotf);
+    }
+
+    // Reads values in order, stopping at the first refusal; true when all succeeded.
+    auto read_group = [&metadata](std::initializer_list<std::pair<BMDDeckLinkFrameMetadataID, double*>> items) {
+        for (const auto& item : items) {
+            double value = 0.0;
+            if (metadata.GetFloat(item.first, &value) != S_OK) return false;
+            *item.second = value;
+        }
+        return true;
+    };
+    frame.has_display_primaries = read_group({
+        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX, &frame.display_primaries_red_x},
+        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY, &frame.display_primaries_red_y},
+        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX, &frame.display_primaries_green_x},
+        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY, &frame.display_primaries_green_y},
+        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX, &frame.display_primaries_blue_x},
+        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY, &frame.display_primaries_blue_y},
+    });
+    frame.has_white_point = read_group({
+        {bmdDeckLinkFrameMetadataHDRWhitePointX, &frame.white_point_x},
+        {bmdDeckLinkFrameMetadataHDRWhitePointY, &frame.white_point_y},
+    });
+    frame.has_mastering_luminance = read_group({
+        {bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance, &frame.max_display_mastering_luminance},
+        {bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance, &frame.min_display_mastering_luminance},
+    });
+    frame.has_max_cll = read_group({
+        {bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel, &frame.max_content_light_level},
+    });
+    frame.has_max_fall = read_group({
+        {bmdDeckLinkFrameMetadataHDRMaximumFrameAverageLightLevel, &frame.max_frame_average_light_level},
+    });
+}
+
+}  // namespace
+
+void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
+                                          BMDDetectedVideoInputFormatFlags detected_flags) {
+    const PixelFormat format = format_for_detected_signal(detected_flags);
+    const BMDDisplayMode mode_code = new_mode->GetDisplayMode();
+    const auto mode = static_cast<DisplayMode>(mode_code);
+    const long width = new_mode->GetWidth();
+    const long height = new_mode->GetHeight();
+    const double framerate = display_mode_frame_rate(new_mode);
+
+    CaptureState& state = *state_;
+    {
+        std::lock_guard<std::mutex> lock(state.format_mutex);
+        state.detected_settings.format = format;
+        state.detected_settings.mode = mode;
+        state.detected_settings.width = static_cast<int32_t>(width);
+        state.detected_settings.height = static_cast<int32_t>(height);
+        state.detected_settings.framerate = framerate;
+        state.format_detected.store(true);
+        state.current_settings.format = format;
+        state.current_settings.mode = mode;
+    }
+
+    // Re-arm the input for the detected signal, keeping format detection on.
+    // The results are not looked at: the next event tells what the card did.
+    if (IDeckLinkInput* input = input_.get()) {
+        input->PauseStreams();
+        input->EnableVideoInput(mode_code, static_cast<BMDPixelFormat>(format), bmdVideoInputEnableFormatDetection);
+        input->FlushStreams();
+        input->StartStreams();
+    }
+}
+
+void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) {
+    if (video_frame->GetFlags() & bmdFrameHasNoInputSource) return;
+
+    CaptureState& state = *state_;
+    state.format_detected.store(true);
+
+    CapturedFrame frame;
+    const long width = video_frame->GetWidth();
+    const long height = video_frame->GetHeight();
+    const long row_bytes = video_frame->GetRowBytes();
+    frame.width = static_cast<int32_t>(width);
+    frame.height = static_cast<int32_t>(height);
+    frame.row_bytes = static_cast<int32_t>(row_bytes);
+    frame.format = static_cast<PixelFormat>(video_frame->GetPixelFormat());
+    double detected_rate = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(state.format_mutex);
+        frame.mode = state.current_settings.mode;
+    }
+    frame.colorspace = Gamut::Rec709;
+    frame.eotf = Eotf::SDR;
+
+    {
+        ComRef<IDeckLinkVideoFrameMetadataExtensions> metadata;
+        if (video_frame->QueryInterface(IID_IDeckLinkVideoFrameMetadataExtensions, metadata.put_void()) == S_OK &&
+            metadata) {
+            read_hdr_metadata(*metadata.get(), frame);
+        }
+    }
+
+    {
+        ComRef<IDeckLinkTimecode> timecode;
+        if (video_frame->GetTimecode(bmdTimecodeRP188Any, timecode.put()) == S_OK && timecode) {
+            const BMDTimecodeFlags tc_flags = timecode->GetFlags();
+            uint8_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+            if (timecode->GetComponents(&hours, &minutes, &seconds, &frames) == S_OK) {
+                {
+                    std::lock_guard<std::mutex> lock(state.format_mutex);
+                    detected_rate = state.detected_settings.framerate;
+                }
+                // Above 30 frames a second RP 188 counts frame pairs; the field
+                // mark tells the second frame of a pair.
+                if (detected_rate > 30.0 && frames < 30) {
+                    frames = static_cast<uint8_t>(frames * 2 + ((tc_flags & bmdTimecodeFieldMark) ? 1 : 0));
+                }
+                frame.has_timecode = true;
+                frame.timecode_hours = hours;
+                frame.timecode_minutes = minutes;
+                frame.timecode_seconds = seconds;
+                frame.timecode_frames = frames;
+                frame.timecode_is_drop_frame = (tc_flags & bmdTimecodeIsDropFrame) != 0;
+            }
+        }
+    }
+
+    // The one copy of the picture: out of the card's buffer into the frame's own.
+    void* bytes = nullptr;
+    if (video_frame->GetBytes(&bytes) == S_OK) {
+        const int64_t size = (height > 0 && row_bytes > 0) ? static_cast<int64_t>(height) * row_bytes : 0;
+        if (size == 0) {
+            frame.valid = true;
+        } else if (bytes) {
+            const auto* first = static_cast<const uint8_t*>(bytes);
+            frame.data = std::make_shared<const FrameBytes>(first, first + size);
+            frame.valid = true;
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(state.frame_mutex);
+        std::swap(state.latest_frame, frame);
+        state.frame_ready.store(true);
+    }
+    state.frame_cv.notify_one();
+    // `frame` now holds the record that was replaced; its bytes go here,
+    // outside the lock.
+}

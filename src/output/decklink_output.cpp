@@ -1,0 +1,310 @@
+#include "output/decklink_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/card_walk.h"
+#include "devices/diagnostics.h"
+#include "devices/display_mode_catalogue.h"
+#include "output/hdr_video_frame.h"
+
+namespace DeckLink {
+
+namespace {
+
+// QueryInterface into an owning reference; only S_OK with a pointer counts.
+template <class T>
+bool query_interface(IUnknown* object, REFIID iid, ComRef<T>& out) {
+    void* raw = nullptr;
+    if (object->QueryInterface(iid, &raw) != S_OK || !raw) return false;
+    out = ComRef<T>(static_cast<T*>(raw));
+    return true;
+}
+
+bool is_rgb444_format(PixelFormat format) {
+    return format == PixelFormat::RGB10 || format == PixelFormat::RGB12;
+}
+
+const char* pixel_format_name(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::BGRA: return "8-bit BGRA";
+        case PixelFormat::YUV8: return "8-bit YUV (2vuy)";
+        case PixelFormat::YUV10: return "10-bit YUV (v210)";
+        case PixelFormat::RGB10: return "10-bit RGB LE (R10l)";
+        case PixelFormat::RGB12: return "12-bit RGB LE (R12L)";
+    }
+    return "Unknown format";
+}
+
+}  // namespace
+
+DeckLinkOutput::~DeckLinkOutput() { cleanup(); }
+
+bool DeckLinkOutput::initialize(int32_t device_index) {
+    // Opening again lets go of the card held so far, exactly as cleanup does.
+    cleanup();
+
+    ComRef<IDeckLink> card;
+    switch (find_card(device_index, card)) {
+        case CardLookup::NoIterator:
+            report("Could not create DeckLink iterator");
+            return false;
+        case CardLookup::NotFound:
+            report("Could not find DeckLink device at index ", device_index);
+            return false;
+        case CardLookup::Found:
+            break;
+    }
+    device_ = std::move(card);
+
+    if (!query_interface(device_.get(), IID_IDeckLinkOutput, output_)) {
+        report("Could not get IDeckLinkOutput interface");
+        return false;
+    }
+    // Kept even when the configuration is missing: every operation works without it.
+    if (!query_interface(device_.get(), IID_IDeckLinkConfiguration, configuration_)) {
+        report("Could not get IDeckLinkConfiguration interface");
+        return false;
+    }
+    return true;
+}
+
+bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+
+    IDeckLinkDisplayModeIterator* raw_iterator = nullptr;
+    if (output_->GetDisplayModeIterator(&raw_iterator) != S_OK || !raw_iterator) {
+        report("Could not get display mode iterator");
+        return false;
+    }
+    bool found = false;
+    {
+        ComRef<IDeckLinkDisplayModeIterator> iterator(raw_iterator);
+        for (;;) {
+            IDeckLinkDisplayMode* raw_mode = nullptr;
+            if (iterator->Next(&raw_mode) != S_OK) break;
+            ComRef<IDeckLinkDisplayMode> mode(raw_mode);
+            // The search is by code only; the raster in `settings` is not compared.
+            if (mode && static_cast<int32_t>(mode->GetDisplayMode()) == static_cast<int32_t>(settings.mode)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        report("Could not find display mode");
+        return false;
+    }
+
+    // Width and height come from Python as they are: refuse a frame that
+    // cannot be sized before anything on the card changes.
+    const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
+    if (frame_size < 0) {
+        report("Invalid frame size");
+        return false;
+    }
+
+    if (configuration_) configuration_->SetFlag(bmdDeckLinkConfig444SDIVideoOutput, is_rgb444_format(settings.format));
+
+    // A new mode needs the output disabled first; the same mode stays enabled.
+    if (output_enabled_.load() && current_settings_.mode != settings.mode) {
+        output_->DisableVideoOutput();
+        output_enabled_.store(false);
+    }
+
+    current_settings_ = settings;
+
+    if (!output_enabled_.load()) {
+        if (output_->EnableVideoOutput(static_cast<BMDDisplayMode>(settings.mode), bmdVideoOutputFlagDefault) !=
+            S_OK) {
+            report("Could not enable video output");
+            return false;
+        }
+        output_enabled_.store(true);
+    }
+
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_buffer_.resize(static_cast<size_t>(frame_size));  // keeps what fits, zero-fills the rest
+    return true;
+}
+
+bool DeckLinkOutput::set_frame_data(const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        if (size <= frame_buffer_.size()) {
+            if (size > 0) std::memcpy(frame_buffer_.data(), data, size);
+            return true;
+        }
+    }
+    report("Frame data too large");
+    return false;
+}
+
+bool DeckLinkOutput::display_frame(const BlockingCallRunner& run_blocking) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+    // Our own reference for the whole call: a cleanup on another thread while
+    // the display call waits cannot pull the interface away from under it.
+    ComRef<IDeckLinkOutput> output = output_.share();
+
+    const VideoSettings settings = current_settings_;
+    const int32_t row_bytes = frame_row_bytes(settings.format, settings.width);
+    const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
+    if (row_bytes < 0 || frame_size < 0) {  // setup_output never accepts such settings
+        report("Invalid frame size");
+        return false;
+    }
+
+    ComRef<IDeckLinkMutableVideoFrame> frame;
+    bool created = false;
+    bool filled = false;
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        IDeckLinkMutableVideoFrame* raw_frame = nullptr;
+        if (output->CreateVideoFrame(settings.width, settings.height, row_bytes,
+                                     static_cast<BMDPixelFormat>(settings.format), bmdFrameFlagDefault,
+                                     &raw_frame) == S_OK &&
+            raw_frame) {
+            created = true;
+            frame = ComRef<IDeckLinkMutableVideoFrame>(raw_frame);
+            void* bytes = nullptr;
+            if (frame->GetBytes(&bytes) == S_OK && bytes) {
+                const size_t count = std::min(frame_buffer_.size(), static_cast<size_t>(frame_size));
+                if (count > 0) std::memcpy(bytes, frame_buffer_.data(), count);
+                filled = true;
+            }
+        }
+    }
+    if (!created) {
+        report("Could not create frame");
+        return false;
+    }
+    if (!filled) {
+        // Showing a frame without its picture would be a failure reported as success.
+        report("Could not get frame buffer");
+        return false;  // `frame` releases the SDK frame
+    }
+
+    ComRef<IDeckLinkVideoFrame> to_display;
+    if (hdr_enabled_) {
+        // The wrapper takes its own reference; ours goes, so it holds the only one.
+        to_display = ComRef<IDeckLinkVideoFrame>(
+            new DeckLinkHdrVideoFrame(frame.get(), hdr_metadata_, hdr_eotf_, hdr_colorimetry_));
+        frame.reset();
+    } else {
+        to_display = ComRef<IDeckLinkVideoFrame>(frame.detach());
+    }
+
+    IDeckLinkVideoFrame* shown = to_display.get();
+    IDeckLinkOutput* sdk = output.get();
+    const std::function<HRESULT()> call = [sdk, shown] { return sdk->DisplayVideoFrameSync(shown); };
+    const HRESULT result = run_blocking ? run_blocking(call) : call();
+    to_display.reset();  // whatever the display call said
+
+    if (result != S_OK) {
+        report("Could not display video frame");
+        return false;
+    }
+    return true;
+}
+
+bool DeckLinkOutput::stop_output() {
+    if (output_enabled_.load() && output_) {
+        output_->DisableVideoOutput();
+        output_enabled_.store(false);
+    }
+    return true;
+}
+
+void DeckLinkOutput::cleanup() {
+    stop_output();
+    configuration_.reset();
+    output_.reset();
+    device_.reset();
+}
+
+bool DeckLinkOutput::is_pixel_format_supported(DisplayMode mode, PixelFormat format) {
+    if (!output_) return false;
+    BMDDisplayMode actual_mode = 0;
+    bool supported = false;
+    const HRESULT result = output_->DoesSupportVideoMode(
+        bmdVideoConnectionUnspecified, static_cast<BMDDisplayMode>(mode), static_cast<BMDPixelFormat>(format),
+        bmdNoVideoOutputConversion, bmdSupportedVideoModeDefault, &actual_mode, &supported);
+    return result == S_OK && supported;
+}
+
+DeckLinkOutput::OutputInfo DeckLinkOutput::get_current_output_info() {
+    OutputInfo info;
+    info.display_mode = current_settings_.mode;
+    info.pixel_format = current_settings_.format;
+    info.width = current_settings_.width;
+    info.height = current_settings_.height;
+    info.framerate = current_settings_.framerate;
+
+    if (configuration_) {
+        bool enabled = false;
+        if (configuration_->GetFlag(bmdDeckLinkConfig444SDIVideoOutput, &enabled) == S_OK)
+            info.rgb444_mode_enabled = enabled;
+    }
+
+    IDeckLinkDisplayModeIterator* raw_iterator = nullptr;
+    if (output_ && output_->GetDisplayModeIterator(&raw_iterator) == S_OK && raw_iterator) {
+        ComRef<IDeckLinkDisplayModeIterator> iterator(raw_iterator);
+        for (;;) {
+            IDeckLinkDisplayMode* raw_mode = nullptr;
+            if (iterator->Next(&raw_mode) != S_OK) break;
+            ComRef<IDeckLinkDisplayMode> mode(raw_mode);
+            if (!mode || static_cast<int32_t>(mode->GetDisplayMode()) != static_cast<int32_t>(current_settings_.mode))
+                continue;
+            const char* name = nullptr;
+            if (mode->GetName(&name) == S_OK) info.display_mode_name = take_sdk_string(name);
+            break;
+        }
+    }
+    if (info.display_mode_name.empty()) info.display_mode_name = "Unknown mode";
+    info.pixel_format_name = pixel_format_name(current_settings_.format);
+    return info;
+}
+
+void DeckLinkOutput::set_hdr_metadata(Gamut colorimetry, Eotf eotf) {
+    hdr_enabled_ = true;
+    hdr_colorimetry_ = colorimetry;
+    hdr_eotf_ = eotf;
+    if (eotf != Eotf::PQ) {
+        // SDR, traditional HDR and HLG frames carry the colour space and the
+        // EOTF but no static values.
+        hdr_metadata_ = HdrStaticMetadata::zeros();
+        return;
+    }
+    HdrStaticMetadata m;  // Rec. 709 primaries, D65, 1000 / 0.0001, 1000, 50
+    if (colorimetry == Gamut::Rec2020) {
+        m.display_primaries_red_x = 0.708;
+        m.display_primaries_red_y = 0.292;
+        m.display_primaries_green_x = 0.170;
+        m.display_primaries_green_y = 0.797;
+        m.display_primaries_blue_x = 0.131;
+        m.display_primaries_blue_y = 0.046;
+    }
+    hdr_metadata_ = m;
+}
+
+void DeckLinkOutput::set_hdr_static_metadata(Gamut colorimetry, Eotf eotf, const HdrStaticMetadata& static_metadata) {
+    hdr_enabled_ = true;
+    hdr_colorimetry_ = colorimetry;
+    hdr_eotf_ = eotf;
+    hdr_metadata_ = static_metadata;  // unchecked, whatever the EOTF
+}
+
+void DeckLinkOutput::clear_hdr_metadata() {
+    hdr_enabled_ = false;
+    hdr_metadata_ = HdrStaticMetadata::zeros();
+    hdr_colorimetry_ = Gamut::Rec709;
+    hdr_eotf_ = Eotf::SDR;
+}
+
+}  // namespace DeckLink
