@@ -11,7 +11,7 @@ import math
 import os
 import sys
 import time
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
@@ -612,8 +612,8 @@ def expected_capture(rgb: np.ndarray, displayed_fmt, captured_fmt, matrix) -> np
     return None
 
 
-def loopback_one(index: int, mode, fmt, frames: int, timeout: int) -> dict:
-    row = {
+def loopback_one(index: int, mode, fmt, frames: int, timeout: int) -> dict[str, Any]:
+    row: dict[str, Any] = {
         "format": format_label(fmt),
         "mode": "-",
         "detected": "-",

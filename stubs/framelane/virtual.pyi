@@ -1,0 +1,63 @@
+"""Control of the virtual DeckLink cards"""
+
+from typing import Any, TypedDict
+
+from . import DisplayMode, PixelFormat
+
+class _DisplayedFrame(TypedDict):
+    width: int
+    height: int
+    row_bytes: int
+    pixel_format: int
+    flags: int
+    data: bytes | None
+    metadata: dict[str, Any] | None
+    probe: dict[str, Any]
+
+E_FAIL: int
+
+def reset(card_count: int = 2) -> None: ...
+def configure_card(
+    index: int,
+    *,
+    name: str | None = None,
+    input_connections: int | None = None,
+    output_connections: int | None = None,
+    input_connection: int | None = None,
+    has_output: bool | None = None,
+    has_input: bool | None = None,
+    has_configuration: bool | None = None,
+    has_attributes: bool | None = None,
+    has_hdmi_edid: bool | None = None,
+    loopback: bool | None = None,
+    modes: list[DisplayMode | int] | None = None,
+    frame_interval: float | None = None,
+) -> None: ...
+def card_count() -> int: ...
+def fail(operation: str, card: int = -1, result: int = ..., times: int = -1, skip: int = 0) -> None: ...
+def clear_faults() -> None: ...
+def calls(card: int = -1) -> list[tuple[int, str, tuple[Any, ...]]]: ...
+def clear_calls() -> None: ...
+def module_references() -> int: ...
+def live_objects() -> dict[str, int]: ...
+def displayed_frames(card: int) -> list[_DisplayedFrame]: ...
+def display_count(card: int) -> int: ...
+def output_state(card: int) -> dict[str, Any]: ...
+def config_flag(card: int, item: int) -> bool | None: ...
+def config_int(card: int, item: int) -> int | None: ...
+def edid_state(card: int) -> dict[str, Any]: ...
+def input_state(card: int) -> dict[str, Any]: ...
+def emit_format_change(card: int, mode: DisplayMode | int, detected_flags: int, events: int = 1) -> None: ...
+def emit_frame(
+    card: int,
+    data: bytes,
+    width: int,
+    height: int,
+    row_bytes: int,
+    pixel_format: PixelFormat | int,
+    flags: int = 0,
+    metadata: dict[str, Any] | None = None,
+    timecode: tuple[int, int, int, int, int] | None = None,
+    get_bytes_fails: bool = False,
+) -> None: ...
+def emit_no_input_frame(card: int) -> None: ...
