@@ -36,7 +36,8 @@ def _subprocess_env() -> dict:
 
 @needs_mypy
 def test_stubtest_finds_nothing(tmp_path):
-    cmd = [sys.executable, "-m", "mypy.stubtest", "framelane", "framelane.virtual",
+    # framelane.virtual is checked as framelane's submodule.
+    cmd = [sys.executable, "-m", "mypy.stubtest", "framelane",
            "--allowlist", str(ALLOWLIST), "--mypy-config-file", str(tmp_path / "none.ini")]
     (tmp_path / "none.ini").write_text("[mypy]\n")
     result = subprocess.run(cmd, cwd=tmp_path, env=_subprocess_env(), capture_output=True, text=True, timeout=600)
@@ -79,6 +80,8 @@ def _runtime_signature(doc: str, name: str):
     assert m, f"no signature line in the docstring of {name}: {first!r}"
     params = []
     for part in _split_top(m.group(1)):
+        if part in ("/", "*"):
+            continue  # markers: unnamed (argN) parameters are positional-only anyway
         pname, _, rest = part.partition(":")
         default = rest.split(" = ", 1)[1].strip() if " = " in rest else None
         params.append((pname.strip(), default))
@@ -127,7 +130,9 @@ def test_stub_signature_and_docstring_are_the_modules(modname, cls, node):
     assert stub_doc == runtime_doc
     assert len(stub_params) == len(runtime_params), (stub_params, runtime_params)
     for (sname, sdefault, posonly), (rname, rdefault) in zip(stub_params, runtime_params):
-        if re.fullmatch(r"arg\d+", rname):
+        if rname == "self":
+            assert sname == "self"
+        elif re.fullmatch(r"arg\d+", rname):
             assert posonly, f"{sname}: pybind11 gives it no keyword name, so the stub must make it positional-only"
         else:
             assert sname == rname
