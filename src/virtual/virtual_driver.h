@@ -1,0 +1,188 @@
+// The virtual card driver: control surface.
+//
+// The driver implements the SDK interfaces of sdk/DeckLinkAPI.h for a set of
+// in-process cards; CreateDeckLinkIteratorInstance() hands out its iterator.
+// This header is what the Python control submodule (bind_virtual.cpp) uses to
+// configure the cards, inject faults, read the call log and drive the inputs.
+// Plain C++: no Python types here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framelane_virtual {
+
+// ---------------------------------------------------------------------------
+// Display modes the cards know
+// ---------------------------------------------------------------------------
+
+struct ModeInfo {
+    uint32_t code = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t duration = 0;  // frame duration in time-scale units
+    int64_t scale = 0;     // time scale (units per second)
+    std::string name;      // "1080p29.97", "PAL", "4K DCI 24", …
+};
+
+// Every DisplayMode member, in enum order.
+const std::vector<ModeInfo>& all_modes();
+// The member's entry, or a made-up 640×480 at 25 fps with an empty name.
+ModeInfo mode_info(uint32_t code);
+bool is_known_mode(uint32_t code);
+
+// ---------------------------------------------------------------------------
+// Values exchanged with the control surface
+// ---------------------------------------------------------------------------
+
+// One in-argument of a logged call.
+struct Arg {
+    enum Kind { Int, Float, Bool } kind = Int;
+    int64_t i = 0;
+    double f = 0.0;
+    Arg(int64_t v) : kind(Int), i(v) {}
+    Arg(uint32_t v) : kind(Int), i(v) {}
+    Arg(int32_t v) : kind(Int), i(v) {}
+    Arg(double v) : kind(Float), f(v) {}
+    Arg(bool v) : kind(Bool), i(v ? 1 : 0) {}
+};
+
+struct CallRecord {
+    int card = -1;  // -1: no card (iterator creation, an exhausted walk)
+    std::string operation;
+    std::vector<Arg> args;
+};
+
+// The twelve static values, in the order of HdrStaticMetadata's fields.
+constexpr int kHdrFloatCount = 12;
+extern const char* const kHdrFloatNames[kHdrFloatCount];
+extern const uint32_t kHdrFloatIds[kHdrFloatCount];
+
+// What a frame's metadata interface answers. `present` false: the frame has
+// no metadata interface. A disengaged value: that query is refused.
+struct Metadata {
+    bool present = false;
+    std::optional<int64_t> colorspace;
+    std::optional<int64_t> eotf;
+    std::optional<double> values[kHdrFloatCount];
+};
+
+struct Timecode {
+    uint8_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+    uint32_t flags = 0;
+};
+
+// What the card found when it examined a displayed frame.
+struct Probe {
+    struct Qi {
+        int32_t hresult = 0;
+        bool non_null = false;
+        bool same_object = false;
+    };
+    Qi qi_iunknown, qi_frame, qi_metadata, qi_unknown;
+    uint64_t addref_count = 0, release_count = 0;
+    bool has_metadata = false;  // the entries below are meaningful only then
+    int32_t get_flag = 0;
+    int32_t get_string = 0;
+    int32_t get_bytes = 0;
+    uint32_t get_bytes_size = 0;
+    int32_t get_float_cspc = 0;
+    int32_t get_int_hdrx = 0;
+};
+
+struct DisplayedFrame {
+    int64_t width = 0, height = 0, row_bytes = 0;
+    uint32_t pixel_format = 0;
+    uint32_t flags = 0;
+    uint32_t mode = 0;  // the output's mode when it was displayed
+    std::shared_ptr<const std::vector<uint8_t>> data;  // null: GetBytes failed
+    Metadata metadata;
+    Probe probe;
+};
+
+struct OutputState {
+    bool enabled = false;
+    uint32_t mode = 0;
+    uint32_t flags = 0;
+};
+
+struct InputState {
+    bool enabled = false;
+    uint32_t mode = 0;
+    uint32_t pixel_format = 0;
+    uint32_t flags = 0;
+    bool streaming = false;
+    bool callback = false;
+};
+
+struct EdidState {
+    std::optional<int64_t> dynamic_range;
+    int64_t writes = 0;
+};
+
+struct CardPatch {
+    std::optional<std::string> name;
+    std::optional<int64_t> input_connections, output_connections, input_connection;
+    std::optional<bool> has_output, has_input, has_configuration, has_attributes, has_hdmi_edid, loopback;
+    std::optional<std::vector<uint32_t>> modes;
+    std::optional<double> frame_interval;  // > 0 sets; < 0 restores the mode's period
+};
+
+// A frame to deliver by hand.
+struct EmittedFrame {
+    std::vector<uint8_t> data;
+    bool has_data = true;
+    int64_t width = 0, height = 0, row_bytes = 0;
+    uint32_t pixel_format = 0;
+    uint32_t flags = 0;
+    Metadata metadata;
+    std::optional<Timecode> timecode;
+    bool get_bytes_fails = false;
+};
+
+// ---------------------------------------------------------------------------
+// Control operations. A card index out of range throws std::out_of_range.
+// ---------------------------------------------------------------------------
+
+void reset(int card_count);
+void configure_card(int index, const CardPatch& patch);
+int card_count();
+
+void fail(const std::string& operation, int card, int32_t result, int64_t times, int64_t skip);
+void clear_faults();
+
+std::vector<CallRecord> calls(int card);
+void clear_calls();
+
+int64_t module_references();
+std::map<std::string, int64_t> live_objects();
+int64_t release_errors();
+
+std::vector<DisplayedFrame> displayed_frames(int card);
+int64_t display_count(int card);
+OutputState output_state(int card);
+std::optional<bool> config_flag(int card, uint32_t item);
+std::optional<int64_t> config_int(int card, uint32_t item);
+EdidState edid_state(int card);
+InputState input_state(int card);
+
+// Hand-driven input events. Each is delivered on the card's driver thread and
+// returns once the callback has returned: true when a callback received it,
+// false when none was registered. Call without holding any lock the callback
+// might need.
+bool emit_format_change(int card, uint32_t mode, uint32_t detected_flags, uint32_t events);
+bool emit_frame(int card, EmittedFrame frame);
+bool emit_no_input_frame(int card);
+
+// Stops every driver thread; the cards stay usable but deliver nothing more.
+void shutdown();
+
+// 8-bit BGRA rows to R10l rows and back, as the loopback converts them.
+void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height);
+void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height);
+
+}  // namespace framelane_virtual
