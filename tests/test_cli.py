@@ -365,7 +365,7 @@ def test_capture_16_bit_png_and_npy_equal_the_converters(capsys, tmp_path, playi
     depth, samples = read_png(tmp_path / "frame.png")
     assert depth == 16 and np.array_equal(samples, expected)
     for x, colour in zip(bar_centres(1280), BAR_RGB8):
-        assert np.abs(samples[360, x].astype(int) - np.array(colour) * 257).max() <= 257
+        assert np.abs(samples[360, x].astype(int) - np.array(colour) * 257).max() <= 2 * 257  # 2vuy: 8-bit Y'CbCr
 
 
 def test_capture_several_frames_with_timecode_and_hdr(capsys, tmp_path, playing):
@@ -417,8 +417,8 @@ def test_loopback_passes_on_the_virtual_cards(capsys):
             ("BGRA", "YUV8", "YUV10", "RGB10", "RGB12")}
     assert sorted(rows) == ["BGRA", "RGB10", "RGB12", "YUV10", "YUV8"]
     assert all(line.split()[-1] == "ok" for line in rows.values())
-    assert "HD1080p60  RGB10 (R10l)" in rows["BGRA"] and "yes (as R10l)" in rows["BGRA"]
-    assert "HD1080p60  YUV10 (v210)  yes" in rows["YUV10"]
+    assert rows["BGRA"].split()[1:5] == ["HD1080p60", "RGB10", "(R10l)", "yes"] and "yes (as R10l)" in rows["BGRA"]
+    assert rows["YUV10"].split()[2:6] == ["HD1080p60", "YUV10", "(v210)", "yes"]
     assert "all 5 formats passed" in out
     for fmt in ("YUV8", "RGB12"):
         fps = float(rows[fmt].split()[-2])
@@ -429,7 +429,7 @@ def test_loopback_fails_without_a_loop(capsys):
     virtual.configure_card(1, loopback=False)
     code, out, err = run(capsys, "loopback", "-d", "1", "-f", "yuv10", "-f", "rgb12", "-t", "150", "-m", "PAL")
     assert code == 1
-    assert out.count("FAIL") == 2 and "2 of 2 formats FAILED" in out
+    assert out.count(" FAIL\n") == 2 and "2 of 2 formats FAILED" in out
     assert "no frame in 150 ms" in out
 
 

@@ -363,7 +363,7 @@ def cmd_play(args: argparse.Namespace) -> int:
         period = 1.0 / rate
         progress = Progress()
         shown = late = 0
-        start = next_due = time.monotonic()
+        start = last_start = next_due = time.monotonic()
         interrupted = False
         try:
             while args.frames == 0 or shown < args.frames:
@@ -374,18 +374,21 @@ def cmd_play(args: argparse.Namespace) -> int:
                     late += 1
                     if now - next_due > period:
                         next_due = now  # catch up instead of rushing out a burst
+                if shown == 0:
+                    start = time.monotonic()
+                last_start = time.monotonic()
                 if not out.display_frame():
                     raise CommandError(f"card {args.device} did not display frame {shown + 1}")
                 shown += 1
                 next_due += period
-                elapsed = time.monotonic() - start
+                elapsed = last_start - start
                 achieved = (shown - 1) / elapsed if shown > 1 and elapsed > 0 else 0.0
                 total = f"/{args.frames}" if args.frames else ""
                 progress.update(f"frames {shown}{total}  {achieved:6.2f} fps  late {late}")
         except KeyboardInterrupt:
             interrupted = True
         progress.done()
-        elapsed = time.monotonic() - start
+        elapsed = last_start - start
         achieved = (shown - 1) / elapsed if shown > 1 and elapsed > 0 else 0.0
         tag = f", {colorimetry.name} {eotf.name}" if hdr else ""
         print(
@@ -646,8 +649,7 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int) -> dict[str, 
         captured = []
         times = []
         for _ in range(frames):
-            # Keep the picture going out while capturing, as a player would.
-            out.display_frame()
+            # The output keeps showing the last frame it was given.
             frame = framelane.CapturedFrame()
             if not inp.capture_frame(frame, timeout):
                 break

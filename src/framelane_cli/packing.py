@@ -20,7 +20,7 @@ def format_label(fmt: framelane.PixelFormat) -> str:
     """'YUV10 (v210)' for a member, the hexadecimal code for anything else."""
     name = fmt.name
     if name in FORMAT_CODES:
-        return f"{name} ({FORMAT_CODES[name]})"
+        return name if FORMAT_CODES[name] == name else f"{name} ({FORMAT_CODES[name]})"
     return fourcc(int(fmt))
 
 
