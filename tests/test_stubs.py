@@ -49,7 +49,8 @@ def test_mypy_accepts_the_stubs_and_the_command(tmp_path):
     # The command is written against the stubs: it type-checks with them.
     cmd = [sys.executable, "-m", "mypy", "--no-incremental", "--config-file", str(tmp_path / "none.ini"),
            str(STUBS / "framelane"), str(ROOT / "src" / "framelane_cli")]
-    (tmp_path / "none.ini").write_text("[mypy]\n")
+    # Older Pillow releases carry no type information; the command's use of it is not what is checked.
+    (tmp_path / "none.ini").write_text("[mypy]\n[mypy-PIL.*]\nignore_missing_imports = True\n")
     result = subprocess.run(cmd, cwd=tmp_path, env=_subprocess_env(), capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
 
