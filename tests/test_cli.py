@@ -262,13 +262,13 @@ def test_play_tags_hdr(capsys):
 
 def test_play_is_paced_at_the_frame_rate(capsys):
     started = time.monotonic()
-    code, out, err = run(capsys, "play", "-m", "HD1080p50", "-f", "YUV8", "-n", "11")
+    code, out, err = run(capsys, "play", "-m", "PAL", "-f", "YUV8", "-n", "11")
     elapsed = time.monotonic() - started
     assert code == 0, err
-    assert elapsed >= 0.19  # ten frame periods of 20 ms after the first
-    assert ", 0 late" in out or " late" in out
+    assert elapsed >= 0.39  # ten frame periods of 40 ms after the first
+    assert " late" in out
     rate = float(out.split(": ")[-1].split(" fps")[0])
-    assert 30 < rate < 60
+    assert 15 < rate < 25.5
 
 
 def test_play_until_interrupted(capsys, monkeypatch):
