@@ -394,7 +394,8 @@ def test_capture_times_out_without_a_signal(capsys):
     code, out, err = run(capsys, "capture", "--timeout", "200")
     assert code == 1
     assert time.monotonic() - started < 5
-    assert err.splitlines()[-1] == "framelane capture: no frame from card 0 (DeckLink Virtual 0) within 200 ms"
+    assert err.splitlines()[-1].startswith("framelane capture: no frame from card 0 (DeckLink Virtual 0) within 200 ms;")
+    assert "framelane loopback" in err.splitlines()[-1]
     assert "Traceback" not in err
     assert virtual.input_state(0)["enabled"] is False
 

@@ -500,7 +500,13 @@ def cmd_capture(args: argparse.Namespace) -> int:
         for number in range(1, args.frames + 1):
             frame = framelane.CapturedFrame()
             if not inp.capture_frame(frame, args.timeout):
-                raise CommandError(f"no frame from {source} within {args.timeout} ms")
+                hint = ""
+                if hasattr(framelane, "virtual"):
+                    hint = (
+                        "; a virtual card's input shows only what its own output plays in the same process "
+                        "(try 'framelane loopback')"
+                    )
+                raise CommandError(f"no frame from {source} within {args.timeout} ms{hint}")
             if number == 1:
                 detected = inp.get_detected_format()
                 print(
