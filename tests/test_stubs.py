@@ -13,12 +13,16 @@ import sys
 import pytest
 
 import framelane
-import framelane.virtual
+
+# framelane.virtual exists in builds with the virtual cards (the default).
+HAS_VIRTUAL = hasattr(framelane, "virtual")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 STUBS = ROOT / "stubs"
 ALLOWLIST = ROOT / "tests" / "stubtest_allowlist.txt"
-STUB_FILES = {"framelane": STUBS / "framelane" / "__init__.pyi", "framelane.virtual": STUBS / "framelane" / "virtual.pyi"}
+STUB_FILES = {"framelane": STUBS / "framelane" / "__init__.pyi"}
+if HAS_VIRTUAL:
+    STUB_FILES["framelane.virtual"] = STUBS / "framelane" / "virtual.pyi"
 
 needs_mypy = pytest.mark.skipif(
     importlib.util.find_spec("mypy") is None, reason="mypy is not installed (pip install '.[test]')"
@@ -39,6 +43,10 @@ def test_stubtest_finds_nothing(tmp_path):
     # framelane.virtual is checked as framelane's submodule.
     cmd = [sys.executable, "-m", "mypy.stubtest", "framelane",
            "--allowlist", str(ALLOWLIST), "--mypy-config-file", str(tmp_path / "none.ini")]
+    if not HAS_VIRTUAL:
+        # A build against the vendor's SDK has no virtual cards to describe.
+        (tmp_path / "no-virtual.txt").write_text("framelane.virtual\nframelane.virtual.*\n")
+        cmd += ["--allowlist", str(tmp_path / "no-virtual.txt")]
     (tmp_path / "none.ini").write_text("[mypy]\n")
     result = subprocess.run(cmd, cwd=tmp_path, env=_subprocess_env(), capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
