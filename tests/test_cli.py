@@ -144,9 +144,10 @@ def test_unreadable_picture(capsys, tmp_path):
     assert virtual.display_count(0) == 0
 
 
-def test_mode_the_card_lacks(capsys):
+@pytest.mark.parametrize("command", ["play", "loopback"])
+def test_mode_the_card_lacks(capsys, command):
     virtual.configure_card(1, modes=[M.HD1080p25, M.HD720p50])
-    code, out, err = run(capsys, "play", "-d", "1", "--mode", "PAL", "-n", "1")
+    code, out, err = run(capsys, command, "-d", "1", "--mode", "PAL", "-n", "1")
     assert code == 2
     assert err.count("\n") == 1 and "no output display mode PAL" in err and "HD1080p25, HD720p50" in err
 

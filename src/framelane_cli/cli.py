@@ -713,6 +713,12 @@ def cmd_loopback(args: argparse.Namespace) -> int:
     prog = f"{PROG} loopback"
     name = check_card(prog, args.device)
     formats = args.formats or [getattr(framelane.PixelFormat, f) for f in LOOPBACK_FORMATS]
+    modes = _card_modes(framelane.DeckLinkOutput(), args.device)
+    if int(args.mode) not in {int(m.display_mode) for m in modes}:
+        raise UsageError(
+            f"{prog}: error: card {args.device} has no output display mode {mode_label(args.mode)}; "
+            f"valid choices: {_mode_names(modes) or 'none'}"
+        )
     print(
         f"loopback on card {args.device} ({name}), {mode_label(args.mode)}, {args.frames} frames per format, "
         "HDR: Rec2020 PQ with static metadata"
