@@ -250,3 +250,14 @@ def test_full_hd_frame_sizes(out, capfd, fmt, row_bytes):
     assert out.set_frame_data(np.zeros((1080, row_bytes), np.uint8))
     assert not out.set_frame_data(np.zeros(size + 1, np.uint8))
     assert capfd.readouterr().err == "Frame data too large\n"
+
+
+def test_unreadable_frame_rate_keeps_the_starting_value(out, capfd):
+    # No division by a duration the card never gave: the settings keep their
+    # fallback rate and a listed mode reports 0.0.
+    virtual.fail("IDeckLinkDisplayMode::GetFrameRate", card=0)
+    s = out.get_video_settings(DM.HD720p60)
+    assert (s.width, s.height, s.framerate) == (1280, 720, 25.0)
+    modes = out.get_supported_display_modes()
+    assert modes and all(m.framerate == 0.0 for m in modes)
+    assert capfd.readouterr().err == ""

@@ -96,6 +96,7 @@ def test_start_capture_streams_refused(inp, capfd):
 
 
 def test_stop_capture(inp, capfd):
+    virtual.clear_calls()
     assert inp.stop_capture() is True
     assert input_calls() == []
     assert inp.start_capture()

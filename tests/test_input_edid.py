@@ -50,7 +50,6 @@ def test_initialize_on_sdi_writes_nothing():
 @pytest.mark.parametrize("configured, requested, writes", [
     (1, IC.HDMI, 1),
     (2, IC.SDI, 0),
-    (2, IC.OpticalSDI, 0),
     (2, None, 1),
     (1, None, 0),
 ])

@@ -62,7 +62,7 @@ def test_lifecycle_races_with_fast_delivery():
         inp = None
         gc.collect()
     out.cleanup()
-    assert captured and all(n == 720 * 2 * 486 for n in captured)
+    assert captured and set(captured) == {720 * 2 * 486}, set(captured)
 
 
 def test_hand_driven_events_race_with_cleanup():

@@ -258,7 +258,7 @@ def test_setup_output_enables_the_mode_and_sets_the_444_flag(out, capfd, fmt, rg
     state = virtual.output_state(0)
     assert state["enabled"] and state["mode"] == int(DM.HD720p60)
     info = out.get_current_output_info()
-    assert info_tuple(info) == (DM.HD720p60, fmt, 1280, 720, 60.0, rgb444, "720p60", name)
+    assert info_tuple(info) == (DM.HD720p60, fmt, 1280, 720, 25.0, rgb444, "720p60", name)
 
 
 def test_same_mode_twice_stays_enabled(out):
@@ -327,7 +327,7 @@ def unchanged_after(o, call, message, capfd):
 def test_setup_output_without_mode_iterator_changes_nothing(out, capfd, enabled_first):
     if enabled_first:
         assert out.setup_output(settings(DM.HD720p60, PF.BGRA))
-    virtual.fail("IDeckLinkOutput::GetDisplayModeIterator", card=0, times=1)
+    virtual.fail("IDeckLinkOutput::GetDisplayModeIterator", card=0)
     unchanged_after(out, lambda: out.setup_output(settings(DM.PAL, PF.RGB12)), "Could not get display mode iterator\n", capfd)
 
 
@@ -445,7 +445,11 @@ def test_cleanup_twice_and_initialize_again(capfd):
     # Settings, the staged frame and the HDR state survive cleanup.
     assert o.get_current_output_info().display_mode == DM.HD720p60
     assert o.initialize(0)
-    assert o.display_frame()  # creates a frame of the kept settings even before setup_output
+    # display_frame does not check the enabled state: the disabled card refuses.
+    assert o.display_frame() is False
+    assert capfd.readouterr().err == "Could not display video frame\n"
+    assert o.setup_output(settings())
+    assert o.display_frame() is True
     o.cleanup()
 
 

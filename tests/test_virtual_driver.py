@@ -61,6 +61,10 @@ def test_configured_cards_and_made_up_modes():
     ]
     with pytest.raises(IndexError):
         virtual.configure_card(3, name="none")
+    with pytest.raises(IndexError):
+        virtual.input_state(-1)
+    with pytest.raises(ValueError):
+        virtual.configure_card(0, frame_interval=0)
 
 
 def test_call_log_order_and_arguments():

@@ -12,19 +12,26 @@ namespace {
 inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22) | (g << 12) | (b << 2); }
 
 template <class T, class Code>
-void encode_rows(const ImageIn<T>& img, const Code& code, uint8_t* out) {
+FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Code& code, uint8_t* out) {
     const int64_t row_bytes = rgb10_row_bytes(img.width);
     for (int y = 0; y < img.height; ++y) {
         uint8_t* dst = out + y * row_bytes;
-        for (int x = 0; x < img.width; ++x) {
-            const T* p = img.pixel(y, x);
-            store_le32(dst + 4 * static_cast<int64_t>(x), pack_word(code(p[0]), code(p[1]), code(p[2])));
+        if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {  // adjacent pixels
+            const T* p = img.pixel(y, 0);
+            for (int x = 0; x < img.width; ++x)
+                store_le32(dst + 4 * static_cast<int64_t>(x),
+                           pack_word(code(p[3 * x]), code(p[3 * x + 1]), code(p[3 * x + 2])));
+        } else {
+            for (int x = 0; x < img.width; ++x) {
+                const T* p = img.pixel(y, x);
+                store_le32(dst + 4 * static_cast<int64_t>(x), pack_word(code(p[0]), code(p[1]), code(p[2])));
+            }
         }
     }
 }
 
 template <class Out, class Table>
-void decode_rows(const PackedIn& in, const Table& table, Out* out) {
+FRAMELANE_KERNEL void decode_rows(const PackedIn& in, const Table& table, Out* out) {
     for (int y = 0; y < in.height; ++y) {
         const uint8_t* src = in.row(y);
         Out* dst = out + static_cast<int64_t>(y) * in.width * 3;
@@ -39,7 +46,7 @@ void decode_rows(const PackedIn& in, const Table& table, Out* out) {
 
 }  // namespace
 
-void encode_r10l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
+FRAMELANE_KERNEL void encode_r10l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
     const Uint16ToCode c(kRange10, 10, in_narrow, out_narrow);
     if (c.shift) {
         encode_rows(img, [](uint16_t x) { return static_cast<uint32_t>(x >> 6); }, out);
@@ -50,18 +57,18 @@ void encode_r10l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, 
     }
 }
 
-void encode_r10l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
+FRAMELANE_KERNEL void encode_r10l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
     const LumaQuantiser q(kRange10, out_narrow);
     encode_rows(img, [q](float f) { return static_cast<uint32_t>(q(static_cast<double>(f))); }, out);
 }
 
-void decode_r10l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
+FRAMELANE_KERNEL void decode_r10l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
     uint16_t table[1024];
     fill_code_to_uint16_table(table, 10, in_narrow, out_narrow);
     decode_rows(in, table, out);
 }
 
-void decode_r10l(const PackedIn& in, bool in_narrow, float* out) {
+FRAMELANE_KERNEL void decode_r10l(const PackedIn& in, bool in_narrow, float* out) {
     float table[1024];
     fill_code_to_float_table(table, 10, in_narrow);
     decode_rows(in, table, out);

@@ -32,7 +32,7 @@ inline void unpack_block(const uint8_t* src, uint32_t* codes) {
 }
 
 template <class T, class Code>
-void encode_rows(const ImageIn<T>& img, const Code& code, uint8_t* out) {
+FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Code& code, uint8_t* out) {
     const int64_t row_bytes = rgb12_row_bytes(img.width);
     uint32_t codes[24];
     for (int y = 0; y < img.height; ++y) {
@@ -69,7 +69,7 @@ void read_rows(const PackedIn& in, Emit&& emit) {
 
 }  // namespace
 
-void encode_r12l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
+FRAMELANE_KERNEL void encode_r12l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
     const Uint16ToCode c(kRange12, 12, in_narrow, out_narrow);
     if (c.shift) {
         encode_rows(img, [](uint16_t x) { return static_cast<uint32_t>(x >> 4); }, out);
@@ -80,12 +80,12 @@ void encode_r12l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, 
     }
 }
 
-void encode_r12l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
+FRAMELANE_KERNEL void encode_r12l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
     const LumaQuantiser q(kRange12, out_narrow);
     encode_rows(img, [q](float f) { return static_cast<uint32_t>(q(static_cast<double>(f))); }, out);
 }
 
-void decode_r12l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
+FRAMELANE_KERNEL void decode_r12l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
     uint16_t table[4096];
     fill_code_to_uint16_table(table, 12, in_narrow, out_narrow);
     read_rows(in, [&](int64_t at, uint32_t r, uint32_t g, uint32_t b) {
@@ -95,7 +95,7 @@ void decode_r12l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* 
     });
 }
 
-void decode_r12l(const PackedIn& in, bool in_narrow, float* out) {
+FRAMELANE_KERNEL void decode_r12l(const PackedIn& in, bool in_narrow, float* out) {
     float table[4096];
     fill_code_to_float_table(table, 12, in_narrow);
     read_rows(in, [&](int64_t at, uint32_t r, uint32_t g, uint32_t b) {

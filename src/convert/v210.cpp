@@ -20,7 +20,7 @@ inline uint32_t pack3(int32_t a, int32_t b, int32_t c) {
 }
 
 template <class T, class Norm>
-void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
+FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
                  uint8_t* out) {
     const LumaQuantiser lq(kRange10, out_narrow);
     const ChromaQuantiser cq(kRange10, out_narrow);
@@ -71,7 +71,7 @@ inline void read_groups(const uint8_t* row, int x0, int n, Emit&& emit) {
 }
 
 template <class Write>
-void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
+FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
     CodeTable<1024> ytab, ctab;
     fill_luma_table(ytab, kRange10, in_narrow);
     fill_chroma_table(ctab, kRange10, in_narrow);
@@ -95,18 +95,18 @@ void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
 
 }  // namespace
 
-void encode_v210(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
+FRAMELANE_KERNEL void encode_v210(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
                  bool out_narrow, uint8_t* out) {
     encode_rows(img, make_matrix(matrix), out_narrow,
                 NormaliseByTable{uint16_normalised_table(in_narrow)}, out);
 }
 
-void encode_v210(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
+FRAMELANE_KERNEL void encode_v210(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
                  uint8_t* out) {
     encode_rows(img, make_matrix(matrix), out_narrow, NormaliseFloat{}, out);
 }
 
-void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
+FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
                  uint16_t* out) {
     const Matrix m = make_matrix(matrix);
     const Uint16Writer w(out_narrow);
@@ -117,7 +117,7 @@ void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, boo
                 });
 }
 
-void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
+FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
     const Matrix m = make_matrix(matrix);
     decode_rows(in, in_narrow,
                 [&](int y, int x0, int n, const double* yv, const double* pb, const double* pr) {

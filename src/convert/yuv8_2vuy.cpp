@@ -15,7 +15,7 @@ namespace {
 constexpr int kNeutralChroma8 = 128;
 
 template <class T, class Norm>
-void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
+FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
                  uint8_t* out) {
     const LumaQuantiser lq(kRange8, out_narrow);
     const ChromaQuantiser cq(kRange8, out_narrow);
@@ -64,7 +64,7 @@ inline void read_pairs(const PackedIn& in, const uint8_t* row, int x0, int n, Em
 }
 
 template <class Write>
-void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
+FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
     CodeTable<256> ytab, ctab;
     fill_luma_table(ytab, kRange8, in_narrow);
     fill_chroma_table(ctab, kRange8, in_narrow);
@@ -86,24 +86,24 @@ void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
 
 }  // namespace
 
-void encode_2vuy(const ImageIn<uint8_t>& img, DeckLink::Gamut matrix, bool in_narrow,
+FRAMELANE_KERNEL void encode_2vuy(const ImageIn<uint8_t>& img, DeckLink::Gamut matrix, bool in_narrow,
                  bool out_narrow, uint8_t* out) {
     encode_rows(img, make_matrix(matrix), out_narrow,
                 NormaliseByTable{uint8_normalised_table(in_narrow)}, out);
 }
 
-void encode_2vuy(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
+FRAMELANE_KERNEL void encode_2vuy(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
                  bool out_narrow, uint8_t* out) {
     encode_rows(img, make_matrix(matrix), out_narrow,
                 NormaliseByTable{uint16_normalised_table(in_narrow)}, out);
 }
 
-void encode_2vuy(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
+FRAMELANE_KERNEL void encode_2vuy(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
                  uint8_t* out) {
     encode_rows(img, make_matrix(matrix), out_narrow, NormaliseFloat{}, out);
 }
 
-void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
+FRAMELANE_KERNEL void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
                  uint16_t* out) {
     const Matrix m = make_matrix(matrix);
     const Uint16Writer w(out_narrow);
@@ -114,7 +114,7 @@ void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, boo
                 });
 }
 
-void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
+FRAMELANE_KERNEL void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
     const Matrix m = make_matrix(matrix);
     decode_rows(in, in_narrow,
                 [&](int y, int x0, int n, const double* yv, const double* pb, const double* pr) {

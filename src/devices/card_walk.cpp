@@ -78,7 +78,7 @@ std::vector<std::string> list_device_names() {
         IDeckLink* next = nullptr;
         if (iterator->Next(&next) != S_OK) break;
         ComRef<IDeckLink> card(next);
-        if (!card) continue;
+        if (!card) break;  // S_OK without a card: treat as the end
         const char* name = nullptr;
         if (card->GetDisplayName(&name) == S_OK) names.push_back(take_sdk_string(name));
     }

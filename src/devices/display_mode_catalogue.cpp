@@ -103,7 +103,7 @@ std::vector<DisplayModeInfo> display_modes(Interface* sdk, const CatalogueMessag
         IDeckLinkDisplayMode* raw_mode = nullptr;
         if (iterator->Next(&raw_mode) != S_OK) break;
         ComRef<IDeckLinkDisplayMode> mode(raw_mode);
-        if (!mode) continue;
+        if (!mode) break;  // S_OK without a mode: treat as the end
         DisplayModeInfo info;
         info.display_mode = static_cast<DisplayMode>(static_cast<int32_t>(mode->GetDisplayMode()));
         info.width = static_cast<int32_t>(mode->GetWidth());

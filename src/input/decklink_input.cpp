@@ -204,8 +204,11 @@ bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int
         return false;
     }
     // The bytes change owner; the slot keeps its other fields and no bytes.
+    // The frame is spent: a second capture waiting at the same time waits for
+    // the next one instead of taking the emptied slot as a frame.
     CapturedFrame taken = state.latest_frame;
     state.latest_frame.data.reset();
+    state.frame_ready.store(false);
     lock.unlock();
     frame = std::move(taken);
     return true;

@@ -144,9 +144,11 @@ void register_decklink_input(py::module_& m) {
              "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10)
         .def(
             "capture_frame",
-            [](DeckLinkInput& self, CapturedFrame& frame, int32_t timeout_ms) {
-                // The wait holds its own share of the capture state, so a
-                // cleanup or destruction on another thread cannot pull it away.
+            [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
+                // None reaches here as a null record and is the binding
+                // layer's cast error (RuntimeError); another type is refused
+                // before the call (TypeError).
+                if (!frame) throw py::cast_error("Unable to cast None to a CapturedFrame reference");
                 std::shared_ptr<CaptureState> state = self.shared_state();
                 CapturedFrame taken;
                 bool captured = false;
@@ -154,10 +156,10 @@ void register_decklink_input(py::module_& m) {
                     py::gil_scoped_release unlocked;
                     captured = DeckLinkInput::capture_frame(*state, taken, timeout_ms);
                 }
-                if (captured) frame = std::move(taken);
+                if (captured) *frame = std::move(taken);
                 return captured;
             },
-            "Capture a single frame", py::arg("frame"), py::arg("timeout_ms") = 5000)
+            "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000)
         .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture")
         .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources")
         .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format")
@@ -167,8 +169,8 @@ void register_decklink_input(py::module_& m) {
             "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices")
         .def("get_available_input_connections", &DeckLinkInput::get_available_input_connections,
              "Get available input connections for a device", py::arg("device_index") = 0)
-        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode",
-             py::pos_only())
+        // No keyword name: the mode is passed by position only.
+        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode")
         .def("get_supported_display_modes", &DeckLinkInput::get_supported_display_modes,
              "Get list of supported display modes")
         .def("set_hdmi_input_dynamic_ranges", &DeckLinkInput::set_hdmi_input_dynamic_ranges,

@@ -87,8 +87,9 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
             IDeckLinkDisplayMode* raw_mode = nullptr;
             if (iterator->Next(&raw_mode) != S_OK) break;
             ComRef<IDeckLinkDisplayMode> mode(raw_mode);
+            if (!mode) break;
             // The search is by code only; the raster in `settings` is not compared.
-            if (mode && static_cast<int32_t>(mode->GetDisplayMode()) == static_cast<int32_t>(settings.mode)) {
+            if (static_cast<int32_t>(mode->GetDisplayMode()) == static_cast<int32_t>(settings.mode)) {
                 found = true;
                 break;
             }
@@ -259,8 +260,8 @@ DeckLinkOutput::OutputInfo DeckLinkOutput::get_current_output_info() {
             IDeckLinkDisplayMode* raw_mode = nullptr;
             if (iterator->Next(&raw_mode) != S_OK) break;
             ComRef<IDeckLinkDisplayMode> mode(raw_mode);
-            if (!mode || static_cast<int32_t>(mode->GetDisplayMode()) != static_cast<int32_t>(current_settings_.mode))
-                continue;
+            if (!mode) break;
+            if (static_cast<int32_t>(mode->GetDisplayMode()) != static_cast<int32_t>(current_settings_.mode)) continue;
             const char* name = nullptr;
             if (mode->GetName(&name) == S_OK) info.display_mode_name = take_sdk_string(name);
             break;

@@ -5,6 +5,7 @@
 // functions) release the interpreter lock while they wait; the driver threads
 // never touch Python.
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -436,6 +437,58 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("mode"), "What the cards report for a display mode (raster, rate, name).");
 
     register_client(v);
+
+    // Card indices are checked here, in Python, so that a bad index raises
+    // IndexError without a C++ exception crossing the binding (sanitizer runs
+    // that preload only the ASan runtime cannot unwind one).
+    py::exec(R"py(
+import functools as _functools
+import operator as _operator
+
+
+def _check_card(index):
+    index = _operator.index(index)
+    if index < 0 or index >= card_count():
+        raise IndexError(f"no virtual card at index {index}")
+
+
+def _checked(fn, name):
+    @_functools.wraps(fn)
+    def call(*args, **kwargs):
+        _check_card(args[0] if args else kwargs[name])
+        return fn(*args, **kwargs)
+    return call
+
+
+for _fn in ("displayed_frames", "display_count", "output_state", "config_flag", "config_int", "edid_state",
+            "input_state", "emit_format_change", "emit_frame", "emit_no_input_frame"):
+    globals()[_fn] = _checked(globals()[_fn], "card")
+configure_card = _checked(configure_card, "index")
+
+_reset = reset
+
+
+@_functools.wraps(_reset)
+def reset(card_count=2):
+    if _operator.index(card_count) < 0:
+        raise ValueError("card_count must not be negative")
+    _reset(card_count)
+
+
+_configure_card = configure_card
+
+
+@_functools.wraps(_configure_card)
+def configure_card(index, **settings):
+    interval = settings.get("frame_interval")
+    if interval is not None and interval == 0:
+        raise ValueError("frame_interval must be positive (a negative value restores the mode's period)")
+    return _configure_card(index, **settings)
+
+
+del _fn
+)py",
+             v.attr("__dict__"));
 
     // Driver threads must be gone before the interpreter is.
     v.def("_shutdown", [] {

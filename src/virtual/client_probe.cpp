@@ -178,7 +178,8 @@ HRESULT Client::display(const std::vector<uint8_t>& data, int32_t width, int32_t
     void* bytes = nullptr;
     if (frame->GetBytes(&bytes) == S_OK && bytes) {
         const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
-        std::memcpy(bytes, data.data(), std::min(size, data.size()));
+        const size_t n = std::min(size, data.size());
+        if (n > 0) std::memcpy(bytes, data.data(), n);
     }
     hr = output_->DisplayVideoFrameSync(frame);
     frame->Release();

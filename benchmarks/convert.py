@@ -1,0 +1,221 @@
+"""Throughput of the conversion functions.
+
+For every function at 1920x1080 and 3840x2160: the median time per frame, the
+ratio of that time to a plain-numpy implementation of the same conversion
+(written below, vectorised, float64) and to np.copyto of the input (the cost of
+merely touching the frame's memory once). A frame period at 60 Hz is 16.7 ms.
+
+    PYTHONPATH=build/dev python3 benchmarks/convert.py [--sizes 1920x1080,3840x2160] [--repeat 7]
+"""
+
+import argparse
+import statistics
+import time
+
+import numpy as np
+
+import framelane
+
+KR, KB = 0.2126, 0.0722
+KG = (1.0 - KR) - KB
+
+
+# ---------------------------------------------------------------------------
+# Plain-numpy implementations (the same arithmetic, one whole-frame array
+# operation at a time).
+
+def np_norm(a, narrow):
+    if a.dtype == np.uint16:
+        return (a.astype(np.float64) - 4096) / 56064 if narrow else a / 65535.0
+    if a.dtype == np.uint8:
+        return (a.astype(np.float64) - 16) / 219 if narrow else a / 255.0
+    return a.astype(np.float64)
+
+
+def np_q(v, scale, offset, top):
+    return np.clip(np.nan_to_num(v * scale + offset + 0.5), 0, top).astype(np.uint32)
+
+
+def np_422(rgb, in_narrow, out_narrow, bits, group):
+    h, w, _ = rgb.shape
+    n = np_norm(rgb, in_narrow)
+    r, g, b = n[..., 0], n[..., 1], n[..., 2]
+    y = (KG * g + KR * r) + KB * b
+    pb = (b - y) / (1 - KB)
+    pr = (r - y) / (1 - KR)
+    top = (1 << bits) - 1
+    black, exc, cexc = (64, 876, 448) if bits == 10 else (16, 219, 112)
+    wp = -(-w // group) * group
+    yc = np.full((h, wp), black if out_narrow else 0, np.uint32)
+    yc[:, :w] = np_q(y, exc, black, top) if out_narrow else np_q(y, top, 0, top)
+    pbp = np.zeros((h, wp)); prp = np.zeros((h, wp))
+    pbp[:, :w] = pb; prp[:, :w] = pr
+    cs = cexc if out_narrow else top * 0.5
+    centre = (top + 1) // 2
+    cb = np_q((pbp[:, 0::2] + pbp[:, 1::2]) * 0.5, cs, centre, top)
+    cr = np_q((prp[:, 0::2] + prp[:, 1::2]) * 0.5, cs, centre, top)
+    return yc, cb, cr
+
+
+def np_rgb_to_v210(rgb, w, h, in_narrow=False):
+    yc, cb, cr = np_422(rgb, in_narrow, True, 10, 6)
+    Y = yc.reshape(h, -1, 6); CB = cb.reshape(h, -1, 3); CR = cr.reshape(h, -1, 3)
+    out = np.empty(Y.shape[:2] + (4,), np.uint32)
+    out[..., 0] = CB[..., 0] | Y[..., 0] << 10 | CR[..., 0] << 20
+    out[..., 1] = Y[..., 1] | CB[..., 1] << 10 | Y[..., 2] << 20
+    out[..., 2] = CR[..., 1] | Y[..., 3] << 10 | CB[..., 2] << 20
+    out[..., 3] = Y[..., 4] | CR[..., 2] << 10 | Y[..., 5] << 20
+    return out.view(np.uint8).reshape(-1)
+
+
+def np_rgb_to_2vuy(rgb, w, h, in_narrow=False):
+    yc, cb, cr = np_422(rgb, in_narrow, True, 8, 2)
+    return np.stack([cb, yc[:, 0::2], cr, yc[:, 1::2]], -1).astype(np.uint8).reshape(h, -1)[:, :2 * w].reshape(-1)
+
+
+def np_inverse(y, pb, pr):
+    r = y + (1 - KR) * pr
+    b = y + (1 - KB) * pb
+    g = (y - (KR * (1 - KR) / KG) * pr) - (KB * (1 - KB) / KG) * pb
+    return np.stack([r, g, b], -1)
+
+
+def np_v210_codes(buf, w, h):
+    rb = (w + 47) // 48 * 128
+    words = buf.reshape(h, rb)[:, : (w + 5) // 6 * 16].copy().view("<u4").reshape(h, -1, 4)
+    f = lambda i, s: (words[..., i] >> s) & 0x3FF
+    Y = np.stack([f(0, 10), f(1, 0), f(1, 20), f(2, 10), f(3, 0), f(3, 20)], -1).reshape(h, -1)[:, :w]
+    CB = np.repeat(np.stack([f(0, 0), f(1, 10), f(2, 20)], -1).reshape(h, -1), 2, 1)[:, :w]
+    CR = np.repeat(np.stack([f(0, 20), f(2, 0), f(3, 10)], -1).reshape(h, -1), 2, 1)[:, :w]
+    return Y, CB, CR
+
+
+def np_2vuy_codes(buf, w, h):
+    cells = buf.reshape(h, -1, 4)
+    return (cells[..., [1, 3]].reshape(h, -1), np.repeat(cells[..., 0], 2, 1), np.repeat(cells[..., 2], 2, 1))
+
+
+def np_to_u16(rgb):
+    return np.clip(rgb * 65535, 0, 65535).astype(np.uint16)
+
+
+def np_v210_to_rgb(buf, w, h, as_float):
+    Y, CB, CR = np_v210_codes(buf, w, h)
+    rgb = np_inverse((Y - 64) / 876.0, (CB.astype(np.int64) - 512) / 448.0, (CR.astype(np.int64) - 512) / 448.0)
+    return rgb.astype(np.float32) if as_float else np_to_u16(rgb)
+
+
+def np_2vuy_to_rgb(buf, w, h, as_float):
+    Y, CB, CR = np_2vuy_codes(buf, w, h)
+    rgb = np_inverse((Y.astype(np.int64) - 16) / 219.0, (CB.astype(np.int64) - 128) / 112.0,
+                     (CR.astype(np.int64) - 128) / 112.0)
+    return rgb.astype(np.float32) if as_float else np_to_u16(rgb)
+
+
+def np_rgb10_codes(rgb):
+    if rgb.dtype == np.uint16:
+        return (rgb >> 6).astype(np.uint32)
+    return np_q(rgb.astype(np.float64), 876, 64, 1023)
+
+
+def np_rgb_to_r10(rgb, w, h):
+    c = np_rgb10_codes(rgb)
+    return (c[..., 0] << 22 | c[..., 1] << 12 | c[..., 2] << 2).view(np.uint8).reshape(-1)
+
+
+def np_r10_codes(buf, w, h):
+    words = buf.view("<u4").reshape(h, w)
+    return np.stack([words >> 22, (words >> 12) & 0x3FF, (words >> 2) & 0x3FF], -1)
+
+
+def np_rgb_to_r12(rgb, w, h):
+    c = (rgb >> 4).astype(np.uint32) if rgb.dtype == np.uint16 else np_q(rgb.astype(np.float64), 4095, 0, 4095)
+    wp = -(-w // 8) * 8
+    if wp != w:
+        c = np.concatenate([c, np.zeros((h, wp - w, 3), c.dtype)], 1)
+    p = c.reshape(h, -1, 2)
+    a, b = p[..., 0], p[..., 1]
+    return np.stack([a & 0xFF, (a >> 8) | ((b & 0xF) << 4), b >> 4], -1).astype(np.uint8).reshape(-1)
+
+
+def np_r12_codes(buf, w, h):
+    t = buf.reshape(h, -1, 3).astype(np.uint32)
+    a = t[..., 0] | ((t[..., 1] & 0xF) << 8)
+    b = (t[..., 1] >> 4) | (t[..., 2] << 4)
+    return np.stack([a, b], -1).reshape(h, -1, 3)[:, :w]
+
+
+def np_planes(codes, keys):
+    return {k: codes[..., i].astype(np.uint16) for i, k in enumerate(keys)}
+
+
+# ---------------------------------------------------------------------------
+
+def cases(w, h, rng):
+    u8 = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
+    u16 = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
+    f32 = rng.random((h, w, 3), dtype=np.float32)
+    v210 = framelane.rgb_uint16_to_yuv10(u16, w, h)
+    if (w + 5) // 6 * 16 != (w + 47) // 48 * 128:
+        raise SystemExit("choose widths whose v210 rows need no padding")
+    vuy = framelane.rgb_uint8_to_yuv8(u8, w, h)
+    r10 = framelane.rgb_uint16_to_rgb10(u16, w, h)
+    r12 = framelane.rgb_uint16_to_rgb12(u16, w, h)
+    F = framelane
+    return [
+        ("rgb_to_bgra", F.rgb_to_bgra, u8,
+         lambda a: np.concatenate([a[..., ::-1], np.full(a.shape[:2] + (1,), 255, np.uint8)], -1)),
+        ("rgb_uint16_to_yuv10", F.rgb_uint16_to_yuv10, u16, lambda a: np_rgb_to_v210(a, w, h)),
+        ("rgb_float_to_yuv10", F.rgb_float_to_yuv10, f32, lambda a: np_rgb_to_v210(a, w, h)),
+        ("rgb_uint16_to_rgb10", F.rgb_uint16_to_rgb10, u16, lambda a: np_rgb_to_r10(a, w, h)),
+        ("rgb_float_to_rgb10", F.rgb_float_to_rgb10, f32, lambda a: np_rgb_to_r10(a, w, h)),
+        ("rgb_uint16_to_rgb12", F.rgb_uint16_to_rgb12, u16, lambda a: np_rgb_to_r12(a, w, h)),
+        ("rgb_float_to_rgb12", F.rgb_float_to_rgb12, f32, lambda a: np_rgb_to_r12(a, w, h)),
+        ("yuv10_to_rgb_uint16", F.yuv10_to_rgb_uint16, v210, lambda a: np_v210_to_rgb(a, w, h, False)),
+        ("yuv10_to_rgb_float", F.yuv10_to_rgb_float, v210, lambda a: np_v210_to_rgb(a, w, h, True)),
+        ("unpack_v210", F.unpack_v210, v210, lambda a: np_planes(np.stack(np_v210_codes(a, w, h), -1), "y cb cr".split())),
+        ("yuv8_to_rgb_uint16", F.yuv8_to_rgb_uint16, vuy, lambda a: np_2vuy_to_rgb(a, w, h, False)),
+        ("yuv8_to_rgb_float", F.yuv8_to_rgb_float, vuy, lambda a: np_2vuy_to_rgb(a, w, h, True)),
+        ("rgb_uint8_to_yuv8", F.rgb_uint8_to_yuv8, u8, lambda a: np_rgb_to_2vuy(a, w, h)),
+        ("rgb_uint16_to_yuv8", F.rgb_uint16_to_yuv8, u16, lambda a: np_rgb_to_2vuy(a, w, h)),
+        ("rgb_float_to_yuv8", F.rgb_float_to_yuv8, f32, lambda a: np_rgb_to_2vuy(a, w, h)),
+        ("unpack_2vuy", F.unpack_2vuy, vuy, lambda a: {k: v.copy() for k, v in zip("y cb cr".split(), np_2vuy_codes(a, w, h))}),
+        ("rgb10_to_uint16", F.rgb10_to_uint16, r10, lambda a: np_to_u16((np_r10_codes(a, w, h) - 64) / 876.0)),
+        ("rgb10_to_float", F.rgb10_to_float, r10, lambda a: ((np_r10_codes(a, w, h) - 64.0) / 876).astype(np.float32)),
+        ("unpack_rgb10", F.unpack_rgb10, r10, lambda a: np_planes(np_r10_codes(a, w, h), "rgb")),
+        ("rgb12_to_uint16", F.rgb12_to_uint16, r12, lambda a: (np_r12_codes(a, w, h) << 4 | np_r12_codes(a, w, h) >> 8).astype(np.uint16)),
+        ("rgb12_to_float", F.rgb12_to_float, r12, lambda a: (np_r12_codes(a, w, h) / 4095.0).astype(np.float32)),
+        ("unpack_rgb12", F.unpack_rgb12, r12, lambda a: np_planes(np_r12_codes(a, w, h), "rgb")),
+    ]
+
+
+def median_time(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default="1920x1080,3840x2160")
+    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--numpy-repeat", type=int, default=3)
+    args = ap.parse_args()
+    rng = np.random.default_rng(2024)
+    print(f"{'function':22s} {'size':>9s} {'ms/frame':>9s} {'vs numpy':>9s} {'vs copyto':>9s}  60 Hz")
+    for size in args.sizes.split(","):
+        w, h = (int(v) for v in size.split("x"))
+        for name, fn, arg, np_fn in cases(w, h, rng):
+            t = median_time(lambda: fn(arg, w, h), args.repeat)
+            tn = median_time(lambda: np_fn(arg), args.numpy_repeat)
+            dst = np.empty_like(arg)
+            tc = median_time(lambda: np.copyto(dst, arg), args.repeat)
+            ok = "ok" if t < 1 / 60 else f"+{(t - 1 / 60) * 1e3:.1f} ms"
+            print(f"{name:22s} {size:>9s} {t * 1e3:9.2f} {t / tn:9.3f} {t / tc:9.2f}  {ok}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
