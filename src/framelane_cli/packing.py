@@ -1,0 +1,107 @@
+"""Packing R'G'B' pictures into a card's pixel formats and decoding captured
+frames, with the converters of the framelane module."""
+
+from __future__ import annotations
+
+import numpy as np
+
+import framelane
+
+FORMAT_CODES = {
+    "BGRA": "BGRA",
+    "YUV8": "2vuy",
+    "YUV10": "v210",
+    "RGB10": "R10l",
+    "RGB12": "R12L",
+}
+
+
+def format_label(fmt: framelane.PixelFormat) -> str:
+    """'YUV10 (v210)' for a member, the hexadecimal code for anything else."""
+    name = fmt.name
+    if name in FORMAT_CODES:
+        return name if FORMAT_CODES[name] == name else f"{name} ({FORMAT_CODES[name]})"
+    return fourcc(int(fmt))
+
+
+def mode_label(mode: framelane.DisplayMode) -> str:
+    name = mode.name
+    return name if name != "???" else fourcc(int(mode))
+
+
+def fourcc(code: int) -> str:
+    raw = (code & 0xFFFFFFFF).to_bytes(4, "big")
+    if all(32 <= b < 127 for b in raw):
+        return f"'{raw.decode('ascii')}'"
+    return f"0x{code & 0xFFFFFFFF:08x}"
+
+
+def row_bytes(fmt: framelane.PixelFormat, width: int) -> int:
+    """Bytes per row of a frame the card's output takes."""
+    if fmt == framelane.PixelFormat.YUV10:
+        return (width + 5) // 6 * 16
+    if fmt == framelane.PixelFormat.RGB12:
+        return (width + 7) // 8 * 36
+    if fmt in (framelane.PixelFormat.BGRA, framelane.PixelFormat.RGB10):
+        return width * 4
+    return width * 2
+
+
+def to_uint8(rgb: np.ndarray) -> np.ndarray:
+    return np.clip(np.rint(rgb * np.float32(255.0)), 0, 255).astype(np.uint8)
+
+
+def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -> np.ndarray:
+    """Pack an R'G'B' float picture (0.0 to 1.0) into `fmt`; a flat uint8 array.
+
+    Y'CbCr formats use `matrix` and narrow range; R10l is narrow range and
+    R12L full range, as the converters' defaults have it."""
+    height, width = rgb.shape[:2]
+    rgb = np.ascontiguousarray(rgb, np.float32)
+    F = framelane.PixelFormat
+    if fmt == F.BGRA:
+        packed = framelane.rgb_to_bgra(to_uint8(rgb), width, height)
+    elif fmt == F.YUV8:
+        packed = framelane.rgb_float_to_yuv8(rgb, width, height, matrix)
+    elif fmt == F.YUV10:
+        packed = framelane.rgb_float_to_yuv10(rgb, width, height, matrix)
+    elif fmt == F.RGB10:
+        packed = framelane.rgb_float_to_rgb10(rgb, width, height)
+    elif fmt == F.RGB12:
+        packed = framelane.rgb_float_to_rgb12(rgb, width, height)
+    else:
+        raise ValueError(f"no converter for pixel format {format_label(fmt)}")
+    return np.ascontiguousarray(packed).reshape(-1)
+
+
+def decode(
+    data: np.ndarray | bytes | memoryview,
+    fmt: framelane.PixelFormat,
+    width: int,
+    height: int,
+    row_bytes: int,
+    matrix: framelane.Gamut,
+) -> np.ndarray:
+    """Decode packed bytes to a full-range R'G'B' uint16 array (height, width, 3)."""
+    buf = np.frombuffer(data, np.uint8)
+    F = framelane.PixelFormat
+    if fmt == F.YUV10:
+        return framelane.yuv10_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes)
+    if fmt == F.YUV8:
+        return framelane.yuv8_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes)
+    if fmt == F.RGB10:
+        return framelane.rgb10_to_uint16(buf, width, height, True, False, row_bytes)
+    if fmt == F.RGB12:
+        return framelane.rgb12_to_uint16(buf, width, height, False, False, row_bytes)
+    if fmt == F.BGRA:
+        if row_bytes < width * 4 or len(buf) < row_bytes * height:
+            raise ValueError("BGRA frame is smaller than its size says")
+        rows = buf[: row_bytes * height].reshape(height, row_bytes)[:, : width * 4]
+        bgra = rows.reshape(height, width, 4)
+        return bgra[:, :, 2::-1].astype(np.uint16) * np.uint16(257)
+    raise ValueError(f"no converter for pixel format {format_label(fmt)}")
+
+
+def uint16_to_uint8(rgb: np.ndarray) -> np.ndarray:
+    """Round 16-bit codes to 8-bit codes (x * 255 / 65535, rounded)."""
+    return ((rgb.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
