@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "devices/diagnostics.h"
 #include "sdk/DeckLinkAPI.h"
 
 namespace DeckLink {
@@ -68,6 +69,20 @@ CardLookup find_card(int32_t device_index, ComRef<IDeckLink>& card) {
         card = ComRef<IDeckLink>(next);
     }
     return card ? CardLookup::Found : CardLookup::NotFound;
+}
+
+bool open_card(int32_t device_index, ComRef<IDeckLink>& card) {
+    switch (find_card(device_index, card)) {
+        case CardLookup::Found:
+            return true;
+        case CardLookup::NoIterator:
+            report("Could not create DeckLink iterator");
+            return false;
+        case CardLookup::NotFound:
+            break;
+    }
+    report("Could not find DeckLink device at index ", device_index);
+    return false;
 }
 
 std::vector<std::string> list_device_names() {

@@ -23,6 +23,11 @@ enum class CardLookup {
 // keeping only the last card. On Found, `card` owns one reference to it.
 CardLookup find_card(int32_t device_index, ComRef<IDeckLink>& card);
 
+// find_card for the device classes' initialize: reports "Could not create
+// DeckLink iterator" or "Could not find DeckLink device at index N" and returns
+// false when there is no card to open.
+bool open_card(int32_t device_index, ComRef<IDeckLink>& card);
+
 // Display names of all cards in walk order; a card whose name cannot be read
 // contributes nothing. Never reports.
 std::vector<std::string> list_device_names();

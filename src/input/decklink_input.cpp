@@ -23,21 +23,8 @@ bool DeckLinkInput::initialize(int32_t device_index, std::optional<InputConnecti
     // An object that is already open lets go of its old card first.
     cleanup();
 
-    if (device_index < 0) {
-        report("Could not find DeckLink device at index ", device_index);
-        return false;
-    }
     ComRef<IDeckLink> card;
-    switch (find_card(device_index, card)) {
-        case CardLookup::NoIterator:
-            report("Could not create DeckLink iterator");
-            return false;
-        case CardLookup::NotFound:
-            report("Could not find DeckLink device at index ", device_index);
-            return false;
-        case CardLookup::Found:
-            break;
-    }
+    if (!open_card(device_index, card)) return false;
     device_ = std::move(card);
 
     if (device_->QueryInterface(IID_IDeckLinkConfiguration, configuration_.put_void()) != S_OK ||

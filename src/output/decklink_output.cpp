@@ -45,16 +45,7 @@ bool DeckLinkOutput::initialize(int32_t device_index) {
     cleanup();
 
     ComRef<IDeckLink> card;
-    switch (find_card(device_index, card)) {
-        case CardLookup::NoIterator:
-            report("Could not create DeckLink iterator");
-            return false;
-        case CardLookup::NotFound:
-            report("Could not find DeckLink device at index ", device_index);
-            return false;
-        case CardLookup::Found:
-            break;
-    }
+    if (!open_card(device_index, card)) return false;
     device_ = std::move(card);
 
     if (!query_interface(device_.get(), IID_IDeckLinkOutput, output_)) {
