@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "convert/colour_model.h"
 #include "convert/convert_args.h"
@@ -36,6 +37,35 @@ struct NormaliseByTable {  // integer codes: one table read
 struct NormaliseFloat {  // float32 samples are normalised already
     double operator()(float x) const { return static_cast<double>(x); }
 };
+
+// The samples of pixels [x0, x0 + n) of row y as one run of 3n adjacent
+// elements: the image's own memory when a row's pixels are adjacent,
+// otherwise a copy in buf (3 * kChunk elements).
+template <class T>
+inline const T* row_samples(const ImageIn<T>& img, int y, int x0, int n, T* buf) {
+    if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) return img.pixel(y, x0);
+    for (int i = 0; i < n; ++i) {
+        const T* p = img.pixel(y, x0 + i);
+        buf[3 * i] = p[0];
+        buf[3 * i + 1] = p[1];
+        buf[3 * i + 2] = p[2];
+    }
+    return buf;
+}
+
+// Writes n 32-bit words to dst as little-endian bytes.
+inline void store_words_le(uint8_t* dst, const uint32_t* words, int n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(dst, words, 4 * static_cast<size_t>(n));
+#else
+    for (int i = 0; i < n; ++i) {
+        dst[4 * i] = static_cast<uint8_t>(words[i]);
+        dst[4 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        dst[4 * i + 2] = static_cast<uint8_t>(words[i] >> 16);
+        dst[4 * i + 3] = static_cast<uint8_t>(words[i] >> 24);
+    }
+#endif
+}
 
 // Gathers n pixels of row y from x0 on into r, g, b.
 template <class T, class Norm>

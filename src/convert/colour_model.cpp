@@ -45,6 +45,33 @@ const double* uint8_normalised_table(bool narrow) {
     return narrow ? tables.narrow : tables.full;
 }
 
+namespace {
+
+// Codes of all 65536 uint16 values for one bit depth, for the two range
+// combinations that are not a plain shift.
+struct Uint16CodeTables {
+    uint16_t narrow_to_full[65536];
+    uint16_t full_to_narrow[65536];
+    Uint16CodeTables(const CodeRange& r, int bits) {
+        fill(narrow_to_full, r, bits, true, false);
+        fill(full_to_narrow, r, bits, false, true);
+    }
+    static void fill(uint16_t* t, const CodeRange& r, int bits, bool in_narrow, bool out_narrow) {
+        const Uint16ToCode c(r, bits, in_narrow, out_narrow);
+        for (int x = 0; x < 65536; ++x) t[x] = static_cast<uint16_t>(c.q(c.norm[x]));
+    }
+};
+
+}  // namespace
+
+const uint16_t* uint16_to_code_table(int bits, bool in_narrow, bool out_narrow) {
+    static const Uint16CodeTables* t10 = new Uint16CodeTables(kRange10, 10);
+    static const Uint16CodeTables* t12 = new Uint16CodeTables(kRange12, 12);
+    const Uint16CodeTables* t = bits == 12 ? t12 : t10;
+    (void)out_narrow;  // differing ranges: out_narrow is !in_narrow
+    return in_narrow ? t->narrow_to_full : t->full_to_narrow;
+}
+
 static const CodeRange& range_for_bits(int bits) { return bits == 12 ? kRange12 : kRange10; }
 
 void fill_code_to_uint16_table(uint16_t* table, int bits, bool in_narrow, bool out_narrow) {

@@ -204,6 +204,11 @@ struct Uint16ToCode {
           q(r, out_narrow) {}
 };
 
+// The code Uint16ToCode gives for every uint16 value, when the ranges differ
+// (bits 10 or 12): built on first use with the very same normalise-then-
+// quantise arithmetic, shared and read-only afterwards.
+const uint16_t* uint16_to_code_table(int bits, bool in_narrow, bool out_narrow);
+
 // n bits -> uint16: both narrow c << (16 - n); both full
 // (c << (16 - n)) | (c >> (2n - 16)); differing ranges normalise by the input
 // range and write by the output range (clamped, truncated). table has 2^n

@@ -1,6 +1,8 @@
 // R10l: one little-endian word per pixel, R' in bits 31-22, G' in 21-12,
 // B' in 11-2, bits 1-0 written 0 and ignored on reading.
 
+#include <algorithm>
+
 #include "convert/bytes.h"
 #include "convert/chunk.h"
 #include "convert/kernels.h"
@@ -11,21 +13,21 @@ namespace {
 
 inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22) | (g << 12) | (b << 2); }
 
-template <class T, class Code>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Code& code, uint8_t* out) {
+// Codes are made a chunk at a time over the chunk's 3n adjacent samples
+// (codes(s, m, c) writes c[i] for s[i], i < m, in one unit-stride loop), then
+// packed into words.
+template <class T, class Codes>
+FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out) {
     const int64_t row_bytes = rgb10_row_bytes(img.width);
+    T buf[3 * kChunk];
+    uint32_t c[3 * kChunk], words[kChunk];
     for (int y = 0; y < img.height; ++y) {
         uint8_t* dst = out + y * row_bytes;
-        if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {  // adjacent pixels
-            const T* p = img.pixel(y, 0);
-            for (int x = 0; x < img.width; ++x)
-                store_le32(dst + 4 * static_cast<int64_t>(x),
-                           pack_word(code(p[3 * x]), code(p[3 * x + 1]), code(p[3 * x + 2])));
-        } else {
-            for (int x = 0; x < img.width; ++x) {
-                const T* p = img.pixel(y, x);
-                store_le32(dst + 4 * static_cast<int64_t>(x), pack_word(code(p[0]), code(p[1]), code(p[2])));
-            }
+        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+            const int n = std::min(kChunk, img.width - x0);
+            codes(row_samples(img, y, x0, n, buf), 3 * n, c);
+            for (int i = 0; i < n; ++i) words[i] = pack_word(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+            store_words_le(dst + 4 * static_cast<int64_t>(x0), words, n);
         }
     }
 }
@@ -47,19 +49,24 @@ FRAMELANE_KERNEL void decode_rows(const PackedIn& in, const Table& table, Out* o
 }  // namespace
 
 FRAMELANE_KERNEL void encode_r10l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
-    const Uint16ToCode c(kRange10, 10, in_narrow, out_narrow);
-    if (c.shift) {
-        encode_rows(img, [](uint16_t x) { return static_cast<uint32_t>(x >> 6); }, out);
+    if (in_narrow == out_narrow) {  // equal ranges: a shift
+        encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+            for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
+        }, out);
     } else {
-        const double* norm = c.norm;
-        const LumaQuantiser q = c.q;
-        encode_rows(img, [norm, q](uint16_t x) { return static_cast<uint32_t>(q(norm[x])); }, out);
+        const uint16_t* table = uint16_to_code_table(10, in_narrow, out_narrow);
+        encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+            for (int i = 0; i < m; ++i) c[i] = table[s[i]];
+        }, out);
     }
 }
 
 FRAMELANE_KERNEL void encode_r10l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
     const LumaQuantiser q(kRange10, out_narrow);
-    encode_rows(img, [q](float f) { return static_cast<uint32_t>(q(static_cast<double>(f))); }, out);
+    encode_rows(img, [q](const float* s, int m, uint32_t* c) {
+        const LumaQuantiser lq = q;
+        for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(lq(static_cast<double>(s[i])));
+    }, out);
 }
 
 FRAMELANE_KERNEL void decode_r10l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {

@@ -5,7 +5,9 @@
 // block are written as codes 0.
 
 #include <algorithm>
+#include <cstring>
 
+#include "convert/bytes.h"
 #include "convert/chunk.h"
 #include "convert/kernels.h"
 
@@ -13,103 +15,126 @@ namespace framelane::convert {
 
 namespace {
 
-// Packs 24 codes into a block: every two codes make three bytes.
-inline void pack_block(const uint32_t* codes, uint8_t* dst) {
-    for (int i = 0; i < 12; ++i) {
-        const uint32_t a = codes[2 * i], b = codes[2 * i + 1];
-        dst[3 * i] = static_cast<uint8_t>(a);
-        dst[3 * i + 1] = static_cast<uint8_t>((a >> 8) | (b << 4));
-        dst[3 * i + 2] = static_cast<uint8_t>(b >> 4);
+constexpr int kBlocks = kChunk / 8;  // blocks per chunk
+
+// Packs 24 * nblocks codes into 36 * nblocks bytes: every two codes a, b make
+// the three bytes of the 24-bit value a | b << 12. Each pair is stored as a
+// 4-byte little-endian word whose top byte the next pair overwrites, so buf
+// has room for one byte more.
+inline void pack_blocks(const uint32_t* codes, int nblocks, uint8_t* buf) {
+    for (int i = 0; i < 12 * nblocks; ++i) {
+        const uint32_t v = codes[2 * i] | (codes[2 * i + 1] << 12);
+        store_le32(buf + 3 * i, v);
     }
 }
 
-inline void unpack_block(const uint8_t* src, uint32_t* codes) {
-    for (int i = 0; i < 12; ++i) {
-        const uint32_t b0 = src[3 * i], b1 = src[3 * i + 1], b2 = src[3 * i + 2];
-        codes[2 * i] = b0 | ((b1 & 0x0f) << 8);
-        codes[2 * i + 1] = (b1 >> 4) | (b2 << 4);
+// The inverse: 24 * nblocks codes from 36 * nblocks bytes of buf, which holds
+// one readable byte more.
+inline void unpack_blocks(const uint8_t* buf, int nblocks, uint32_t* codes) {
+    for (int i = 0; i < 12 * nblocks; ++i) {
+        const uint32_t v = load_le32(buf + 3 * i);
+        codes[2 * i] = v & 0xfff;
+        codes[2 * i + 1] = (v >> 12) & 0xfff;
     }
 }
 
-template <class T, class Code>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Code& code, uint8_t* out) {
+// Codes are made a chunk at a time over the chunk's 3n adjacent samples
+// (codes(s, m, c) writes c[i] for s[i], i < m), positions beyond the width in
+// the last block get code 0, then the chunk's blocks are packed.
+template <class T, class Codes>
+FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out) {
     const int64_t row_bytes = rgb12_row_bytes(img.width);
-    uint32_t codes[24];
+    T buf[3 * kChunk];
+    uint32_t c[3 * kChunk];
+    uint8_t bytes[36 * kBlocks + 4];
     for (int y = 0; y < img.height; ++y) {
         uint8_t* dst = out + y * row_bytes;
-        for (int x0 = 0; x0 < img.width; x0 += 8, dst += 36) {
-            const int n = std::min(8, img.width - x0);
-            for (int k = 0; k < n; ++k) {
-                const T* p = img.pixel(y, x0 + k);
-                codes[3 * k] = code(p[0]);
-                codes[3 * k + 1] = code(p[1]);
-                codes[3 * k + 2] = code(p[2]);
-            }
-            for (int k = 3 * n; k < 24; ++k) codes[k] = 0;
-            pack_block(codes, dst);
+        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+            const int n = std::min(kChunk, img.width - x0);
+            const int nblocks = (n + 7) / 8;
+            codes(row_samples(img, y, x0, n, buf), 3 * n, c);
+            for (int k = 3 * n; k < 24 * nblocks; ++k) c[k] = 0;
+            pack_blocks(c, nblocks, bytes);
+            std::memcpy(dst + static_cast<int64_t>(x0 / 8) * 36, bytes, 36 * static_cast<size_t>(nblocks));
         }
     }
 }
 
-// Calls emit(x, r, g, b) for every pixel of every row; whole blocks are read,
+// Calls emit(at, bytes, n) for each chunk of n pixels of every row, with the
+// chunk's whole blocks copied to bytes (which holds one readable byte more)
+// and at the index of its first pixel in the image; whole blocks are read,
 // even where part of the last one lies beyond the width.
 template <class Emit>
 void read_rows(const PackedIn& in, Emit&& emit) {
-    uint32_t codes[24];
+    uint8_t bytes[36 * kBlocks + 4] = {};
     for (int y = 0; y < in.height; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
-        for (int x0 = 0; x0 < in.width; x0 += 8, src += 36) {
-            unpack_block(src, codes);
-            const int n = std::min(8, in.width - x0);
-            for (int k = 0; k < n; ++k) emit(base + x0 + k, codes[3 * k], codes[3 * k + 1], codes[3 * k + 2]);
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            const int n = std::min(kChunk, in.width - x0);
+            const int nblocks = (n + 7) / 8;
+            std::memcpy(bytes, src + static_cast<int64_t>(x0 / 8) * 36, 36 * static_cast<size_t>(nblocks));
+            emit(base + x0, static_cast<const uint8_t*>(bytes), n);
         }
     }
+}
+
+// Writes table[code] for the first m codes of bytes (see read_rows) to dst.
+template <class Out>
+inline void decode_codes(const uint8_t* bytes, int m, const Out* table, Out* dst) {
+    const int pairs = m / 2;
+    for (int i = 0; i < pairs; ++i) {
+        const uint32_t v = load_le32(bytes + 3 * i);
+        dst[2 * i] = table[v & 0xfff];
+        dst[2 * i + 1] = table[(v >> 12) & 0xfff];
+    }
+    if (m & 1) dst[m - 1] = table[load_le32(bytes + 3 * pairs) & 0xfff];
 }
 
 }  // namespace
 
 FRAMELANE_KERNEL void encode_r12l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
-    const Uint16ToCode c(kRange12, 12, in_narrow, out_narrow);
-    if (c.shift) {
-        encode_rows(img, [](uint16_t x) { return static_cast<uint32_t>(x >> 4); }, out);
+    if (in_narrow == out_narrow) {  // equal ranges: a shift
+        encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+            for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 4);
+        }, out);
     } else {
-        const double* norm = c.norm;
-        const LumaQuantiser q = c.q;
-        encode_rows(img, [norm, q](uint16_t x) { return static_cast<uint32_t>(q(norm[x])); }, out);
+        const uint16_t* table = uint16_to_code_table(12, in_narrow, out_narrow);
+        encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+            for (int i = 0; i < m; ++i) c[i] = table[s[i]];
+        }, out);
     }
 }
 
 FRAMELANE_KERNEL void encode_r12l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
     const LumaQuantiser q(kRange12, out_narrow);
-    encode_rows(img, [q](float f) { return static_cast<uint32_t>(q(static_cast<double>(f))); }, out);
+    encode_rows(img, [q](const float* s, int m, uint32_t* c) {
+        const LumaQuantiser lq = q;
+        for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(lq(static_cast<double>(s[i])));
+    }, out);
 }
 
 FRAMELANE_KERNEL void decode_r12l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
     uint16_t table[4096];
     fill_code_to_uint16_table(table, 12, in_narrow, out_narrow);
-    read_rows(in, [&](int64_t at, uint32_t r, uint32_t g, uint32_t b) {
-        out[3 * at] = table[r];
-        out[3 * at + 1] = table[g];
-        out[3 * at + 2] = table[b];
-    });
+    read_rows(in, [&](int64_t at, const uint8_t* bytes, int n) { decode_codes(bytes, 3 * n, table, out + 3 * at); });
 }
 
 FRAMELANE_KERNEL void decode_r12l(const PackedIn& in, bool in_narrow, float* out) {
     float table[4096];
     fill_code_to_float_table(table, 12, in_narrow);
-    read_rows(in, [&](int64_t at, uint32_t r, uint32_t g, uint32_t b) {
-        out[3 * at] = table[r];
-        out[3 * at + 1] = table[g];
-        out[3 * at + 2] = table[b];
-    });
+    read_rows(in, [&](int64_t at, const uint8_t* bytes, int n) { decode_codes(bytes, 3 * n, table, out + 3 * at); });
 }
 
-void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b) {
-    read_rows(in, [&](int64_t at, uint32_t rv, uint32_t gv, uint32_t bv) {
-        r[at] = static_cast<uint16_t>(rv);
-        g[at] = static_cast<uint16_t>(gv);
-        b[at] = static_cast<uint16_t>(bv);
+FRAMELANE_KERNEL void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b) {
+    uint32_t codes[3 * kChunk];
+    read_rows(in, [&](int64_t at, const uint8_t* bytes, int n) {
+        unpack_blocks(bytes, (n + 7) / 8, codes);
+        for (int i = 0; i < n; ++i) {
+            r[at + i] = static_cast<uint16_t>(codes[3 * i]);
+            g[at + i] = static_cast<uint16_t>(codes[3 * i + 1]);
+            b[at + i] = static_cast<uint16_t>(codes[3 * i + 2]);
+        }
     });
 }
 

@@ -134,8 +134,16 @@ void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp)
             const int n = std::min(kChunk, in.width - x0);
             read_groups(row, x0, n,
                         [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
-                            const int count = std::min(6, n - i);
-                            for (int k = 0; k < count; ++k) {
+                            const int64_t at0 = base + x0 + i;
+                            if (n - i >= 6) {  // a whole group: six fixed stores per plane
+                                for (int k = 0; k < 6; ++k) {
+                                    yp[at0 + k] = static_cast<uint16_t>(Y[k]);
+                                    cbp[at0 + k] = static_cast<uint16_t>(CB[k / 2]);
+                                    crp[at0 + k] = static_cast<uint16_t>(CR[k / 2]);
+                                }
+                                return;
+                            }
+                            for (int k = 0; k < n - i; ++k) {
                                 const int64_t at = base + x0 + i + k;
                                 yp[at] = static_cast<uint16_t>(Y[k]);
                                 cbp[at] = static_cast<uint16_t>(CB[k / 2]);
