@@ -136,6 +136,7 @@ def test_bad_arguments_give_one_line_and_status_2(capsys, argv, words):
 
 
 def test_unreadable_picture(capsys, tmp_path):
+    pytest.importorskip("PIL.Image")
     path = tmp_path / "notes.png"
     path.write_text("not a picture")
     code, out, err = run(capsys, "play", "--picture", str(path), "-n", "1")
