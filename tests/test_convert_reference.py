@@ -100,8 +100,10 @@ def encode_422(rgb, matrix, in_narrow, out_narrow, bits, group):
     pbp = np.zeros((h, wp)); prp = np.zeros((h, wp))
     pbp[:, :w] = pb
     prp[:, :w] = pr
-    cb = quantise_chroma((pbp[:, 0::2] + pbp[:, 1::2]) * 0.5, bits, out_narrow)
-    cr = quantise_chroma((prp[:, 0::2] + prp[:, 1::2]) * 0.5, bits, out_narrow)
+    # A pair of opposite infinities averages to NaN, which quantises to 0 like any NaN.
+    with np.errstate(invalid="ignore"):
+        cb = quantise_chroma((pbp[:, 0::2] + pbp[:, 1::2]) * 0.5, bits, out_narrow)
+        cr = quantise_chroma((prp[:, 0::2] + prp[:, 1::2]) * 0.5, bits, out_narrow)
     return yc, cb, cr
 
 
