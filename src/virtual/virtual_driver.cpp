@@ -415,6 +415,23 @@ struct Card : std::enable_shared_from_this<Card> {
     void output_released(OutputObj* obj);
 };
 
+// QueryInterface of a driver object that answers IUnknown and its own
+// interface only: logged and faultable as "<interface>::QueryInterface(<asked>)".
+template <class Interface>
+HRESULT answer_query(Card& card, Counted& object, const char* interface_name, Interface* as,
+                     const REFIID& own_iid, REFIID iid, LPVOID* ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (HRESULT hr = card.enter(std::string(interface_name) + "::QueryInterface(" + iid_name(iid) + ")"); hr != S_OK)
+        return hr;
+    if (iid == IID_IUnknown || iid == own_iid) {
+        *ppv = as;
+        object.com_add_ref();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
 // ---------------------------------------------------------------------------
 // Display modes
 // ---------------------------------------------------------------------------
@@ -425,17 +442,7 @@ public:
         : Counted("IDeckLinkDisplayMode", handed_out), card_(std::move(card)), info_(mode_info(code)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkDisplayMode::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown) {
-            *ppv = static_cast<IDeckLinkDisplayMode*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkDisplayMode", static_cast<IDeckLinkDisplayMode*>(this), IID_IUnknown, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -479,18 +486,7 @@ public:
         : Counted("IDeckLinkDisplayModeIterator", true), card_(std::move(card)), modes_(std::move(modes)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr =
-                card_->enter(std::string("IDeckLinkDisplayModeIterator::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown) {
-            *ppv = static_cast<IDeckLinkDisplayModeIterator*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkDisplayModeIterator", static_cast<IDeckLinkDisplayModeIterator*>(this), IID_IUnknown, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -559,17 +555,7 @@ public:
           buffer_(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkVideoFrame::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoFrame) {
-            *ppv = static_cast<IDeckLinkVideoFrame*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkVideoFrame*>(this), IID_IDeckLinkVideoFrame, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -629,17 +615,7 @@ public:
         : Counted("IDeckLinkTimecode", true), card_(std::move(card)), tc_(tc) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkTimecode::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown) {
-            *ppv = static_cast<IDeckLinkTimecode*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkTimecode", static_cast<IDeckLinkTimecode*>(this), IID_IUnknown, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -803,18 +779,7 @@ public:
         : Counted("IDeckLinkProfileAttributes", true), card_(std::move(card)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr =
-                card_->enter(std::string("IDeckLinkProfileAttributes::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkProfileAttributes) {
-            *ppv = static_cast<IDeckLinkProfileAttributes*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkProfileAttributes", static_cast<IDeckLinkProfileAttributes*>(this), IID_IDeckLinkProfileAttributes, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -843,17 +808,7 @@ public:
         : Counted("IDeckLinkConfiguration", true), card_(std::move(card)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkConfiguration::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkConfiguration) {
-            *ppv = static_cast<IDeckLinkConfiguration*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkConfiguration", static_cast<IDeckLinkConfiguration*>(this), IID_IDeckLinkConfiguration, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -902,17 +857,7 @@ public:
     explicit EdidObj(std::shared_ptr<Card> card) : Counted("IDeckLinkHDMIInputEDID", true), card_(std::move(card)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkHDMIInputEDID::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkHDMIInputEDID) {
-            *ppv = static_cast<IDeckLinkHDMIInputEDID*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkHDMIInputEDID", static_cast<IDeckLinkHDMIInputEDID*>(this), IID_IDeckLinkHDMIInputEDID, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -1023,17 +968,7 @@ public:
     explicit OutputObj(std::shared_ptr<Card> card) : Counted("IDeckLinkOutput", true), card_(std::move(card)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkOutput::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkOutput) {
-            *ppv = static_cast<IDeckLinkOutput*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkOutput", static_cast<IDeckLinkOutput*>(this), IID_IDeckLinkOutput, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
@@ -1134,17 +1069,7 @@ public:
     explicit InputObj(std::shared_ptr<Card> card) : Counted("IDeckLinkInput", true), card_(std::move(card)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (HRESULT hr = card_->enter(std::string("IDeckLinkInput::QueryInterface(") + iid_name(iid) + ")");
-            hr != S_OK)
-            return hr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkInput) {
-            *ppv = static_cast<IDeckLinkInput*>(this);
-            com_add_ref();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
+        return answer_query(*card_, *this, "IDeckLinkInput", static_cast<IDeckLinkInput*>(this), IID_IDeckLinkInput, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
