@@ -541,35 +541,32 @@ HRESULT get_display_mode_iterator(const std::shared_ptr<Card>& card, const char*
 // Frames
 // ---------------------------------------------------------------------------
 
-class MutableFrameObj final : public IDeckLinkMutableVideoFrame, public Counted {
+// What every frame of the cards answers alike: its layout, and no ancillary
+// data. Calls are logged and faultable under the frame interface's names.
+template <class FrameInterface>
+class FrameObject : public FrameInterface, public Counted {
 public:
-    MutableFrameObj(std::shared_ptr<Card> card, int32_t width, int32_t height, int32_t row_bytes, uint32_t format,
-                    uint32_t flags)
-        : Counted("IDeckLinkMutableVideoFrame", true),
+    FrameObject(const char* kind, bool handed_out, std::shared_ptr<Card> card, int64_t width, int64_t height,
+                int64_t row_bytes, uint32_t format, uint32_t flags)
+        : Counted(kind, handed_out),
           card_(std::move(card)),
           width_(width),
           height_(height),
           row_bytes_(row_bytes),
           format_(format),
-          flags_(flags),
-          buffer_(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0) {}
-
-    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        return answer_query(*card_, *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkVideoFrame*>(this), IID_IDeckLinkVideoFrame, iid, ppv);
-    }
-    FRAMELANE_VIRTUAL_REFCOUNT
+          flags_(flags) {}
 
     long GetWidth() override {
         card_->enter("IDeckLinkVideoFrame::GetWidth");
-        return width_;
+        return static_cast<long>(width_);
     }
     long GetHeight() override {
         card_->enter("IDeckLinkVideoFrame::GetHeight");
-        return height_;
+        return static_cast<long>(height_);
     }
     long GetRowBytes() override {
         card_->enter("IDeckLinkVideoFrame::GetRowBytes");
-        return row_bytes_;
+        return static_cast<long>(row_bytes_);
     }
     BMDPixelFormat GetPixelFormat() override {
         card_->enter("IDeckLinkVideoFrame::GetPixelFormat");
@@ -579,6 +576,31 @@ public:
         card_->enter("IDeckLinkVideoFrame::GetFlags");
         return flags_;
     }
+    HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) override {
+        if (!ancillary) return E_POINTER;
+        *ancillary = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetAncillaryData"); hr != S_OK) return hr;
+        return S_FALSE;
+    }
+
+protected:
+    std::shared_ptr<Card> card_;
+    const int64_t width_, height_, row_bytes_;
+    const uint32_t format_, flags_;
+};
+
+class MutableFrameObj final : public FrameObject<IDeckLinkMutableVideoFrame> {
+public:
+    MutableFrameObj(std::shared_ptr<Card> card, int32_t width, int32_t height, int32_t row_bytes, uint32_t format,
+                    uint32_t flags)
+        : FrameObject("IDeckLinkMutableVideoFrame", true, std::move(card), width, height, row_bytes, format, flags),
+          buffer_(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        return answer_query(*card_, *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkVideoFrame*>(this), IID_IDeckLinkVideoFrame, iid, ppv);
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+
     HRESULT GetBytes(void** buffer) override {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
@@ -592,20 +614,11 @@ public:
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetTimecode", {format}); hr != S_OK) return hr;
         return S_FALSE;
     }
-    HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) override {
-        if (!ancillary) return E_POINTER;
-        *ancillary = nullptr;
-        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetAncillaryData"); hr != S_OK) return hr;
-        return S_FALSE;
-    }
 
 protected:
     void on_last_release() override { std::vector<uint8_t>().swap(buffer_); }
 
 private:
-    std::shared_ptr<Card> card_;
-    const int32_t width_, height_, row_bytes_;
-    const uint32_t format_, flags_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -639,18 +652,12 @@ private:
 };
 
 // A frame the input delivers, with its metadata interface.
-class InputFrameObj final : public IDeckLinkVideoInputFrame,
-                            public IDeckLinkVideoFrameMetadataExtensions,
-                            public Counted {
+class InputFrameObj final : public FrameObject<IDeckLinkVideoInputFrame>,
+                            public IDeckLinkVideoFrameMetadataExtensions {
 public:
     InputFrameObj(std::shared_ptr<Card> card, const Event& ev)
-        : Counted("IDeckLinkVideoInputFrame", false),
-          card_(std::move(card)),
-          width_(ev.width),
-          height_(ev.height),
-          row_bytes_(ev.row_bytes),
-          format_(ev.pixel_format),
-          flags_(ev.flags),
+        : FrameObject("IDeckLinkVideoInputFrame", false, std::move(card), ev.width, ev.height, ev.row_bytes,
+                      ev.pixel_format, ev.flags),
           data_(ev.data),
           metadata_(ev.metadata),
           timecode_(ev.timecode) {}
@@ -675,26 +682,6 @@ public:
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
-    long GetWidth() override {
-        card_->enter("IDeckLinkVideoFrame::GetWidth");
-        return static_cast<long>(width_);
-    }
-    long GetHeight() override {
-        card_->enter("IDeckLinkVideoFrame::GetHeight");
-        return static_cast<long>(height_);
-    }
-    long GetRowBytes() override {
-        card_->enter("IDeckLinkVideoFrame::GetRowBytes");
-        return static_cast<long>(row_bytes_);
-    }
-    BMDPixelFormat GetPixelFormat() override {
-        card_->enter("IDeckLinkVideoFrame::GetPixelFormat");
-        return format_;
-    }
-    BMDFrameFlags GetFlags() override {
-        card_->enter("IDeckLinkVideoFrame::GetFlags");
-        return flags_;
-    }
     HRESULT GetBytes(void** buffer) override {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
@@ -712,12 +699,6 @@ public:
         if (!timecode_ || format != bmdTimecodeRP188Any) return S_FALSE;
         *timecode = new TimecodeObj(card_, *timecode_);
         return S_OK;
-    }
-    HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) override {
-        if (!ancillary) return E_POINTER;
-        *ancillary = nullptr;
-        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetAncillaryData"); hr != S_OK) return hr;
-        return S_FALSE;
     }
 
     // Metadata extensions
@@ -761,9 +742,6 @@ public:
     }
 
 private:
-    std::shared_ptr<Card> card_;
-    const int64_t width_, height_, row_bytes_;
-    const uint32_t format_, flags_;
     const std::shared_ptr<const std::vector<uint8_t>> data_;
     const Metadata metadata_;
     const std::optional<Timecode> timecode_;
