@@ -153,4 +153,24 @@ inline void inverse_chunk_float(const Matrix& matrix, int n, const double* yv, c
     }
 }
 
+// Where a 4:2:2 decoder's rows go: each chunk of n decoded pixels at (y, x0)
+// is inverse-transformed into the interleaved (height, width, 3) result.
+struct Uint16RowSink {
+    Matrix matrix;
+    Uint16Writer writer;
+    uint16_t* out;
+    int width;
+    void operator()(int y, int x0, int n, const double* yv, const double* pb, const double* pr) const {
+        inverse_chunk_u16(matrix, writer, n, yv, pb, pr, out + (static_cast<int64_t>(y) * width + x0) * 3);
+    }
+};
+struct FloatRowSink {
+    Matrix matrix;
+    float* out;
+    int width;
+    void operator()(int y, int x0, int n, const double* yv, const double* pb, const double* pr) const {
+        inverse_chunk_float(matrix, n, yv, pb, pr, out + (static_cast<int64_t>(y) * width + x0) * 3);
+    }
+};
+
 }  // namespace framelane::convert

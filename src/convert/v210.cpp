@@ -108,22 +108,11 @@ FRAMELANE_KERNEL void encode_v210(const ImageIn<float>& img, DeckLink::Gamut mat
 
 FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
                  uint16_t* out) {
-    const Matrix m = make_matrix(matrix);
-    const Uint16Writer w(out_narrow);
-    decode_rows(in, in_narrow,
-                [&](int y, int x0, int n, const double* yv, const double* pb, const double* pr) {
-                    inverse_chunk_u16(m, w, n, yv, pb, pr,
-                                      out + (static_cast<int64_t>(y) * in.width + x0) * 3);
-                });
+    decode_rows(in, in_narrow, Uint16RowSink{make_matrix(matrix), Uint16Writer(out_narrow), out, in.width});
 }
 
 FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
-    const Matrix m = make_matrix(matrix);
-    decode_rows(in, in_narrow,
-                [&](int y, int x0, int n, const double* yv, const double* pb, const double* pr) {
-                    inverse_chunk_float(m, n, yv, pb, pr,
-                                        out + (static_cast<int64_t>(y) * in.width + x0) * 3);
-                });
+    decode_rows(in, in_narrow, FloatRowSink{make_matrix(matrix), out, in.width});
 }
 
 void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp) {

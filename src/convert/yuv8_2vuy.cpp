@@ -105,22 +105,11 @@ FRAMELANE_KERNEL void encode_2vuy(const ImageIn<float>& img, DeckLink::Gamut mat
 
 FRAMELANE_KERNEL void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
                  uint16_t* out) {
-    const Matrix m = make_matrix(matrix);
-    const Uint16Writer w(out_narrow);
-    decode_rows(in, in_narrow,
-                [&](int y, int x0, int n, const double* yv, const double* pb, const double* pr) {
-                    inverse_chunk_u16(m, w, n, yv, pb, pr,
-                                      out + (static_cast<int64_t>(y) * in.width + x0) * 3);
-                });
+    decode_rows(in, in_narrow, Uint16RowSink{make_matrix(matrix), Uint16Writer(out_narrow), out, in.width});
 }
 
 FRAMELANE_KERNEL void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
-    const Matrix m = make_matrix(matrix);
-    decode_rows(in, in_narrow,
-                [&](int y, int x0, int n, const double* yv, const double* pb, const double* pr) {
-                    inverse_chunk_float(m, n, yv, pb, pr,
-                                        out + (static_cast<int64_t>(y) * in.width + x0) * 3);
-                });
+    decode_rows(in, in_narrow, FloatRowSink{make_matrix(matrix), out, in.width});
 }
 
 void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp) {
