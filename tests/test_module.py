@@ -23,6 +23,7 @@ REGISTRATION_ORDER = [
     "rgb12_to_uint16", "rgb12_to_float", "unpack_rgb12",
     "CapturedFrame", "DeckLinkInput",
     "__version__",
+    "driver_info", "get_device_details",
     "virtual",
 ]
 

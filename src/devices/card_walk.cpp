@@ -123,6 +123,43 @@ DeviceCapabilities query_device_capabilities(int32_t device_index) {
     return capabilities;
 }
 
+namespace {
+
+// A name for a listing: an unreadable or malformed one is left empty.
+template <class Getter>
+std::string listing_name(Getter get) {
+    const char* raw = nullptr;
+    if (get(&raw) != S_OK) return std::string();
+    std::unique_ptr<const char, FreeSdkString> owned(raw);
+    if (!raw || !is_valid_utf8(raw)) return std::string();
+    return std::string(raw);
+}
+
+}  // namespace
+
+std::optional<DeviceDetails> query_device_details(int32_t device_index) {
+    ComRef<IDeckLink> card;
+    if (find_card(device_index, card) != CardLookup::Found) return std::nullopt;
+    DeviceDetails details;
+    details.index = device_index;
+    details.display_name = listing_name([&](const char** out) { return card->GetDisplayName(out); });
+    details.model_name = listing_name([&](const char** out) { return card->GetModelName(out); });
+
+    ComRef<IDeckLinkProfileAttributes> attributes;
+    if (card->QueryInterface(IID_IDeckLinkProfileAttributes, attributes.put_void()) != S_OK) attributes.reset();
+    if (!attributes) return details;
+    int64_t value = 0;
+    if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &value) == S_OK) details.input_connections = value;
+    value = 0;
+    if (attributes->GetInt(BMDDeckLinkVideoOutputConnections, &value) == S_OK) details.output_connections = value;
+    bool flag = false;
+    if (attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &flag) == S_OK)
+        details.supports_format_detection = flag;
+    flag = false;
+    if (attributes->GetFlag(BMDDeckLinkSupportsHDRMetadata, &flag) == S_OK) details.supports_hdr_metadata = flag;
+    return details;
+}
+
 std::string bstr_to_string(const char* name) {
     if (!name) return std::string();
     if (!is_valid_utf8(name))

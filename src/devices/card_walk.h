@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,21 @@ std::vector<std::string> list_device_names();
 // Name and input/output support of one card; the empty record when there is
 // no such card. Never reports.
 DeviceCapabilities query_device_capabilities(int32_t device_index);
+
+// What a card says about itself, for listings.
+struct DeviceDetails {
+    int32_t index = 0;
+    std::string display_name;
+    std::string model_name;
+    int64_t input_connections = 0;   // bit set of video connections; 0 when unreadable
+    int64_t output_connections = 0;
+    std::optional<bool> supports_format_detection;  // disengaged: the card did not say
+    std::optional<bool> supports_hdr_metadata;
+};
+
+// The card at `device_index`, or nothing when there is no such card. Names
+// that cannot be read are left empty (and are never thrown for). Never reports.
+std::optional<DeviceDetails> query_device_details(int32_t device_index);
 
 // An SDK name string as a narrow string: on this flavour the UTF-8 text is
 // taken as it is; null gives the empty string. Text that is not well-formed

@@ -25,7 +25,9 @@ void register_converters(py::module_& m);
 // The input's frame record (declared inside DeckLinkInput).
 void register_captured_frame(py::module_& m);
 void register_decklink_input(py::module_& m);
-// framelane.virtual: control of the virtual cards (not built against the vendor SDK).
+// driver_info and get_device_details.
+void register_driver_queries(py::module_& m);
+// framelane.virtual: control of the virtual cards.
 void register_virtual_submodule(py::module_& m);
 
 }  // namespace framelane_bind

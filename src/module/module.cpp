@@ -32,7 +32,6 @@ PYBIND11_MODULE(framelane, m) {
 
     m.attr("__version__") = "0.17.0b5";
 
-#ifdef FRAMELANE_VIRTUAL_CARDS
+    register_driver_queries(m);
     register_virtual_submodule(m);
-#endif
 }

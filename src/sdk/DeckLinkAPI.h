@@ -304,7 +304,14 @@ public:
 
 class IDeckLinkProfileAttributes : public IUnknown {
 public:
+    virtual HRESULT GetFlag(BMDDeckLinkAttributeID cfgID, bool* value) = 0;
     virtual HRESULT GetInt(BMDDeckLinkAttributeID cfgID, int64_t* value) = 0;
+    virtual HRESULT GetFloat(BMDDeckLinkAttributeID cfgID, double* value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkAttributeID cfgID, const char** value) = 0;
+};
+enum : uint32_t {
+    BMDDeckLinkSupportsInputFormatDetection = 0x696E6664,  // 'infd'
+    BMDDeckLinkSupportsHDRMetadata = 0x6864726D,           // 'hdrm'
 };
 
 class IDeckLinkConfiguration : public IUnknown {
@@ -324,7 +331,20 @@ public:
 
 class IDeckLink : public IUnknown {
 public:
+    virtual HRESULT GetModelName(const char** modelName) = 0;
     virtual HRESULT GetDisplayName(const char** displayName) = 0;
+};
+
+constexpr REFIID IID_IDeckLinkAPIInformation = {0x7B, 0xEA, 0x3C, 0x68, 0x73, 0x0D, 0x43, 0x22,
+                                                0xAF, 0x34, 0x8A, 0x71, 0x52, 0xB5, 0x32, 0xA4};
+enum : uint32_t { BMDDeckLinkAPIVersion = 0x76657273 };  // 'vers'
+
+class IDeckLinkAPIInformation : public IUnknown {
+public:
+    virtual HRESULT GetFlag(uint32_t id, bool* value) = 0;
+    virtual HRESULT GetInt(uint32_t id, int64_t* value) = 0;
+    virtual HRESULT GetFloat(uint32_t id, double* value) = 0;
+    virtual HRESULT GetString(uint32_t id, const char** value) = 0;
 };
 
 class IDeckLinkIterator : public IUnknown {

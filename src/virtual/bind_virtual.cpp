@@ -1,11 +1,13 @@
 // framelane.virtual: Python control of the virtual cards.
 //
-// Thin conversions between Python values and the driver's control surface
-// (virtual_driver.h). Calls that wait for driver threads (reset, the emit_*
+// Thin conversions between Python values and the control table of the virtual
+// cards in use (virtual_control.h): those built into the module, or the same
+// driver loaded as libDeckLinkAPI.so. Arguments are checked here, once, before
+// the table is called; while the vendor's own driver is in use every control
+// function refuses. Calls that wait for driver threads (reset, the emit_*
 // functions) release the interpreter lock while they wait; the driver threads
 // never touch Python.
 
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -13,7 +15,9 @@
 
 #include "module/bindings.h"
 #include "sdk/DeckLinkAPI.h"
+#include "sdk/driver_dispatch.h"
 #include "virtual/client_probe.h"
+#include "virtual/virtual_control.h"
 #include "virtual/virtual_driver.h"
 
 #include <string_view>
@@ -23,6 +27,27 @@ namespace framelane_bind {
 namespace fv = framelane_virtual;
 
 namespace {
+
+// The control table of the cards in use, or a RuntimeError saying why there is none.
+const fv::Control& cards() {
+    const framelane_sdk::DriverChoice& choice = framelane_sdk::driver_choice();
+    if (choice.control) return *choice.control;
+    if (choice.driver == "vendor" && !choice.library.empty())
+        throw std::runtime_error("framelane.virtual controls only the virtual cards, and the vendor DeckLink driver is "
+                                 "in use (" + choice.library + ")");
+    throw std::runtime_error("framelane.virtual: no virtual cards are in use (" + choice.reason + ")");
+}
+
+// The table, after checking that `index` names one of its cards.
+const fv::Control& card_table(int64_t index) {
+    const fv::Control& table = cards();
+    if (index < 0 || index >= table.card_count())
+        throw py::index_error("no virtual card at index " + std::to_string(index));
+    return table;
+}
+
+// The largest frame a hand-driven input frame may be padded to.
+constexpr int64_t kMaxEmittedFrameBytes = 0x7FFFFFFF;
 
 // Codes, flags and HRESULTs: a plain int or anything int() accepts (enum members).
 int64_t to_int64(py::handle h) {
@@ -249,16 +274,19 @@ void register_virtual_submodule(py::module_& m) {
 
     v.def(
         "reset",
-        [](int card_count) {
+        [](int64_t card_count) {
+            if (card_count < 0) throw py::value_error("card_count must not be negative");
+            if (card_count > 64) throw py::value_error("card_count must be at most 64");
+            const fv::Control& table = cards();
             py::gil_scoped_release release;
-            fv::reset(card_count);
+            table.reset(static_cast<int>(card_count));
         },
         py::arg("card_count") = 2,
         "Back to the default configuration with card_count cards; stops the driver threads first.");
 
     v.def(
         "configure_card",
-        [](int index, py::object name, py::object input_connections, py::object output_connections,
+        [](int64_t index, py::object name, py::object input_connections, py::object output_connections,
            py::object input_connection, py::object has_output, py::object has_input, py::object has_configuration,
            py::object has_attributes, py::object has_hdmi_edid, py::object loopback, py::object modes,
            py::object frame_interval) {
@@ -279,7 +307,9 @@ void register_virtual_submodule(py::module_& m) {
                 p.modes = std::move(codes);
             }
             p.frame_interval = opt<double>(frame_interval);
-            fv::configure_card(index, p);
+            if (p.frame_interval && !(*p.frame_interval != 0.0))
+                throw py::value_error("frame_interval must be positive (a negative value restores the mode's period)");
+            card_table(index).configure_card(static_cast<int>(index), p);
         },
         py::arg("index"), py::kw_only(), py::arg("name") = py::none(), py::arg("input_connections") = py::none(),
         py::arg("output_connections") = py::none(), py::arg("input_connection") = py::none(),
@@ -288,23 +318,23 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("has_hdmi_edid") = py::none(), py::arg("loopback") = py::none(), py::arg("modes") = py::none(),
         py::arg("frame_interval") = py::none(), "Change one card; None leaves a setting as it is.");
 
-    v.def("card_count", &fv::card_count, "Number of cards");
+    v.def("card_count", [] { return cards().card_count(); }, "Number of cards");
 
     v.def(
         "fail",
         [](const std::string& operation, int card, py::object result, int64_t times, int64_t skip) {
-            fv::fail(operation, card, to_hresult(result), times, skip);
+            cards().fail(operation, card, to_hresult(result), times, skip);
         },
         py::arg("operation"), py::arg("card") = -1, py::arg("result") = E_FAIL, py::arg("times") = -1,
         py::arg("skip") = 0,
         "Make operation return result on card (-1: every card), after skip calls, times times (-1: until cleared).");
-    v.def("clear_faults", &fv::clear_faults, "Remove every fault");
+    v.def("clear_faults", [] { cards().clear_faults(); }, "Remove every fault");
 
     v.def(
         "calls",
         [](int card) {
             py::list out;
-            for (const auto& r : fv::calls(card)) {
+            for (const auto& r : cards().calls(card)) {
                 py::tuple args(r.args.size());
                 for (size_t i = 0; i < r.args.size(); ++i) args[i] = arg_to_py(r.args[i]);
                 out.append(py::make_tuple(r.card, r.operation, args));
@@ -312,26 +342,28 @@ void register_virtual_submodule(py::module_& m) {
             return out;
         },
         py::arg("card") = -1, "The ordered call log: (card, operation, args) tuples.");
-    v.def("clear_calls", &fv::clear_calls, "Empty the call log");
+    v.def("clear_calls", [] { cards().clear_calls(); }, "Empty the call log");
 
-    v.def("module_references", &fv::module_references,
+    v.def("module_references", [] { return cards().module_references(); },
           "References held on driver objects by anyone but the driver (0 when nothing is leaked)");
-    v.def("live_objects", &fv::live_objects, "Driver objects alive, by interface name");
-    v.def("release_errors", &fv::release_errors, "Number of Release calls made on an object nobody held");
+    v.def("live_objects", [] { return cards().live_objects(); }, "Driver objects alive, by interface name");
+    v.def("release_errors", [] { return cards().release_errors(); },
+          "Number of Release calls made on an object nobody held");
 
     v.def(
         "displayed_frames",
-        [](int card) {
+        [](int64_t card) {
             py::list out;
-            for (const auto& f : fv::displayed_frames(card)) out.append(displayed_to_py(f));
+            for (const auto& f : card_table(card).displayed_frames(static_cast<int>(card))) out.append(displayed_to_py(f));
             return out;
         },
         py::arg("card"), "The last 16 frames displayed on the card's output, oldest first.");
-    v.def("display_count", &fv::display_count, py::arg("card"), "Frames displayed since reset");
+    v.def("display_count", [](int64_t card) { return card_table(card).display_count(static_cast<int>(card)); },
+          py::arg("card"), "Frames displayed since reset");
     v.def(
         "output_state",
-        [](int card) {
-            auto s = fv::output_state(card);
+        [](int64_t card) {
+            auto s = card_table(card).output_state(static_cast<int>(card));
             py::dict d;
             d["enabled"] = s.enabled;
             d["mode"] = s.mode;
@@ -340,15 +372,17 @@ void register_virtual_submodule(py::module_& m) {
         },
         py::arg("card"));
     v.def(
-        "config_flag", [](int card, py::object item) { return fv::config_flag(card, to_code(item)); },
+        "config_flag",
+        [](int64_t card, py::object item) { return card_table(card).config_flag(static_cast<int>(card), to_code(item)); },
         py::arg("card"), py::arg("item"));
     v.def(
-        "config_int", [](int card, py::object item) { return fv::config_int(card, to_code(item)); },
+        "config_int",
+        [](int64_t card, py::object item) { return card_table(card).config_int(static_cast<int>(card), to_code(item)); },
         py::arg("card"), py::arg("item"));
     v.def(
         "edid_state",
-        [](int card) {
-            auto s = fv::edid_state(card);
+        [](int64_t card) {
+            auto s = card_table(card).edid_state(static_cast<int>(card));
             py::dict d;
             d["dynamic_range"] = optional_to_py(s.dynamic_range);
             d["writes"] = s.writes;
@@ -357,8 +391,8 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("card"));
     v.def(
         "input_state",
-        [](int card) {
-            auto s = fv::input_state(card);
+        [](int64_t card) {
+            auto s = card_table(card).input_state(static_cast<int>(card));
             py::dict d;
             d["enabled"] = s.enabled;
             d["mode"] = s.mode;
@@ -372,18 +406,26 @@ void register_virtual_submodule(py::module_& m) {
 
     v.def(
         "emit_format_change",
-        [](int card, py::object mode, py::object detected_flags, py::object events) {
+        [](int64_t card, py::object mode, py::object detected_flags, py::object events) {
+            const fv::Control& table = card_table(card);
             const uint32_t mode_code = to_code(mode), flags = to_code(detected_flags), ev = to_code(events);
             py::gil_scoped_release release;
-            return fv::emit_format_change(card, mode_code, flags, ev);
+            return table.emit_format_change(static_cast<int>(card), mode_code, flags, ev);
         },
         py::arg("card"), py::arg("mode"), py::arg("detected_flags"), py::arg("events") = 1,
         "Deliver VideoInputFormatChanged on a driver thread; returns when the callback has returned "
         "(True if a callback received it).");
     v.def(
         "emit_frame",
-        [](int card, py::object data, int64_t width, int64_t height, int64_t row_bytes, py::object pixel_format,
+        [](int64_t card, py::object data, int64_t width, int64_t height, int64_t row_bytes, py::object pixel_format,
            py::object flags, py::object metadata, py::object timecode, bool get_bytes_fails) {
+            const fv::Control& table = card_table(card);
+            // The card pads the bytes to row_bytes × height, so that product must be a frame it can hold.
+            int64_t padded = 0;
+            if (!data.is_none() && row_bytes > 0 && height > 0 &&
+                (__builtin_mul_overflow(row_bytes, height, &padded) || padded > kMaxEmittedFrameBytes))
+                throw py::value_error("row_bytes × height is too large for a frame (at most " +
+                                      std::to_string(kMaxEmittedFrameBytes) + " bytes)");
             fv::EmittedFrame f;
             f.has_data = !data.is_none();
             if (f.has_data) f.data = bytes_from_py(data);
@@ -406,7 +448,7 @@ void register_virtual_submodule(py::module_& m) {
             }
             f.get_bytes_fails = get_bytes_fails;
             py::gil_scoped_release release;
-            return fv::emit_frame(card, std::move(f));
+            return table.emit_frame(static_cast<int>(card), std::move(f));
         },
         py::arg("card"), py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"),
         py::arg("pixel_format"), py::arg("flags") = 0, py::arg("metadata") = py::none(),
@@ -415,9 +457,10 @@ void register_virtual_submodule(py::module_& m) {
         "(True if a callback received it).");
     v.def(
         "emit_no_input_frame",
-        [](int card) {
+        [](int64_t card) {
+            const fv::Control& table = card_table(card);
             py::gil_scoped_release release;
-            return fv::emit_no_input_frame(card);
+            return table.emit_no_input_frame(static_cast<int>(card));
         },
         py::arg("card"), "Deliver a frame flagged as having no input source.");
 
@@ -438,62 +481,16 @@ void register_virtual_submodule(py::module_& m) {
 
     register_client(v);
 
-    // Card indices are checked here, in Python, so that a bad index raises
-    // IndexError without a C++ exception crossing the binding (sanitizer runs
-    // that preload only the ASan runtime cannot unwind one).
-    py::exec(R"py(
-import functools as _functools
-import operator as _operator
-
-
-def _check_card(index):
-    index = _operator.index(index)
-    if index < 0 or index >= card_count():
-        raise IndexError(f"no virtual card at index {index}")
-
-
-def _checked(fn, name):
-    @_functools.wraps(fn)
-    def call(*args, **kwargs):
-        _check_card(args[0] if args else kwargs[name])
-        return fn(*args, **kwargs)
-    return call
-
-
-for _fn in ("displayed_frames", "display_count", "output_state", "config_flag", "config_int", "edid_state",
-            "input_state", "emit_format_change", "emit_frame", "emit_no_input_frame"):
-    globals()[_fn] = _checked(globals()[_fn], "card")
-configure_card = _checked(configure_card, "index")
-
-_reset = reset
-
-
-@_functools.wraps(_reset)
-def reset(card_count=2):
-    if _operator.index(card_count) < 0:
-        raise ValueError("card_count must not be negative")
-    _reset(card_count)
-
-
-_configure_card = configure_card
-
-
-@_functools.wraps(_configure_card)
-def configure_card(index, **settings):
-    interval = settings.get("frame_interval")
-    if interval is not None and interval == 0:
-        raise ValueError("frame_interval must be positive (a negative value restores the mode's period)")
-    return _configure_card(index, **settings)
-
-
-del _fn
-)py",
-             v.attr("__dict__"));
-
     // Driver threads must be gone before the interpreter is.
+    v.def(
+        "active", [] { return framelane_sdk::driver_choice().control != nullptr; },
+        "True when the cards in use are virtual cards that this submodule controls.");
+
     v.def("_shutdown", [] {
+        const framelane_sdk::DriverChoice* choice = framelane_sdk::driver_choice_if_made();
+        if (!choice || !choice->control) return;
         py::gil_scoped_release release;
-        fv::shutdown();
+        choice->control->shutdown();
     });
     py::module_::import("atexit").attr("register")(v.attr("_shutdown"));
 }

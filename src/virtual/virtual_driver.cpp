@@ -775,6 +775,17 @@ public:
         }
         return E_INVALIDARG;
     }
+    HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* value) override {
+        if (HRESULT hr = card_->enter("IDeckLinkProfileAttributes::GetFlag", {id}); hr != S_OK) return hr;
+        if (!value) return E_POINTER;
+        if (id == BMDDeckLinkSupportsInputFormatDetection || id == BMDDeckLinkSupportsHDRMetadata) {
+            *value = true;
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT GetFloat(BMDDeckLinkAttributeID, double*) override { return E_NOTIMPL; }
+    HRESULT GetString(BMDDeckLinkAttributeID, const char**) override { return E_NOTIMPL; }
 
 private:
     std::shared_ptr<Card> card_;
@@ -1176,6 +1187,16 @@ public:
         return S_OK;
     }
     FRAMELANE_VIRTUAL_REFCOUNT
+
+    HRESULT GetModelName(const char** modelName) override {
+        if (!modelName) return E_POINTER;
+        *modelName = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLink::GetModelName"); hr != S_OK) return hr;
+        char* copy = strdup("DeckLink Virtual");
+        if (!copy) return E_OUTOFMEMORY;
+        *modelName = copy;
+        return S_OK;
+    }
 
     HRESULT GetDisplayName(const char** displayName) override {
         if (!displayName) return E_POINTER;
@@ -1683,9 +1704,9 @@ void shutdown() {
 
 }  // namespace framelane_virtual
 
-// The driver's entry point, where the vendor's library would be loaded.
-extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void) {
-    using namespace framelane_virtual;
+namespace framelane_virtual {
+
+IDeckLinkIterator* create_iterator() {
     log_call(-1, "CreateDeckLinkIteratorInstance", {});
     if (injected_result(-1, "CreateDeckLinkIteratorInstance") != S_OK) return nullptr;
     std::vector<std::shared_ptr<Card>> cards;
@@ -1693,3 +1714,37 @@ extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void) {
         if (c->attached.load()) cards.push_back(c);
     return new IteratorObj(std::move(cards));
 }
+
+namespace {
+class ApiInformationObj final : public IDeckLinkAPIInformation, public Counted {
+public:
+    ApiInformationObj() : Counted("IDeckLinkAPIInformation", true) {}
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IDeckLinkAPIInformation) return E_NOINTERFACE;
+        *ppv = static_cast<IDeckLinkAPIInformation*>(this);
+        com_add_ref();
+        return S_OK;
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+    HRESULT GetFlag(uint32_t, bool*) override { return E_NOTIMPL; }
+    HRESULT GetInt(uint32_t id, int64_t* value) override {
+        if (!value) return E_POINTER;
+        if (id != BMDDeckLinkAPIVersion) return E_INVALIDARG;
+        *value = 0x0E020100;
+        return S_OK;
+    }
+    HRESULT GetFloat(uint32_t, double*) override { return E_NOTIMPL; }
+    HRESULT GetString(uint32_t id, const char** value) override {
+        if (!value) return E_POINTER;
+        if (id != BMDDeckLinkAPIVersion) return E_INVALIDARG;
+        *value = strdup("14.2.1");
+        return S_OK;
+    }
+};
+}  // namespace
+
+IDeckLinkAPIInformation* create_api_information() { return new ApiInformationObj(); }
+
+}  // namespace framelane_virtual

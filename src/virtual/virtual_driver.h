@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
+class IDeckLinkIterator;
+class IDeckLinkAPIInformation;
+
 namespace framelane_virtual {
+
+// The driver's entry points: each returns one new reference owned by the caller.
+IDeckLinkIterator* create_iterator();
+IDeckLinkAPIInformation* create_api_information();
 
 // ---------------------------------------------------------------------------
 // Display modes the cards know

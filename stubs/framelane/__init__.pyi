@@ -1,6 +1,6 @@
 """Python bindings for Blackmagic DeckLink video I/O"""
 
-from typing import ClassVar, SupportsIndex, SupportsInt
+from typing import ClassVar, SupportsIndex, SupportsInt, TypedDict
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -309,6 +309,27 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
 
 def get_device_capabilities(device_index: int = 0) -> DeviceCapabilities:
     """Get device capabilities (name and supported input/output)"""
+
+class _DriverInfo(TypedDict):
+    driver: str | None
+    library: str | None
+    version: str | None
+    reason: str | None
+
+class _DeviceDetails(TypedDict):
+    index: int
+    display_name: str
+    model_name: str
+    input_connections: int
+    output_connections: int
+    supports_format_detection: bool | None
+    supports_hdr_metadata: bool | None
+
+def driver_info() -> _DriverInfo:
+    """Which driver serves the cards: {'driver': 'vendor' or 'virtual', 'library': path or None, 'version': text or None, 'reason': why the vendor driver is not in use, or None}."""
+
+def get_device_details(device_index: int = 0) -> _DeviceDetails | None:
+    """A card's names, connections and features as a dict, or None when there is no card at that index."""
 
 def rgb_to_bgra(rgb_array: ArrayLike, width: int, height: int) -> NDArray[np.uint8]:
     """Convert RGB numpy array to BGRA format"""

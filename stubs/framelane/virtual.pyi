@@ -31,6 +31,8 @@ E_OUTOFMEMORY: int
 E_NOTIMPL: int
 E_UNEXPECTED: int
 
+def active() -> bool:
+    """True when the cards in use are virtual cards that this submodule controls."""
 def reset(card_count: _Int = 2) -> None:
     """Back to the default configuration with card_count cards; stops the driver threads first."""
 def configure_card(

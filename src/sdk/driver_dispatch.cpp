@@ -1,0 +1,195 @@
+// The driver choice and CreateDeckLinkIteratorInstance(), the one entry the
+// module's own code calls to reach the cards.
+#include "sdk/driver_dispatch.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "devices/card_walk.h"
+#include "devices/diagnostics.h"
+#include "sdk/DeckLinkAPI.h"
+#include "virtual/virtual_control.h"
+#include "virtual/virtual_driver.h"
+
+namespace framelane_sdk {
+
+namespace {
+
+constexpr const char* kLibraryName = "libDeckLinkAPI.so";
+constexpr const char* kIteratorSymbol = "CreateDeckLinkIteratorInstance_0004";
+constexpr const char* kInformationSymbol = "CreateDeckLinkAPIInformationInstance_0001";
+
+using IteratorFactory = IDeckLinkIterator* (*)();
+using InformationFactory = IDeckLinkAPIInformation* (*)();
+using ControlEntry = const framelane_virtual::Control* (*)();
+
+struct Dispatch {
+    DriverChoice choice;
+    IteratorFactory make_iterator = nullptr;  // null: no cards
+};
+
+// The loaded vendor library: kept for the life of the process once its cards
+// are in use, since the driver's objects and threads live in it.
+struct VendorLibrary {
+    void* handle = nullptr;
+    IteratorFactory make_iterator = nullptr;
+    InformationFactory make_information = nullptr;
+    ControlEntry control_entry = nullptr;
+    std::string path;
+};
+
+std::string lower_trimmed(const char* text) {
+    std::string s(text ? text : "");
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
+    s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// The file the dynamic loader found for `handle`.
+std::string loaded_path(void* handle) {
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !map->l_name[0]) return kLibraryName;
+    // A relative LD_LIBRARY_PATH entry gives a relative name; report where the file really is.
+    std::unique_ptr<char, decltype(&std::free)> absolute(realpath(map->l_name, nullptr), &std::free);
+    return absolute ? std::string(absolute.get()) : std::string(map->l_name);
+}
+
+// Opens libDeckLinkAPI.so by the normal search and resolves its entry points.
+// On failure nothing stays loaded and `why` says which library or symbol was missing.
+bool load_vendor_library(VendorLibrary& lib, std::string& why) {
+    dlerror();
+    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const char* error = dlerror();
+        const std::string text = error ? error : "";
+        const std::string missing = std::string(kLibraryName) + ": cannot open shared object file";
+        if (text.empty() || text.compare(0, missing.size(), missing) == 0)
+            why = std::string(kLibraryName) + " not found";
+        else
+            why = text;
+        return false;
+    }
+    auto make_iterator = reinterpret_cast<IteratorFactory>(dlsym(handle, kIteratorSymbol));
+    if (!make_iterator) {
+        why = loaded_path(handle) + " has no " + kIteratorSymbol;
+        dlclose(handle);
+        return false;
+    }
+    lib.handle = handle;
+    lib.make_iterator = make_iterator;
+    lib.make_information = reinterpret_cast<InformationFactory>(dlsym(handle, kInformationSymbol));
+    lib.control_entry = reinterpret_cast<ControlEntry>(dlsym(handle, kFramelaneVirtualControlSymbol));
+    lib.path = loaded_path(handle);
+    return true;
+}
+
+// The driver's version as text: its own string, else built from the 0xMMmmpp00 number.
+std::string driver_version(InformationFactory make_information) {
+    if (!make_information) return {};
+    IDeckLinkAPIInformation* information = make_information();
+    if (!information) return {};
+    std::string version;
+    const char* text = nullptr;
+    if (information->GetString(BMDDeckLinkAPIVersion, &text) == S_OK && text) {
+        if (DeckLink::is_valid_utf8(text)) version = text;
+    }
+    std::free(const_cast<char*>(text));
+    if (version.empty()) {
+        int64_t number = 0;
+        if (information->GetInt(BMDDeckLinkAPIVersion, &number) == S_OK && number > 0) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%d.%d.%d", static_cast<int>((number >> 24) & 0xFF),
+                          static_cast<int>((number >> 16) & 0xFF), static_cast<int>((number >> 8) & 0xFF));
+            version = buffer;
+        }
+    }
+    information->Release();
+    return version;
+}
+
+void use_vendor(Dispatch& d, const VendorLibrary& lib) {
+    d.choice.driver = "vendor";
+    d.choice.library = lib.path;
+    d.choice.version = driver_version(lib.make_information);
+    d.make_iterator = lib.make_iterator;
+    if (lib.control_entry) {
+        const framelane_virtual::Control* table = lib.control_entry();
+        if (framelane_virtual::control_table_matches(table)) d.choice.control = table;
+    }
+}
+
+void use_virtual(Dispatch& d) {
+    d.choice.driver = "virtual";
+    d.choice.control = &framelane_virtual::control_table();
+    d.make_iterator = framelane_virtual::create_iterator;
+}
+
+Dispatch choose() {
+    Dispatch d;
+    const char* setting = std::getenv("FRAMELANE_DRIVER");
+    const std::string wanted = lower_trimmed(setting);
+    if (wanted == "virtual") {
+        use_virtual(d);
+        d.choice.reason = "FRAMELANE_DRIVER=virtual";
+        return d;
+    }
+    if (wanted.empty() || wanted == "auto" || wanted == "vendor") {
+        VendorLibrary lib;
+        std::string why;
+        if (load_vendor_library(lib, why)) {
+            use_vendor(d, lib);
+            return d;
+        }
+        if (wanted == "vendor") {
+            d.choice.driver = "vendor";
+            d.choice.reason = why;
+            DeckLink::report("FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load (" + why +
+                             "): no cards");
+            return d;
+        }
+        use_virtual(d);
+        d.choice.reason = why;
+        return d;
+    }
+    d.choice.reason = "FRAMELANE_DRIVER=" + std::string(setting) + " is not one of auto, vendor, virtual";
+    DeckLink::report("FRAMELANE_DRIVER=" + std::string(setting) +
+                     " is not a driver choice (valid: auto, vendor, virtual): no cards");
+    return d;
+}
+
+std::atomic<bool> g_chosen{false};
+
+const Dispatch& dispatch() {
+    static std::once_flag once;
+    static Dispatch chosen;
+    std::call_once(once, [] {
+        chosen = choose();
+        g_chosen.store(true, std::memory_order_release);
+    });
+    return chosen;
+}
+
+}  // namespace
+
+const DriverChoice& driver_choice() { return dispatch().choice; }
+
+const DriverChoice* driver_choice_if_made() {
+    return g_chosen.load(std::memory_order_acquire) ? &dispatch().choice : nullptr;
+}
+
+}  // namespace framelane_sdk
+
+extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void) {
+    const auto& d = framelane_sdk::dispatch();
+    return d.make_iterator ? d.make_iterator() : nullptr;
+}

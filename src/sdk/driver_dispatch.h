@@ -1,0 +1,43 @@
+// Which driver serves the cards: the vendor's libDeckLinkAPI.so, loaded at run
+// time, or the virtual cards built into the module.
+//
+// The choice is made once per process, at the first card access (the first
+// CreateDeckLinkIteratorInstance() call, driver_info(), or the virtual-card
+// control functions), from FRAMELANE_DRIVER:
+//   auto (or unset, or empty)  the vendor driver when it loads, else the virtual cards
+//   vendor                     the vendor driver only; no cards when it does not load
+//   virtual                    the virtual cards only
+// Anything else gives no cards. A failed `vendor` choice and a bad value each
+// write one line to standard error when the choice is made.
+#pragma once
+
+#include <string>
+
+namespace framelane_virtual {
+struct Control;
+}
+
+namespace framelane_sdk {
+
+struct DriverChoice {
+    // "vendor" or "virtual"; empty when FRAMELANE_DRIVER named no driver.
+    std::string driver;
+    // The loaded library's path; empty when no library is in use.
+    std::string library;
+    // The driver's version text; empty when unknown.
+    std::string version;
+    // Why the vendor driver is not in use; empty when it is.
+    std::string reason;
+    // The control table of the virtual cards in use: those built into the
+    // module, or the same driver built as a stand-alone library (framelane's
+    // test driver). Null for the vendor's own driver and when there are no cards.
+    const framelane_virtual::Control* control = nullptr;
+};
+
+// Makes the choice on the first call; thread-safe.
+const DriverChoice& driver_choice();
+
+// The choice if it has been made, else null; never makes it.
+const DriverChoice* driver_choice_if_made();
+
+}  // namespace framelane_sdk
