@@ -11,7 +11,8 @@ virtual = getattr(framelane, "virtual", None)
 def virtual_cards():
     """Every test starts on the default virtual cards and must leave no
     reference to a driver object behind."""
-    if virtual is None or not hasattr(virtual, "reset"):
+    if virtual is None or not virtual.active():
+        # The vendor's own driver is in use: there are no virtual cards to reset or count.
         yield virtual
         return
     virtual.reset()
