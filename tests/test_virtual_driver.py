@@ -67,6 +67,35 @@ def test_configured_cards_and_made_up_modes():
         virtual.configure_card(0, frame_interval=0)
 
 
+@pytest.mark.parametrize("call, error", [
+    (lambda: virtual.reset(-1), ValueError),
+    (lambda: virtual.reset(65), ValueError),
+    (lambda: virtual.displayed_frames(2), IndexError),
+    (lambda: virtual.display_count(2**40), IndexError),
+    (lambda: virtual.emit_no_input_frame(-2), IndexError),
+    (lambda: virtual.emit_format_change(5, DM.PAL, 0x21), IndexError),
+])
+def test_control_arguments_are_checked(call, error):
+    with pytest.raises(error):
+        call()
+
+
+@pytest.mark.parametrize("row_bytes, height", [
+    (2**62, 3),         # the product wraps a signed 64-bit size
+    (2**31, 1),         # larger than any frame a card hands out
+    (2**16, 2**15 + 1),
+])
+def test_emitted_frame_sizes_past_a_frame_are_refused(row_bytes, height):
+    with pytest.raises(ValueError, match="row_bytes × height is too large"):
+        virtual.emit_frame(0, b"", 8, height, row_bytes, framelane.PixelFormat.YUV10)
+    assert virtual.calls(0) == []  # refused before the card saw anything
+
+
+def test_emitted_frame_sizes_that_are_not_padded_pass_through():
+    # Without bytes nothing is padded, so odd sizes reach the card as they are.
+    assert virtual.emit_frame(0, None, 8, 3, 2**62, framelane.PixelFormat.YUV10) is False  # no callback registered
+
+
 def test_call_log_order_and_arguments():
     virtual.clear_calls()
     virtual.sdk_display_modes(1)
