@@ -30,7 +30,7 @@ PYBIND11_MODULE(framelane, m) {
     register_captured_frame(m);
     register_decklink_input(m);
 
-    m.attr("__version__") = "0.17.0b5";
+    m.attr("__version__") = FRAMELANE_VERSION;  // from pyproject.toml, through the build
 
     register_driver_queries(m);
     register_virtual_submodule(m);
