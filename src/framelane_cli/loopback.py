@@ -325,5 +325,6 @@ def run(args: argparse.Namespace) -> int:
     if failed:
         print(f"{failed} of {len(formats)} formats FAILED ({elapsed:.1f} s)")
         return 1
-    print(f"all {len(formats)} formats passed ({elapsed:.1f} s)")
+    passed = "the format passed" if len(formats) == 1 else f"all {len(formats)} formats passed"
+    print(f"{passed} ({elapsed:.1f} s)")
     return 0
