@@ -113,8 +113,10 @@ def test_devices_with_modes(capsys):
     rows = [line.split() for line in card1.splitlines()[3:]]
     assert rows[0][0] == "HD1080p2997" and rows[0][-4:] == ["1920x1080", "29.970", "yes", "yes"]
     assert rows[1][0] == "PAL" and rows[1][-4:] == ["720x576", "25.000", "yes", "yes"]
+    header = out.splitlines()[1]
     card1_row = [line for line in out.splitlines() if line.startswith("    1  ")][0]
-    assert "HDMI" in card1_row and "SDI, HDMI" not in card1_row
+    start = header.index("input connections")
+    assert card1_row[start:].split("  ")[0] == "HDMI"
 
 
 def test_devices_as_json(capsys):

@@ -100,7 +100,7 @@ def loopback_metadata() -> framelane.HdrStaticMetadata:
 def loopback_picture(width: int, height: int) -> np.ndarray:
     """75 % bars over the top half, a ramp under them."""
     rgb = pictures.colour_bars(width, height, 0.75)
-    rgb[height // 2 :] = pictures.ramp(width, height - height // 2)
+    rgb[height // 2 :] = pictures.ramp(width, 1)
     return rgb
 
 

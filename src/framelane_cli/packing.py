@@ -48,7 +48,12 @@ def row_bytes(fmt: framelane.PixelFormat, width: int) -> int:
 
 
 def to_uint8(rgb: np.ndarray) -> np.ndarray:
-    return np.clip(np.rint(rgb * np.float32(255.0)), 0, 255).astype(np.uint8)
+    """8-bit codes of float samples: x * 255, rounded, kept within 0 to 255
+    (one float temporary, worked in place)."""
+    codes = np.multiply(rgb, np.float32(255.0), dtype=np.float32)
+    np.rint(codes, out=codes)
+    np.clip(codes, 0, 255, out=codes)
+    return codes.astype(np.uint8)
 
 
 def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -> np.ndarray:
