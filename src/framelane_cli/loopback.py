@@ -127,14 +127,15 @@ def packed_rows(data, row_bytes: int, height: int, used: int) -> np.ndarray:
     return buf[: row_bytes * height].reshape(height, row_bytes)[:, :used]
 
 
-def expected_capture(rgb: np.ndarray, displayed_fmt, captured_fmt) -> np.ndarray | None:
-    """The bytes a card delivers for a displayed picture, when it converts."""
+def expected_capture(packed: np.ndarray, width: int, height: int, displayed_fmt, captured_fmt) -> np.ndarray | None:
+    """The bytes a card delivers for a displayed frame (`packed`), when it converts."""
     if displayed_fmt == captured_fmt:
         return None
     if displayed_fmt == framelane.PixelFormat.BGRA and captured_fmt == framelane.PixelFormat.RGB10:
-        # 8-bit codes widened to 16 bits, then packed as full-range R10l.
-        codes16 = packing.to_uint8(rgb).astype(np.uint16) * np.uint16(257)
-        height, width = rgb.shape[:2]
+        # The 8-bit codes widened to 16 bits, then packed as full-range R10l.
+        bgra = packed.reshape(height, width, 4)
+        codes16 = bgra[:, :, 2::-1].astype(np.uint16)
+        codes16 *= np.uint16(257)
         return framelane.rgb_uint16_to_rgb10(codes16, width, height, False, False).reshape(-1)
     return None
 
@@ -221,10 +222,8 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Pro
     try:
         width, height = settings.width, settings.height
         expect_fmt = getattr(framelane.PixelFormat, CAPTURED_AS.get(fmt.name, fmt.name))
-        rgb = loopback_picture(width, height)
-        packed = packing.pack(rgb, fmt, colorimetry)
-        converted = expected_capture(rgb, fmt, expect_fmt)
-        del rgb
+        packed = packing.pack(loopback_picture(width, height), fmt, colorimetry)
+        converted = expected_capture(packed, width, height, fmt, expect_fmt)
         if converted is not None:
             expected_rows = converted.reshape(height, -1)
             note = f" (as {packing.FORMAT_CODES[expect_fmt.name]})"
