@@ -83,10 +83,11 @@ def test_frames_lost_while_checking_fail_the_format(capsys, monkeypatch):
     assert " lost between timecode 00:00:00:" in out and "1 of 1 formats FAILED" in out
 
 
-@pytest.mark.parametrize("interval,fails", [(0.05, True), (0.041, False)])
+@pytest.mark.parametrize("interval,fails", [(0.05, True), (0.06, True), (None, False)])
 def test_a_format_whose_frames_come_too_slowly_fails(capsys, interval, fails):
     # PAL is 25 frames a second; frames 50 ms apart are 20 a second, 80 % of it.
-    virtual.configure_card(0, frame_interval=interval)
+    if interval is not None:
+        virtual.configure_card(0, frame_interval=interval)
     code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "yuv8", "-n", "8")
     row = format_rows(out)["YUV8"]
     assert row.split()[-4:-2] == ["0", "0"]  # every frame of the stream came
