@@ -67,7 +67,7 @@ def resolve_mode(prog: str, index: int, wanted, modes: Sequence[Any]):
     among the modes' display names ('1080p25', '2K DCI 24', in any case, spaces
     ignored). A name nobody knows, or a mode the card lacks, is a usage error."""
     if isinstance(wanted, str):
-        by_name = {}
+        by_name: dict[str, Any] = {}
         for info in modes:
             if info.name:
                 by_name.setdefault(fold(info.name), info.display_mode)

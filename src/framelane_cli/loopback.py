@@ -247,7 +247,7 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Pro
             if arrival.frame is None:
                 break
             check.add(arrival.frame, arrival.seconds)
-            arrival = None
+            del arrival  # the frame goes now, not when the next one comes
             progress.update(f"{row.format}: frame {number}/{frames}")
         progress.done()
         return _judge(row, check, inp, mode, frames, timeout, settings.framerate, note)
