@@ -48,14 +48,23 @@ def row_bytes(fmt: framelane.PixelFormat, width: int) -> int:
 
 
 def to_uint8(rgb: np.ndarray) -> np.ndarray:
-    return np.clip(np.rint(rgb * np.float32(255.0)), 0, 255).astype(np.uint8)
+    """8-bit codes of float samples: x * 255, rounded, kept within 0 to 255
+    (one float temporary, worked in place)."""
+    codes = np.multiply(rgb, np.float32(255.0), dtype=np.float32)
+    np.rint(codes, out=codes)
+    np.clip(codes, 0, 255, out=codes)
+    return codes.astype(np.uint8)
 
 
 def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -> np.ndarray:
-    """Pack an R'G'B' float picture (0.0 to 1.0) into `fmt`; a flat uint8 array.
+    """Pack an R'G'B' picture into `fmt`; a flat uint8 array. `rgb` is float
+    (0.0 to 1.0) or full-range uint16 codes, which keep their 16 bits through
+    the uint16 converters.
 
     Y'CbCr formats use `matrix` and narrow range; R10l is narrow range and
     R12L full range, as the converters' defaults have it."""
+    if rgb.dtype == np.uint16:
+        return pack_uint16(rgb, fmt, matrix)
     height, width = rgb.shape[:2]
     rgb = np.ascontiguousarray(rgb, np.float32)
     F = framelane.PixelFormat
@@ -69,6 +78,26 @@ def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -
         packed = framelane.rgb_float_to_rgb10(rgb, width, height)
     elif fmt == F.RGB12:
         packed = framelane.rgb_float_to_rgb12(rgb, width, height)
+    else:
+        raise ValueError(f"no converter for pixel format {format_label(fmt)}")
+    return np.ascontiguousarray(packed).reshape(-1)
+
+
+def pack_uint16(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -> np.ndarray:
+    """pack() for full-range uint16 R'G'B' codes."""
+    height, width = rgb.shape[:2]
+    rgb = np.ascontiguousarray(rgb, np.uint16)
+    F = framelane.PixelFormat
+    if fmt == F.BGRA:
+        packed = framelane.rgb_to_bgra(uint16_to_uint8(rgb), width, height)
+    elif fmt == F.YUV8:
+        packed = framelane.rgb_uint16_to_yuv8(rgb, width, height, matrix, False, True)
+    elif fmt == F.YUV10:
+        packed = framelane.rgb_uint16_to_yuv10(rgb, width, height, matrix, False, True)
+    elif fmt == F.RGB10:
+        packed = framelane.rgb_uint16_to_rgb10(rgb, width, height, False, True)
+    elif fmt == F.RGB12:
+        packed = framelane.rgb_uint16_to_rgb12(rgb, width, height, False, False)
     else:
         raise ValueError(f"no converter for pixel format {format_label(fmt)}")
     return np.ascontiguousarray(packed).reshape(-1)

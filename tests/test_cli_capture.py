@@ -1,0 +1,180 @@
+"""framelane capture: frames, their timecode and HDR metadata, the files it
+saves, and frames it could not keep up with."""
+
+import os
+import time
+import types
+
+import numpy as np
+import pytest
+
+import framelane
+from cli_support import F, M, needs_virtual, playing, read_png, run, virtual  # noqa: F401
+from framelane_cli import capture
+from framelane_cli.continuity import Continuity, timecode_position
+from framelane_cli.pictures import bar_edges
+
+pytestmark = needs_virtual
+
+BAR_RGB8 = [[255, 255, 255], [255, 255, 0], [0, 255, 255], [0, 255, 0], [255, 0, 255], [255, 0, 0], [0, 0, 255]]
+
+
+def bar_centres(width):
+    edges = bar_edges(width)
+    return [(edges[i] + edges[i + 1]) // 2 for i in range(7)]
+
+
+def test_capture_png_of_colour_bars(capsys, tmp_path, playing):
+    playing(mode=M.PAL, fmt=F.YUV10)
+    path = tmp_path / "bars.png"
+    code, out, err = run(capsys, "capture", "-o", str(path))
+    assert code == 0, err
+    assert "detected PAL 720x576 25.000 fps, YUV10 (v210)" in out
+    assert "frame 1: PAL 720x576 YUV10 (v210) row bytes 1920" in out
+    assert f"saved {path}" in out
+    depth, rgb = read_png(path)
+    assert depth == 8 and rgb.shape == (576, 720, 3)
+    for x, colour in zip(bar_centres(720), BAR_RGB8):
+        assert np.abs(rgb[288, x].astype(int) - colour).max() <= 1, (x, rgb[288, x], colour)
+
+
+@pytest.mark.parametrize("fmt", ["YUV8", "YUV10", "RGB10", "RGB12"])
+def test_capture_16_bit_png_and_npy_equal_the_converters(capsys, tmp_path, playing, fmt):
+    p = playing(mode=M.HD720p50, fmt=getattr(F, fmt))
+    code, out, err = run(capsys, "capture", "-o", str(tmp_path / "frame.raw"))
+    assert code == 0, err
+    raw = (tmp_path / "frame.raw").read_bytes()
+    row_bytes = len(raw) // 720
+    assert f"row bytes {row_bytes}" in out
+    # The looped-back bytes are the displayed ones, row for row.
+    used = len(p.packed) // 720
+    assert all(raw[y * row_bytes : y * row_bytes + used] == p.packed[y * used : (y + 1) * used] for y in range(720))
+    packed = np.frombuffer(raw, np.uint8)
+    expected = {
+        "YUV8": lambda: framelane.yuv8_to_rgb_uint16(packed, 1280, 720, row_bytes=row_bytes),
+        "YUV10": lambda: framelane.yuv10_to_rgb_uint16(packed, 1280, 720, row_bytes=row_bytes),
+        "RGB10": lambda: framelane.rgb10_to_uint16(packed, 1280, 720, row_bytes=row_bytes),
+        "RGB12": lambda: framelane.rgb12_to_uint16(packed, 1280, 720, row_bytes=row_bytes),
+    }[fmt]()
+
+    code, out, err = run(capsys, "capture", "-o", str(tmp_path / "frame.npy"))
+    assert code == 0, err
+    array = np.load(tmp_path / "frame.npy")
+    assert array.dtype == np.uint16 and array.shape == (720, 1280, 3)
+    assert np.array_equal(array, expected)
+
+    code, out, err = run(capsys, "capture", "-o", str(tmp_path / "frame.png"), "--depth", "16")
+    assert code == 0, err
+    depth, samples = read_png(tmp_path / "frame.png")
+    assert depth == 16 and np.array_equal(samples, expected)
+    for x, colour in zip(bar_centres(1280), BAR_RGB8):
+        assert np.abs(samples[360, x].astype(int) - np.array(colour) * 257).max() <= 2 * 257  # 2vuy: 8-bit Y'CbCr
+
+
+def test_capture_several_frames_with_timecode_and_hdr(capsys, tmp_path, playing):
+    md = framelane.HdrStaticMetadata()
+    md.max_content_light_level = 1234.0
+    md.max_frame_average_light_level = 321.0
+    playing(mode=M.PAL, fmt=F.YUV10, hdr=(framelane.Gamut.Rec2020, framelane.Eotf.HLG, md))
+    code, out, err = run(capsys, "capture", "--frames", "3", "--input", "sdi", "-o", str(tmp_path / "f.npy"))
+    assert code == 0, err
+    frames = [line for line in out.splitlines() if line.startswith("frame ")]
+    assert len(frames) == 3
+    assert all("timecode 00:00:" in line and "Rec2020 HLG" in line for line in frames)
+    assert "MaxCLL 1234 cd/m2" in out and "MaxFALL 321 cd/m2" in out
+    assert "primaries R 0.6400,0.3300" in out and "white point 0.3127,0.3290" in out
+    assert "dropped" not in out
+    assert sorted(os.listdir(tmp_path)) == ["f_0001.npy", "f_0002.npy", "f_0003.npy"]
+    # Rec. 2020 frames are decoded with the Rec. 2020 matrix.
+    raw_run = run(capsys, "capture", "-o", str(tmp_path / "g.raw"))
+    assert raw_run[0] == 0
+    raw = np.fromfile(tmp_path / "g.raw", np.uint8)
+    expected = framelane.yuv10_to_rgb_uint16(raw, 720, 576, framelane.Gamut.Rec2020, row_bytes=raw.size // 576)
+    assert np.array_equal(np.load(tmp_path / "f_0003.npy"), expected)
+
+
+def test_frames_lost_while_saving_are_counted_and_fail(capsys, tmp_path, playing, monkeypatch):
+    playing(mode=M.PAL, fmt=F.YUV8)
+    real_save = capture.save_frame
+
+    def slow_save(*args):
+        time.sleep(0.15)  # nearly four frame periods per frame
+        real_save(*args)
+
+    monkeypatch.setattr(capture, "save_frame", slow_save)
+    code, out, err = run(capsys, "capture", "-n", "10", "-o", str(tmp_path / "f.raw"))
+    assert code == 1
+    gaps = [line for line in out.splitlines() if " lost between timecode " in line]
+    assert gaps, out
+    lost = sum(int(line.split()[0]) for line in gaps)
+    assert f"dropped {lost} frames" in out.splitlines()[-1]
+    assert err.splitlines()[-1] == f"framelane capture: dropped {lost} frames of 10 captured"
+    assert len(os.listdir(tmp_path)) == 10
+
+
+def test_capture_times_out_without_a_signal(capsys):
+    started = time.monotonic()
+    code, out, err = run(capsys, "capture", "--timeout", "200")
+    assert code == 1
+    assert time.monotonic() - started < 5
+    assert err.splitlines()[-1].startswith("framelane capture: no frame from card 0 (DeckLink Virtual 0) within 200 ms;")
+    assert "framelane loopback" in err.splitlines()[-1]
+    assert "Traceback" not in err
+    assert virtual.input_state(0)["enabled"] is False
+
+
+def test_capture_into_a_missing_folder(capsys, tmp_path):
+    code, out, err = run(capsys, "capture", "-o", str(tmp_path / "nowhere" / "f.png"))
+    assert code == 2 and err.count("\n") == 1 and "nowhere" in err
+
+
+# --- judging a run of frames by their timecodes ------------------------------------
+
+
+def tc(h, m, s, f, drop=False):
+    return types.SimpleNamespace(has_timecode=True, timecode_hours=h, timecode_minutes=m, timecode_seconds=s,
+                                 timecode_frames=f, timecode_is_drop_frame=drop)
+
+
+NO_TIMECODE = types.SimpleNamespace(has_timecode=False)
+
+
+@pytest.mark.parametrize(
+    "rate,frames,lost,repeated",
+    [
+        (25.0, [tc(0, 0, 0, 23), tc(0, 0, 0, 24), tc(0, 0, 1, 0), tc(0, 0, 1, 1)], 0, 0),
+        (25.0, [tc(0, 0, 0, 1), tc(0, 0, 0, 4), tc(0, 0, 0, 5)], 2, 0),
+        (25.0, [tc(0, 0, 0, 1), tc(0, 0, 0, 1), tc(0, 0, 0, 2)], 0, 1),
+        (60.0, [tc(0, 0, 0, 58), tc(0, 0, 0, 59), tc(0, 0, 1, 0)], 0, 0),
+        (59.94, [tc(0, 0, 0, 58), tc(0, 0, 1, 1)], 2, 0),
+        (23.976, [tc(1, 0, 59, 23), tc(1, 1, 0, 0)], 0, 0),
+        # Drop-frame: 00:00:59;29 is followed by 00:01:00;02, frames 00 and 01 do not exist.
+        (29.97, [tc(0, 0, 59, 29, True), tc(0, 1, 0, 2, True), tc(0, 1, 0, 3, True)], 0, 0),
+        # ... except every tenth minute.
+        (29.97, [tc(0, 9, 59, 29, True), tc(0, 10, 0, 0, True)], 0, 0),
+        (59.94, [tc(0, 0, 59, 59, True), tc(0, 1, 0, 4, True)], 0, 0),
+        (25.0, [tc(23, 59, 59, 24), tc(0, 0, 0, 0)], 0, 0),      # midnight
+        (25.0, [tc(0, 0, 0, 5), tc(0, 0, 0, 3)], 0, 1),          # back in the stream
+    ],
+)
+def test_timecodes_tell_lost_and_repeated_frames(rate, frames, lost, repeated):
+    continuity = Continuity(rate)
+    for frame in frames:
+        continuity.add(frame)
+    assert (continuity.lost, continuity.repeated, continuity.judged) == (lost, repeated, True)
+    assert continuity.whole == (lost == 0 and repeated == 0)
+
+
+def test_frames_without_timecode_cannot_be_judged():
+    continuity = Continuity(25.0)
+    for frame in (tc(0, 0, 0, 1), NO_TIMECODE, tc(0, 0, 0, 9)):
+        continuity.add(frame)
+    assert not continuity.judged and not continuity.whole and continuity.lost == 0
+
+
+def test_frame_numbers_count_before_timecodes():
+    continuity = Continuity(25.0)
+    for number, frame in ((0, tc(0, 0, 0, 0)), (1, tc(0, 0, 0, 7)), (3, tc(0, 0, 0, 8))):
+        continuity.add(types.SimpleNamespace(frame_number=number, **vars(frame)))
+    assert (continuity.lost, continuity.repeated) == (1, 0)
+    assert timecode_position(tc(0, 0, 1, 0), 25.0) == 25

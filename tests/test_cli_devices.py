@@ -1,0 +1,185 @@
+"""framelane devices: the driver line, the cards with their names,
+connections and abilities, their display modes, and the same as JSON."""
+
+import json
+
+import pytest
+
+import framelane
+from cli_support import M, needs_virtual, run, virtual
+
+pytestmark = needs_virtual
+
+needs_driver_info = pytest.mark.skipif(
+    not hasattr(framelane, "driver_info") or not hasattr(framelane, "get_device_details"),
+    reason="the module does not say which driver it uses or what each card is",
+)
+
+
+@pytest.fixture
+def module_without_details(monkeypatch):
+    """The module as it was before it could say which driver and what card."""
+    monkeypatch.delattr(framelane, "driver_info", raising=False)
+    monkeypatch.delattr(framelane, "get_device_details", raising=False)
+
+
+def fake_details(cards):
+    """A get_device_details answering from `cards`, a dict of index -> details."""
+
+    def get_device_details(device_index=0):
+        return cards.get(device_index)
+
+    return get_device_details
+
+
+def test_devices_on_a_module_that_cannot_say_more(capsys, module_without_details):
+    code, out, err = run(capsys, "devices")
+    assert code == 0
+    lines = out.splitlines()
+    assert lines[0] == "driver: unknown"
+    assert lines[1].split() == ["index", "name", "input", "output", "input", "connections"]
+    assert lines[3].split() == ["0", "DeckLink", "Virtual", "0", "yes", "yes", "SDI,", "HDMI"]
+    assert lines[4].split() == ["1", "DeckLink", "Virtual", "1", "yes", "yes", "SDI,", "HDMI"]
+    assert len(lines) == 5
+
+
+@pytest.mark.parametrize(
+    "info,line",
+    [
+        ({"driver": "vendor", "library": "/usr/lib/libDeckLinkAPI.so", "version": "12.9", "reason": None},
+         "driver: vendor 12.9 (/usr/lib/libDeckLinkAPI.so)"),
+        ({"driver": "vendor", "library": "/opt/lib/libDeckLinkAPI.so", "version": None, "reason": None},
+         "driver: vendor (/opt/lib/libDeckLinkAPI.so)"),
+        ({"driver": "virtual", "library": None, "version": None, "reason": "libDeckLinkAPI.so not found"},
+         "driver: virtual cards (libDeckLinkAPI.so not found)"),
+        ({"driver": "virtual", "library": None, "version": None, "reason": None}, "driver: virtual cards"),
+        ({"driver": "vendor", "library": None, "version": None,
+          "reason": "libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004"},
+         "driver: vendor, not loaded (libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004)"),
+    ],
+)
+def test_driver_line_comes_first(capsys, monkeypatch, info, line):
+    monkeypatch.setattr(framelane, "driver_info", lambda: dict(info), raising=False)
+    code, out, err = run(capsys, "devices")
+    assert code == 0
+    assert out.splitlines()[0] == line
+    code, out, err = run(capsys, "devices", "--json")
+    assert json.loads(out)["driver"] == info
+
+
+CARD_DETAILS = {
+    0: {"index": 0, "display_name": "DeckLink Virtual 0", "model_name": "DeckLink Duo 2",
+        "input_connections": 1 | 4, "output_connections": 1, "supports_format_detection": True,
+        "supports_hdr_metadata": None},
+    1: {"index": 1, "display_name": "DeckLink Virtual 1", "model_name": "DeckLink 8K Pro",
+        "input_connections": 0, "output_connections": 2 | 8 | 16 | 32, "supports_format_detection": False,
+        "supports_hdr_metadata": True},
+}
+
+
+def test_each_card_with_model_connections_and_abilities(capsys, monkeypatch):
+    monkeypatch.setattr(framelane, "get_device_details", fake_details(CARD_DETAILS), raising=False)
+    code, out, err = run(capsys, "devices")
+    assert code == 0
+    lines = out.splitlines()
+    header = lines[1]
+    for title in ("index", "name", "model", "input connections", "output connections", "format detection",
+                  "HDR metadata"):
+        assert title in header
+    columns = [header.index(t) for t in ("model", "input connections", "output connections", "format detection",
+                                         "HDR metadata")]
+
+    def cells(line):
+        return [line[a:b].strip() for a, b in zip(columns, columns[1:] + [len(line) + 1])]
+
+    assert cells(lines[3]) == ["DeckLink Duo 2", "SDI, OpticalSDI", "SDI", "yes", "unknown"]
+    assert cells(lines[4]) == ["DeckLink 8K Pro", "-", "HDMI, Component, Composite, SVideo", "no", "yes"]
+    assert lines[3].startswith("    0  DeckLink Virtual 0")
+
+    code, out, err = run(capsys, "devices", "--json")
+    found = json.loads(out)["cards"]
+    assert [c["model_name"] for c in found] == ["DeckLink Duo 2", "DeckLink 8K Pro"]
+    assert found[0]["input_connections"] == ["SDI", "OpticalSDI"] and found[0]["output_connections"] == ["SDI"]
+    assert found[1]["input_connections"] == [] and found[1]["supports_hdr_metadata"] is True
+    assert found[0]["supports_hdr_metadata"] is None and found[1]["supports_format_detection"] is False
+
+
+def test_devices_with_modes(capsys):
+    virtual.configure_card(1, modes=[M.HD1080p2997, M.PAL], input_connections=2)
+    code, out, err = run(capsys, "devices", "--modes")
+    assert code == 0
+    card0, card1 = out.split("card 0 ")[1].split("card 1 ")
+    assert card0.count("\n") > 110  # every mode, each on a line
+    rows = [line.split() for line in card1.splitlines()[3:]]
+    assert rows[0][0] == "HD1080p2997" and rows[0][-4:] == ["1920x1080", "29.970", "yes", "yes"]
+    assert rows[1][0] == "PAL" and rows[1][-4:] == ["720x576", "25.000", "yes", "yes"]
+    header = out.splitlines()[1]
+    card1_row = [line for line in out.splitlines() if line.startswith("    1  ")][0]
+    start = header.index("input connections")
+    assert card1_row[start:].split("  ")[0] == "HDMI"
+
+
+def test_devices_as_json(capsys):
+    virtual.configure_card(1, modes=[M.HD1080p2997, M.PAL], input_connections=2, output_connections=0)
+    code, out, err = run(capsys, "devices", "--json")
+    assert code == 0
+    document = json.loads(out)
+    assert set(document) == {"driver", "cards"}
+    card0, card1 = document["cards"]
+    assert (card0["index"], card0["display_name"]) == (0, "DeckLink Virtual 0")
+    assert card0["supports_input"] and card0["supports_output"]
+    assert card0["input_connections"] == ["SDI", "HDMI"]
+    assert len(card0["modes"]) == len(M.__members__)
+    assert card1["input_connections"] == ["HDMI"] and card1["supports_output"] is False
+    assert card1["modes"] == [
+        {"mode": "HD1080p2997", "code": int(M.HD1080p2997), "name": "1080p29.97", "width": 1920, "height": 1080,
+         "framerate": pytest.approx(29.97, abs=1e-3), "output": False, "input": True},
+        {"mode": "PAL", "code": int(M.PAL), "name": "PAL", "width": 720, "height": 576, "framerate": 25.0,
+         "output": False, "input": True},
+    ]
+
+
+@pytest.mark.parametrize("argv", [["devices"], ["devices", "--modes"]])
+def test_devices_without_cards(capsys, argv):
+    virtual.reset(0)
+    code, out, err = run(capsys, *argv)
+    assert code == 0
+    assert out.splitlines()[0].startswith("driver: ") and out.splitlines()[1] == "no DeckLink cards found"
+    code, out, err = run(capsys, "devices", "--json")
+    assert json.loads(out)["cards"] == []
+
+
+@needs_driver_info
+def test_driver_line_of_the_virtual_cards(capsys):
+    info = framelane.driver_info()
+    code, out, err = run(capsys, "devices")
+    assert code == 0
+    first = out.splitlines()[0]
+    if info["driver"] == "virtual":
+        assert first.startswith("driver: virtual cards")
+        if info["reason"]:
+            assert first.endswith(f"({info['reason']})")
+    else:
+        assert first.startswith("driver: vendor")
+    assert json.loads(run(capsys, "devices", "--json")[1])["driver"] == info
+
+
+@needs_driver_info
+@pytest.mark.parametrize(
+    "inputs,outputs,shown_inputs,shown_outputs",
+    [(3, 3, "SDI, HDMI", "SDI, HDMI"), (2, 1, "HDMI", "SDI"), (4 | 32, 8 | 16, "OpticalSDI, SVideo",
+                                                                 "Component, Composite")],
+)
+def test_cards_as_the_module_describes_them(capsys, inputs, outputs, shown_inputs, shown_outputs):
+    virtual.configure_card(1, input_connections=inputs, output_connections=outputs)
+    code, out, err = run(capsys, "devices")
+    assert code == 0
+    details = framelane.get_device_details(1)
+    row = [line for line in out.splitlines() if line.startswith("    1  ")][0]
+    assert details["display_name"] in row and details["model_name"] in row
+    assert f"  {shown_inputs}  " in row and f"  {shown_outputs}  " in row
+    card = json.loads(run(capsys, "devices", "--json")[1])["cards"][1]
+    assert card["input_connections"] == shown_inputs.split(", ")
+    assert card["output_connections"] == shown_outputs.split(", ")
+    assert card["supports_format_detection"] == details["supports_format_detection"]
+    assert card["supports_hdr_metadata"] == details["supports_hdr_metadata"]
