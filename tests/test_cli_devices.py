@@ -10,19 +10,6 @@ from cli_support import M, needs_virtual, run, virtual
 
 pytestmark = needs_virtual
 
-needs_driver_info = pytest.mark.skipif(
-    not hasattr(framelane, "driver_info") or not hasattr(framelane, "get_device_details"),
-    reason="the module does not say which driver it uses or what each card is",
-)
-
-
-@pytest.fixture
-def module_without_details(monkeypatch):
-    """The module as it was before it could say which driver and what card."""
-    monkeypatch.delattr(framelane, "driver_info", raising=False)
-    monkeypatch.delattr(framelane, "get_device_details", raising=False)
-
-
 def fake_details(cards):
     """A get_device_details answering from `cards`, a dict of index -> details."""
 
@@ -30,17 +17,6 @@ def fake_details(cards):
         return cards.get(device_index)
 
     return get_device_details
-
-
-def test_devices_on_a_module_that_cannot_say_more(capsys, module_without_details):
-    code, out, err = run(capsys, "devices")
-    assert code == 0
-    lines = out.splitlines()
-    assert lines[0] == "driver: unknown"
-    assert lines[1].split() == ["index", "name", "input", "output", "input", "connections"]
-    assert lines[3].split() == ["0", "DeckLink", "Virtual", "0", "yes", "yes", "SDI,", "HDMI"]
-    assert lines[4].split() == ["1", "DeckLink", "Virtual", "1", "yes", "yes", "SDI,", "HDMI"]
-    assert len(lines) == 5
 
 
 @pytest.mark.parametrize(
@@ -56,10 +32,13 @@ def test_devices_on_a_module_that_cannot_say_more(capsys, module_without_details
         ({"driver": "vendor", "library": None, "version": None,
           "reason": "libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004"},
          "driver: vendor, not loaded (libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004)"),
+        ({"driver": None, "library": None, "version": None,
+          "reason": "FRAMELANE_DRIVER=x is not one of auto, vendor, virtual"},
+         "driver: none (FRAMELANE_DRIVER=x is not one of auto, vendor, virtual)"),
     ],
 )
 def test_driver_line_comes_first(capsys, monkeypatch, info, line):
-    monkeypatch.setattr(framelane, "driver_info", lambda: dict(info), raising=False)
+    monkeypatch.setattr(framelane, "driver_info", lambda: dict(info))
     code, out, err = run(capsys, "devices")
     assert code == 0
     assert out.splitlines()[0] == line
@@ -78,7 +57,7 @@ CARD_DETAILS = {
 
 
 def test_each_card_with_model_connections_and_abilities(capsys, monkeypatch):
-    monkeypatch.setattr(framelane, "get_device_details", fake_details(CARD_DETAILS), raising=False)
+    monkeypatch.setattr(framelane, "get_device_details", fake_details(CARD_DETAILS))
     code, out, err = run(capsys, "devices")
     assert code == 0
     lines = out.splitlines()
@@ -149,7 +128,6 @@ def test_devices_without_cards(capsys, argv):
     assert json.loads(out)["cards"] == []
 
 
-@needs_driver_info
 def test_driver_line_of_the_virtual_cards(capsys):
     info = framelane.driver_info()
     code, out, err = run(capsys, "devices")
@@ -164,7 +142,6 @@ def test_driver_line_of_the_virtual_cards(capsys):
     assert json.loads(run(capsys, "devices", "--json")[1])["driver"] == info
 
 
-@needs_driver_info
 @pytest.mark.parametrize(
     "inputs,outputs,shown_inputs,shown_outputs",
     [(3, 3, "SDI, HDMI", "SDI, HDMI"), (2, 1, "HDMI", "SDI"), (4 | 32, 8 | 16, "OpticalSDI, SVideo",

@@ -155,7 +155,7 @@ def run(args: argparse.Namespace) -> int:
 
 def _no_signal_hint() -> str:
     info = cards.driver_info()
-    on_virtual_cards = info["driver"] == "virtual" if info is not None else hasattr(framelane, "virtual")
+    on_virtual_cards = info["driver"] == "virtual"
     if on_virtual_cards:
         return (
             "; a virtual card's input shows only what its own output plays in the same process "

@@ -132,16 +132,12 @@ def close_input(inp) -> None:
 # --- what the driver and the cards say about themselves -----------------------
 
 
-def driver_info() -> dict | None:
-    """framelane.driver_info(), or None from a module that cannot say."""
-    query = getattr(framelane, "driver_info", None)
-    return dict(query()) if query is not None else None
+def driver_info() -> dict:
+    return dict(framelane.driver_info())
 
 
-def driver_line(info: dict | None) -> str:
+def driver_line(info: dict) -> str:
     """'driver: vendor 12.9 (/usr/lib/libDeckLinkAPI.so)', 'driver: virtual cards (why)', ..."""
-    if info is None:
-        return "driver: unknown"
     reason = f" ({info['reason']})" if info.get("reason") else ""
     if info.get("driver") == "virtual":
         return f"driver: virtual cards{reason}"
@@ -150,7 +146,7 @@ def driver_line(info: dict | None) -> str:
             return f"driver: vendor, not loaded{reason}"
         version = f" {info['version']}" if info.get("version") else ""
         return f"driver: vendor{version} ({info['library']})"
-    return f"driver: {info.get('driver') or 'unknown'}{reason}"
+    return f"driver: {info.get('driver') or 'none'}{reason}"
 
 
 def connection_names(bits: int | None) -> list[str] | None:
@@ -164,8 +160,7 @@ def card_details(index: int, name: str) -> dict[str, Any]:
     has, its connections, and whether it detects formats and carries HDR
     metadata (None where the module cannot tell)."""
     caps = framelane.get_device_capabilities(index)
-    details_of = getattr(framelane, "get_device_details", None)
-    details = details_of(index) if details_of is not None else None
+    details = framelane.get_device_details(index)
     card: dict[str, Any] = {
         "index": index,
         "display_name": caps.name or name,
@@ -185,7 +180,4 @@ def card_details(index: int, name: str) -> dict[str, Any]:
         for key in ("supports_format_detection", "supports_hdr_metadata"):
             value = details.get(key)
             card[key] = None if value is None else bool(value)
-    elif caps.supports_input:
-        probe = framelane.DeckLinkInput()
-        card["input_connections"] = [c.name for c in probe.get_available_input_connections(index)]
     return card

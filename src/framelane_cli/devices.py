@@ -70,33 +70,20 @@ def run(args: argparse.Namespace) -> int:
     if not found:
         print("no DeckLink cards found")
         return 0
-    if hasattr(framelane, "get_device_details"):
-        rows = [
-            [
-                str(card["index"]),
-                card["display_name"],
-                card["model_name"] or "unknown",
-                _connections(card["input_connections"]),
-                _connections(card["output_connections"]),
-                yes(card["supports_format_detection"]),
-                yes(card["supports_hdr_metadata"]),
-            ]
-            for card in found
+    rows = [
+        [
+            str(card["index"]),
+            card["display_name"],
+            card["model_name"] or "unknown",
+            _connections(card["input_connections"]),
+            _connections(card["output_connections"]),
+            yes(card["supports_format_detection"]),
+            yes(card["supports_hdr_metadata"]),
         ]
-        headers = ["index", "name", "model", "input connections", "output connections", "format detection",
-                   "HDR metadata"]
-    else:
-        rows = [
-            [
-                str(card["index"]),
-                card["display_name"],
-                yes(card["supports_input"]),
-                yes(card["supports_output"]),
-                _connections(card["input_connections"] if card["supports_input"] else []),
-            ]
-            for card in found
-        ]
-        headers = ["index", "name", "input", "output", "input connections"]
+        for card in found
+    ]
+    headers = ["index", "name", "model", "input connections", "output connections", "format detection",
+               "HDR metadata"]
     print(table(headers, rows, right=[0]))
     if not args.modes:
         return 0
