@@ -7,7 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, PF, open_input
+from test_input_support import DM, PF, driver_row_bytes, open_input
 
 G = framelane.Gamut
 E = framelane.Eotf
@@ -68,8 +68,15 @@ def test_loopback_bytes_exact(fast_card, pixel_format, detected, request_format)
     assert (detected_settings.mode, detected_settings.width, detected_settings.height) == (DM.PAL, 720, 576)
     assert detected_settings.framerate == 25.0
     assert last.format == detected and last.mode == DM.PAL
-    assert (last.width, last.height, last.row_bytes) == (shown["width"], shown["height"], shown["row_bytes"])
-    assert last.valid and bytes(last.data) == shown["data"]
+    # The card's rows carry the displayed rows, padded with zeros to the
+    # card's own row size (720-wide R10l: 3072 bytes, not 2880).
+    row_bytes = driver_row_bytes(detected, shown["width"])
+    assert (last.width, last.height, last.row_bytes) == (shown["width"], shown["height"], row_bytes)
+    assert last.valid and len(last.data) == row_bytes * last.height
+    rows = np.frombuffer(bytes(last.data), dtype=np.uint8).reshape(last.height, row_bytes)
+    displayed = np.frombuffer(shown["data"], dtype=np.uint8).reshape(shown["height"], shown["row_bytes"])
+    assert np.array_equal(rows[:, : shown["row_bytes"]], displayed)
+    assert not rows[:, shown["row_bytes"]:].any()
     assert last.has_metadata is False and last.colorspace == G.Rec709 and last.eotf == E.SDR
     inp.cleanup()
     out.cleanup()
@@ -82,8 +89,10 @@ def test_loopback_bgra_arrives_as_r10l(fast_card):
     frame = capture(inp, 3)[-1]
     assert inp.get_detected_pixel_format() == PF.RGB10
     assert frame.format == PF.RGB10 and frame.mode == DM.NTSC
-    assert (frame.width, frame.height, frame.row_bytes) == (720, 486, 720 * 4)
-    words = np.frombuffer(frame.data, dtype="<u4").reshape(486, 720)
+    assert (frame.width, frame.height, frame.row_bytes) == (720, 486, 3072)  # whole 64-pixel groups
+    words = np.frombuffer(frame.data, dtype="<u4").reshape(486, 768)
+    assert not words[:, 720:].any()
+    words = words[:, :720]
     bgra = np.frombuffer(shown["data"], dtype=np.uint8).reshape(486, 720, 4)
     # Each 10-bit code carries the 8-bit value in its top eight bits.
     assert np.array_equal((words >> 24) & 0xFF, bgra[..., 2])

@@ -14,6 +14,18 @@ DM = framelane.DisplayMode
 HAND_DRIVEN = dict(loopback=False)
 
 
+def driver_row_bytes(pixel_format, width):
+    """The row size of a frame a card hands out: v210 in whole 48-pixel groups
+    of 128 bytes, 10-bit R'G'B' in whole 64-pixel groups of 256 bytes."""
+    return {
+        PF.YUV10: (width + 47) // 48 * 128,
+        PF.RGB10: (width + 63) // 64 * 256,
+        PF.RGB12: (width + 7) // 8 * 36,
+        PF.YUV8: width * 2,
+        PF.BGRA: width * 4,
+    }[PF(pixel_format)]
+
+
 def open_input(card=0, **initialize_args):
     inp = framelane.DeckLinkInput()
     assert inp.initialize(card, **initialize_args)

@@ -285,8 +285,10 @@ def test_bgra_conversion_round_trip_through_loopback():
     frames = [e for e in events[1:] if e["kind"] == "frame"]
     assert all(e["kind"] == "frame" for e in events[1:])  # reported once per signal
     first = frames[0]
-    assert (first["pixel_format"], first["row_bytes"], first["width"], first["height"]) == (R10L, 16, 4, 1)
-    words = struct.unpack("<4I", first["data"])
+    # A card's R10l rows come in whole groups of 64 pixels (256 bytes).
+    assert (first["pixel_format"], first["row_bytes"], first["width"], first["height"]) == (R10L, 256, 4, 1)
+    assert first["data"][16:] == bytes(240)
+    words = struct.unpack("<4I", first["data"][:16])
     for (b, g, r, _), word in zip(pixels, words):
         scale = lambda c: (c << 2) | (c >> 6)
         assert word == (scale(r) << 22) | (scale(g) << 12) | (scale(b) << 2)

@@ -154,9 +154,8 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _no_signal_hint() -> str:
-    info = cards.driver_info()
-    on_virtual_cards = info["driver"] == "virtual"
-    if on_virtual_cards:
+    # Virtual cards, built in or loaded as the test driver library.
+    if framelane.virtual.active():
         return (
             "; a virtual card's input shows only what its own output plays in the same process "
             "(try 'framelane loopback')"

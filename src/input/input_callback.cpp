@@ -59,6 +59,9 @@ HRESULT DeckLinkInputCallback::VideoInputFormatChanged(BMDVideoInputFormatChange
 
 HRESULT DeckLinkInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* video_frame,
                                                       IDeckLinkAudioInputPacket* /*audio_packet*/) {
+    // A delivery of audio alone has no video frame: nothing to hand off. A
+    // frame may also come before any format change; the handler takes it as
+    // it comes, in the mode the capture last set.
     if (!video_frame) return S_OK;
     if (DeckLinkInput* owner = enter()) {
         OwnerUse use(*this);

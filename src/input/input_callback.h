@@ -34,6 +34,7 @@ public:
 
     HRESULT VideoInputFormatChanged(BMDVideoInputFormatChangedEvents events, IDeckLinkDisplayMode* new_mode,
                                     BMDDetectedVideoInputFormatFlags detected_flags) override;
+    // `video_frame` is null when the card delivers audio alone.
     HRESULT VideoInputFrameArrived(IDeckLinkVideoInputFrame* video_frame,
                                    IDeckLinkAudioInputPacket* audio_packet) override;
 

@@ -22,12 +22,14 @@ public:
     DeckLinkHdrVideoFrame(const DeckLinkHdrVideoFrame&) = delete;
     DeckLinkHdrVideoFrame& operator=(const DeckLinkHdrVideoFrame&) = delete;
 
-    // IUnknown, the same whichever interface it is reached through.
+    // IUnknown, the same whichever interface it is reached through. Answers
+    // its two interfaces only; any other ID (even one the wrapped frame has)
+    // gets E_NOINTERFACE and a null pointer.
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override;
     ULONG AddRef() override;
     ULONG Release() override;
 
-    // IDeckLinkVideoFrame: forwarded to the wrapped frame.
+    // IDeckLinkVideoFrame, all eight: forwarded to the wrapped frame.
     long GetWidth() override;
     long GetHeight() override;
     long GetRowBytes() override;
@@ -46,7 +48,9 @@ public:
     HRESULT GetBytes(BMDDeckLinkFrameMetadataID id, void* buffer, uint32_t* buffer_size) override;
 
 private:
-    ~DeckLinkHdrVideoFrame() override;  // only Release destroys; releases the wrapped frame
+    // Only Release destroys (delete this; the interfaces' destructors are
+    // protected); releases the wrapped frame.
+    ~DeckLinkHdrVideoFrame() override;
 
     ComRef<IDeckLinkVideoFrame> inner_frame_;
     const HdrStaticMetadata metadata_;

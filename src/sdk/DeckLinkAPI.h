@@ -1,10 +1,22 @@
 // The DeckLink SDK surface framelane compiles against, Linux flavour.
 //
-// Our own declarations of the interfaces, types and constants the module uses,
-// under the SDK's names and with its method signatures, so the module source
-// builds unchanged against the vendor's headers. Only the operations the module
-// calls are declared; the vtable layout need not match the vendor's, because a
-// build against the vendor SDK uses its headers in place of this file.
+// Our own declarations of the interfaces, types and constants the module and
+// the virtual cards use, under the SDK's names and with its method signatures.
+// They are binary-compatible with the vendor's driver library: the module
+// calls a real card's objects through these declarations, so every interface
+// is laid out exactly as the driver's, virtual slot by virtual slot.
+//
+// Layout rules (Itanium C++ ABI, GCC and Clang on x86-64 and arm64 Linux):
+// - slots are numbered in declaration order and a derived interface continues
+//   its base's table, so every method is declared, used or not, in its place;
+// - IUnknown has exactly three slots and no destructor;
+// - every other interface except IDeckLinkIterator declares a protected
+//   virtual destructor after its methods. It takes two slots there (complete
+//   and deleting destructor); an interface derived from it starts its own
+//   methods after them, and its own destructor reuses them;
+// - parameter types are the driver's: bool flags, 64-bit long, uint32_t BMD
+//   codes, int64_t times, REFIID as a 16-byte value.
+// tests/test_sdk_abi.py pins the slot and signature of every method below.
 //
 // Linux flavour: no COM runtime; the iterator comes from
 // CreateDeckLinkIteratorInstance(); strings come out as `const char*` owned by
@@ -52,17 +64,28 @@ typedef uint32_t BMDVideoInputFlags;
 typedef uint32_t BMDVideoOutputFlags;
 typedef uint32_t BMDTimecodeFormat;
 typedef uint32_t BMDTimecodeFlags;
+typedef uint32_t BMDTimecodeBCD;
+typedef uint32_t BMDTimecodeUserBits;
 typedef uint32_t BMDDetectedVideoInputFormatFlags;
 typedef uint32_t BMDVideoInputFormatChangedEvents;
 typedef uint32_t BMDDeckLinkConfigurationID;
 typedef uint32_t BMDDeckLinkAttributeID;
 typedef uint32_t BMDDeckLinkFrameMetadataID;
 typedef uint32_t BMDDeckLinkHDMIInputEDIDID;
+typedef uint32_t BMDDeckLinkAPIInformationID;
 typedef uint32_t BMDVideoConnection;
 typedef uint32_t BMDVideoOutputConversionMode;
+typedef uint32_t BMDVideoInputConversionMode;
 typedef uint32_t BMDSupportedVideoModeFlags;
 typedef uint32_t BMDDynamicRange;
 typedef uint32_t BMDColorspace;
+typedef uint32_t BMDFieldDominance;
+typedef uint32_t BMDDisplayModeFlags;
+typedef uint32_t BMDAudioSampleRate;
+typedef uint32_t BMDAudioSampleType;
+typedef uint32_t BMDAudioOutputStreamType;
+typedef uint32_t BMDReferenceStatus;
+typedef uint32_t BMDOutputFrameCompletionResult;
 typedef int64_t BMDTimeValue;
 typedef int64_t BMDTimeScale;
 
@@ -85,6 +108,7 @@ enum : uint32_t {
     bmdFrameFlagDefault = 0,
     bmdFrameFlagFlipVertical = 0x1,
     bmdFrameContainsHDRMetadata = 0x2,
+    bmdFrameCapturedAsPsF = 0x40000000u,
     bmdFrameHasNoInputSource = 0x80000000u,
 };
 
@@ -134,6 +158,22 @@ enum : uint32_t {
     bmdVideoConnectionSVideo = 32,
 };
 
+// How a display mode's two fields are ordered.
+enum : uint32_t {
+    bmdUnknownFieldDominance = 0,
+    bmdLowerFieldFirst = 0x6C6F7772,            // 'lowr'
+    bmdUpperFieldFirst = 0x75707072,            // 'uppr'
+    bmdProgressiveFrame = 0x70726F67,           // 'prog'
+    bmdProgressiveSegmentedFrame = 0x70736620,  // 'psf '
+};
+
+// Display-mode flags: the colour spaces a mode is carried in.
+enum : uint32_t {
+    bmdDisplayModeColorspaceRec601 = 0x2,
+    bmdDisplayModeColorspaceRec709 = 0x4,
+    bmdDisplayModeColorspaceRec2020 = 0x8,
+};
+
 // Configuration items.
 enum : uint32_t {
     bmdDeckLinkConfigVideoInputConnection = 0x7669636E,  // 'vicn'
@@ -142,8 +182,38 @@ enum : uint32_t {
 
 // Profile attributes.
 enum : uint32_t {
+    // Flags
+    BMDDeckLinkSupportsInputFormatDetection = 0x696E6664,  // 'infd'
+    BMDDeckLinkSupportsHDRMetadata = 0x6864726D,           // 'hdrm'
+    // Integers
+    BMDDeckLinkPersistentID = 0x70656964,            // 'peid'
+    BMDDeckLinkSubDeviceIndex = 0x73756269,          // 'subi'
+    BMDDeckLinkVideoIOSupport = 0x76696F73,          // 'vios'
     BMDDeckLinkVideoInputConnections = 0x7669636E,   // 'vicn'
     BMDDeckLinkVideoOutputConnections = 0x766F636E,  // 'vocn'
+    // Strings
+    BMDDeckLinkModelName = 0x6D646C6E,    // 'mdln'
+    BMDDeckLinkDisplayName = 0x6473706E,  // 'dspn'
+};
+
+// The directions a device supports, as the 'vios' attribute reports them.
+enum : uint32_t {
+    bmdDeviceSupportsCapture = 0x1,
+    bmdDeviceSupportsPlayback = 0x2,
+};
+
+// Status items.
+enum : uint32_t { bmdDeckLinkStatusVideoInputSignalLocked = 0x7669736C };  // 'visl'
+
+// Driver information.
+enum : uint32_t { BMDDeckLinkAPIVersion = 0x76657273 };  // 'vers'
+
+// How a scheduled frame left the output.
+enum : uint32_t {
+    bmdOutputFrameCompleted = 0,
+    bmdOutputFrameDisplayedLate = 1,
+    bmdOutputFrameDropped = 2,
+    bmdOutputFrameFlushed = 3,
 };
 
 enum : uint32_t { bmdDeckLinkHDMIInputEDIDDynamicRange = 0x48494479 };  // 'HIDy'
@@ -184,46 +254,114 @@ constexpr REFIID IID_IUnknown = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                  0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr REFIID IID_IDeckLinkIterator = {0x50, 0xFB, 0x36, 0xCD, 0x30, 0x63, 0x4B, 0x73,
                                           0xBD, 0xBB, 0x95, 0x80, 0x87, 0xF2, 0xD8, 0xBA};
+constexpr REFIID IID_IDeckLink = {0xC4, 0x18, 0xFB, 0xDD, 0x05, 0x87, 0x48, 0xED,
+                                  0x8F, 0xE5, 0x64, 0x0F, 0x0A, 0x14, 0xAF, 0x91};
 constexpr REFIID IID_IDeckLinkProfileAttributes = {0x17, 0xD4, 0xBF, 0x8E, 0x49, 0x11, 0x47, 0x3A,
                                                    0x80, 0xA0, 0x73, 0x1C, 0xF6, 0xFF, 0x34, 0x5B};
 constexpr REFIID IID_IDeckLinkConfiguration = {0x91, 0x2F, 0x63, 0x4B, 0x2D, 0x4E, 0x40, 0xA4,
                                                0x8A, 0xAB, 0x8D, 0x80, 0xB7, 0x3F, 0x12, 0x89};
-constexpr REFIID IID_IDeckLinkInput = {0xC2, 0x1C, 0xDB, 0x6E, 0xF4, 0x14, 0x46, 0xE4,
-                                       0xA6, 0x36, 0x80, 0xA5, 0x66, 0xE0, 0xED, 0x37};
 constexpr REFIID IID_IDeckLinkOutput = {0xBE, 0x2D, 0x90, 0x20, 0x46, 0x1E, 0x44, 0x2F,
                                         0x84, 0xB7, 0xE9, 0x49, 0xCB, 0x95, 0x3B, 0x9D};
+constexpr REFIID IID_IDeckLinkInput = {0xC2, 0x1C, 0xDB, 0x6E, 0xF4, 0x14, 0x46, 0xE4,
+                                       0xA6, 0x36, 0x80, 0xA5, 0x66, 0xE0, 0xED, 0x37};
+constexpr REFIID IID_IDeckLinkDisplayModeIterator = {0x9C, 0x88, 0x49, 0x9F, 0xF6, 0x01, 0x40, 0x21,
+                                                     0xB8, 0x0B, 0x03, 0x2E, 0x4E, 0xB4, 0x1C, 0x35};
+constexpr REFIID IID_IDeckLinkDisplayMode = {0x3E, 0xB2, 0xC1, 0xAB, 0x0A, 0x3D, 0x45, 0x23,
+                                             0xA3, 0xAD, 0xF4, 0x0D, 0x7F, 0xB1, 0x4E, 0x78};
+constexpr REFIID IID_IDeckLinkVideoFrame = {0x3F, 0x71, 0x6F, 0xE0, 0xF0, 0x23, 0x41, 0x11,
+                                            0xBE, 0x5D, 0xEF, 0x44, 0x14, 0xC0, 0x5B, 0x17};
+constexpr REFIID IID_IDeckLinkMutableVideoFrame = {0x69, 0xE2, 0x63, 0x9F, 0x40, 0xDA, 0x4E, 0x19,
+                                                   0xB6, 0xF2, 0x20, 0xAC, 0xE8, 0x15, 0xC3, 0x90};
+constexpr REFIID IID_IDeckLinkVideoInputFrame = {0x05, 0xCF, 0xE3, 0x74, 0x53, 0x7C, 0x40, 0x94,
+                                                 0x9A, 0x57, 0x68, 0x05, 0x25, 0x11, 0x8F, 0x44};
+constexpr REFIID IID_IDeckLinkTimecode = {0xBC, 0x6C, 0xFB, 0xD3, 0x83, 0x17, 0x43, 0x25,
+                                          0xAC, 0x1C, 0x12, 0x16, 0x39, 0x1E, 0x93, 0x40};
 constexpr REFIID IID_IDeckLinkVideoFrameMetadataExtensions = {0xE2, 0x32, 0xA5, 0xB7, 0x4D, 0xB4, 0x44, 0xC9,
                                                               0x91, 0x52, 0xF4, 0x7C, 0x12, 0xE5, 0xF0, 0x51};
 constexpr REFIID IID_IDeckLinkHDMIInputEDID = {0xAB, 0xBB, 0xAC, 0xBC, 0x45, 0xBC, 0x46, 0x65,
                                                0x9D, 0x92, 0xAC, 0xE6, 0xE5, 0xA9, 0x79, 0x02};
 constexpr REFIID IID_IDeckLinkInputCallback = {0xC6, 0xFC, 0xE4, 0xC9, 0xC4, 0xE4, 0x40, 0x47,
                                                0x82, 0xFB, 0x5D, 0x23, 0x82, 0x32, 0xA9, 0x02};
-constexpr REFIID IID_IDeckLinkVideoFrame = {0x3F, 0x71, 0x6F, 0xE0, 0xF0, 0x23, 0x41, 0x11,
-                                            0xBE, 0x5D, 0xEF, 0x44, 0x14, 0xC0, 0x5B, 0x17};
+constexpr REFIID IID_IDeckLinkVideoOutputCallback = {0x20, 0xAA, 0x52, 0x25, 0x19, 0x58, 0x47, 0xCB,
+                                                     0x82, 0x0B, 0x80, 0xA8, 0xD5, 0x21, 0xA6, 0xEE};
+constexpr REFIID IID_IDeckLinkAPIInformation = {0x7B, 0xEA, 0x3C, 0x68, 0x73, 0x0D, 0x43, 0x22,
+                                                0xAF, 0x34, 0x8A, 0x71, 0x52, 0xB5, 0x32, 0xA4};
+constexpr REFIID IID_IDeckLinkStatus = {0x5F, 0x55, 0x82, 0x00, 0x40, 0x28, 0x49, 0xBC,
+                                        0xBE, 0xAC, 0xDB, 0x3F, 0xA4, 0xA9, 0x6E, 0x46};
 
 // ---------------------------------------------------------------------------
-// Interfaces
+// Interfaces that appear only as parameters: never called through, so opaque.
 // ---------------------------------------------------------------------------
 
+class IDeckLinkVideoFrameAncillary;
+class IDeckLinkAudioInputPacket;
+class IDeckLinkScreenPreviewCallback;
+class IDeckLinkAudioOutputCallback;
+class IDeckLinkMemoryAllocator;
+class IDeckLinkStatus;  // reached by QueryInterface with IID_IDeckLinkStatus; not called here
+
+class IDeckLink;
+
+// ---------------------------------------------------------------------------
+// Interfaces, each slot by slot. Slots 0-2 are IUnknown's in every table; the
+// comments give the first slot of each interface's own methods and the two
+// destructor slots.
+// ---------------------------------------------------------------------------
+
+// Slots 0-2. No destructor: objects are destroyed by their own Release.
 class IUnknown {
 public:
     virtual HRESULT QueryInterface(REFIID iid, LPVOID* ppv) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
+};
+
+// Slot 3; no destructor.
+class IDeckLinkIterator : public IUnknown {
+public:
+    virtual HRESULT Next(IDeckLink** deckLinkInstance) = 0;
+};
+
+// Slots 3-4, destructor 5-6. The model name comes first.
+class IDeckLink : public IUnknown {
+public:
+    virtual HRESULT GetModelName(const char** modelName) = 0;
+    virtual HRESULT GetDisplayName(const char** displayName) = 0;
 
 protected:
-    virtual ~IUnknown() = default;
+    virtual ~IDeckLink() {}
 };
 
-class IDeckLinkVideoFrameAncillary;  // opaque here
-class IDeckLinkAudioInputPacket;     // opaque here
-
-class IDeckLinkTimecode : public IUnknown {
+// Slots 3-6, destructor 7-8.
+class IDeckLinkProfileAttributes : public IUnknown {
 public:
-    virtual HRESULT GetComponents(uint8_t* hours, uint8_t* minutes, uint8_t* seconds, uint8_t* frames) = 0;
-    virtual BMDTimecodeFlags GetFlags() = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkAttributeID cfgID, bool* value) = 0;
+    virtual HRESULT GetInt(BMDDeckLinkAttributeID cfgID, int64_t* value) = 0;
+    virtual HRESULT GetFloat(BMDDeckLinkAttributeID cfgID, double* value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkAttributeID cfgID, const char** value) = 0;
+
+protected:
+    virtual ~IDeckLinkProfileAttributes() {}
 };
 
+// Slots 3-11, destructor 12-13.
+class IDeckLinkConfiguration : public IUnknown {
+public:
+    virtual HRESULT SetFlag(BMDDeckLinkConfigurationID cfgID, bool value) = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkConfigurationID cfgID, bool* value) = 0;
+    virtual HRESULT SetInt(BMDDeckLinkConfigurationID cfgID, int64_t value) = 0;
+    virtual HRESULT GetInt(BMDDeckLinkConfigurationID cfgID, int64_t* value) = 0;
+    virtual HRESULT SetFloat(BMDDeckLinkConfigurationID cfgID, double value) = 0;
+    virtual HRESULT GetFloat(BMDDeckLinkConfigurationID cfgID, double* value) = 0;
+    virtual HRESULT SetString(BMDDeckLinkConfigurationID cfgID, const char* value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkConfigurationID cfgID, const char** value) = 0;
+    virtual HRESULT WriteConfigurationToPreferences() = 0;
+
+protected:
+    virtual ~IDeckLinkConfiguration() {}
+};
+
+// Slots 3-9, destructor 10-11.
 class IDeckLinkDisplayMode : public IUnknown {
 public:
     virtual HRESULT GetName(const char** name) = 0;
@@ -231,13 +369,36 @@ public:
     virtual long GetWidth() = 0;
     virtual long GetHeight() = 0;
     virtual HRESULT GetFrameRate(BMDTimeValue* frameDuration, BMDTimeScale* timeScale) = 0;
+    virtual BMDFieldDominance GetFieldDominance() = 0;
+    virtual BMDDisplayModeFlags GetFlags() = 0;
+
+protected:
+    virtual ~IDeckLinkDisplayMode() {}
 };
 
+// Slot 3, destructor 4-5.
 class IDeckLinkDisplayModeIterator : public IUnknown {
 public:
     virtual HRESULT Next(IDeckLinkDisplayMode** deckLinkDisplayMode) = 0;
+
+protected:
+    virtual ~IDeckLinkDisplayModeIterator() {}
 };
 
+// Slots 3-7, destructor 8-9.
+class IDeckLinkTimecode : public IUnknown {
+public:
+    virtual BMDTimecodeBCD GetBCD() = 0;
+    virtual HRESULT GetComponents(uint8_t* hours, uint8_t* minutes, uint8_t* seconds, uint8_t* frames) = 0;
+    virtual HRESULT GetString(const char** timecode) = 0;
+    virtual BMDTimecodeFlags GetFlags() = 0;
+    virtual HRESULT GetTimecodeUserBits(BMDTimecodeUserBits* userBits) = 0;
+
+protected:
+    virtual ~IDeckLinkTimecode() {}
+};
+
+// Slots 3-10, destructor 11-12.
 class IDeckLinkVideoFrame : public IUnknown {
 public:
     virtual long GetWidth() = 0;
@@ -248,12 +409,38 @@ public:
     virtual HRESULT GetBytes(void** buffer) = 0;
     virtual HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** timecode) = 0;
     virtual HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) = 0;
+
+protected:
+    virtual ~IDeckLinkVideoFrame() {}
 };
 
-class IDeckLinkMutableVideoFrame : public IDeckLinkVideoFrame {};
+// Continues IDeckLinkVideoFrame: slots 13-17.
+class IDeckLinkMutableVideoFrame : public IDeckLinkVideoFrame {
+public:
+    virtual HRESULT SetFlags(BMDFrameFlags newFlags) = 0;
+    virtual HRESULT SetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode* timecode) = 0;
+    virtual HRESULT SetTimecodeFromComponents(BMDTimecodeFormat format, uint8_t hours, uint8_t minutes,
+                                              uint8_t seconds, uint8_t frames, BMDTimecodeFlags flags) = 0;
+    virtual HRESULT SetAncillaryData(IDeckLinkVideoFrameAncillary* ancillary) = 0;
+    virtual HRESULT SetTimecodeUserBits(BMDTimecodeFormat format, BMDTimecodeUserBits userBits) = 0;
 
-class IDeckLinkVideoInputFrame : public IDeckLinkVideoFrame {};
+protected:
+    virtual ~IDeckLinkMutableVideoFrame() {}
+};
 
+// Continues IDeckLinkVideoFrame: slots 13-14. The time scale is last in the
+// first and first in the second.
+class IDeckLinkVideoInputFrame : public IDeckLinkVideoFrame {
+public:
+    virtual HRESULT GetStreamTime(BMDTimeValue* frameTime, BMDTimeValue* frameDuration, BMDTimeScale timeScale) = 0;
+    virtual HRESULT GetHardwareReferenceTimestamp(BMDTimeScale timeScale, BMDTimeValue* frameTime,
+                                                  BMDTimeValue* frameDuration) = 0;
+
+protected:
+    virtual ~IDeckLinkVideoInputFrame() {}
+};
+
+// Slots 3-7, destructor 8-9.
 class IDeckLinkVideoFrameMetadataExtensions : public IUnknown {
 public:
     virtual HRESULT GetInt(BMDDeckLinkFrameMetadataID metadataID, int64_t* value) = 0;
@@ -261,8 +448,25 @@ public:
     virtual HRESULT GetFlag(BMDDeckLinkFrameMetadataID metadataID, bool* value) = 0;
     virtual HRESULT GetString(BMDDeckLinkFrameMetadataID metadataID, const char** value) = 0;
     virtual HRESULT GetBytes(BMDDeckLinkFrameMetadataID metadataID, void* buffer, uint32_t* bufferSize) = 0;
+
+protected:
+    virtual ~IDeckLinkVideoFrameMetadataExtensions() {}
 };
 
+// Slots 3-5, destructor 6-7. Releasing every reference restores the card's
+// default EDID.
+class IDeckLinkHDMIInputEDID : public IUnknown {
+public:
+    virtual HRESULT SetInt(BMDDeckLinkHDMIInputEDIDID cfgID, int64_t value) = 0;
+    virtual HRESULT GetInt(BMDDeckLinkHDMIInputEDIDID cfgID, int64_t* value) = 0;
+    virtual HRESULT WriteToEDID() = 0;
+
+protected:
+    virtual ~IDeckLinkHDMIInputEDID() {}
+};
+
+// Implemented by the application. Slots 3-4, destructor 5-6. The video frame
+// is null for audio-only deliveries.
 class IDeckLinkInputCallback : public IUnknown {
 public:
     virtual HRESULT VideoInputFormatChanged(BMDVideoInputFormatChangedEvents notificationEvents,
@@ -270,8 +474,24 @@ public:
                                             BMDDetectedVideoInputFormatFlags detectedSignalFlags) = 0;
     virtual HRESULT VideoInputFrameArrived(IDeckLinkVideoInputFrame* videoFrame,
                                            IDeckLinkAudioInputPacket* audioPacket) = 0;
+
+protected:
+    virtual ~IDeckLinkInputCallback() {}
 };
 
+// Implemented by the application for scheduled playback; called on a driver
+// thread. Slots 3-4, destructor 5-6.
+class IDeckLinkVideoOutputCallback : public IUnknown {
+public:
+    virtual HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completedFrame,
+                                            BMDOutputFrameCompletionResult result) = 0;
+    virtual HRESULT ScheduledPlaybackHasStopped() = 0;
+
+protected:
+    virtual ~IDeckLinkVideoOutputCallback() {}
+};
+
+// Slots 3-31, destructor 32-33.
 class IDeckLinkOutput : public IUnknown {
 public:
     virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
@@ -281,77 +501,106 @@ public:
                                          bool* supported) = 0;
     virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
+    virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;
+
+    // Video output
     virtual HRESULT EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags flags) = 0;
     virtual HRESULT DisableVideoOutput() = 0;
+    virtual HRESULT SetVideoOutputFrameMemoryAllocator(IDeckLinkMemoryAllocator* theAllocator) = 0;
     virtual HRESULT CreateVideoFrame(int32_t width, int32_t height, int32_t rowBytes, BMDPixelFormat pixelFormat,
                                      BMDFrameFlags flags, IDeckLinkMutableVideoFrame** outFrame) = 0;
+    virtual HRESULT CreateAncillaryData(BMDPixelFormat pixelFormat, IDeckLinkVideoFrameAncillary** outBuffer) = 0;
     virtual HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame* theFrame) = 0;
+    virtual HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* theFrame, BMDTimeValue displayTime,
+                                       BMDTimeValue displayDuration, BMDTimeScale timeScale) = 0;
+    virtual HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* theCallback) = 0;
+    virtual HRESULT GetBufferedVideoFrameCount(uint32_t* bufferedFrameCount) = 0;
+
+    // Audio output
+    virtual HRESULT EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
+                                      uint32_t channelCount, BMDAudioOutputStreamType streamType) = 0;
+    virtual HRESULT DisableAudioOutput() = 0;
+    virtual HRESULT WriteAudioSamplesSync(void* buffer, uint32_t sampleFrameCount, uint32_t* sampleFramesWritten) = 0;
+    virtual HRESULT BeginAudioPreroll() = 0;
+    virtual HRESULT EndAudioPreroll() = 0;
+    virtual HRESULT ScheduleAudioSamples(void* buffer, uint32_t sampleFrameCount, BMDTimeValue streamTime,
+                                         BMDTimeScale timeScale, uint32_t* sampleFramesWritten) = 0;
+    virtual HRESULT GetBufferedAudioSampleFrameCount(uint32_t* bufferedSampleFrameCount) = 0;
+    virtual HRESULT FlushBufferedAudioSamples() = 0;
+    virtual HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* theCallback) = 0;
+
+    // Scheduled playback and clocks
+    virtual HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
+                                           double playbackSpeed) = 0;
+    virtual HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
+                                          BMDTimeScale timeScale) = 0;
+    virtual HRESULT IsScheduledPlaybackRunning(bool* active) = 0;
+    virtual HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                           double* playbackSpeed) = 0;
+    virtual HRESULT GetReferenceStatus(BMDReferenceStatus* referenceStatus) = 0;
+    virtual HRESULT GetHardwareReferenceClock(BMDTimeScale desiredTimeScale, BMDTimeValue* hardwareTime,
+                                              BMDTimeValue* timeInFrame, BMDTimeValue* ticksPerFrame) = 0;
+    virtual HRESULT GetFrameCompletionReferenceTimestamp(IDeckLinkVideoFrame* theFrame,
+                                                         BMDTimeScale desiredTimeScale,
+                                                         BMDTimeValue* frameCompletionTimestamp) = 0;
+
+protected:
+    virtual ~IDeckLinkOutput() {}
 };
 
+// Slots 3-19, destructor 20-21. DoesSupportVideoMode leads, as on the output.
 class IDeckLinkInput : public IUnknown {
 public:
+    virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
+                                         BMDPixelFormat requestedPixelFormat,
+                                         BMDVideoInputConversionMode conversionMode,
+                                         BMDSupportedVideoModeFlags flags, BMDDisplayMode* actualMode,
+                                         bool* supported) = 0;
     virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
+    virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;
+
+    // Video input
     virtual HRESULT EnableVideoInput(BMDDisplayMode displayMode, BMDPixelFormat pixelFormat,
                                      BMDVideoInputFlags flags) = 0;
     virtual HRESULT DisableVideoInput() = 0;
+    virtual HRESULT GetAvailableVideoFrameCount(uint32_t* availableFrameCount) = 0;
+    virtual HRESULT SetVideoInputFrameMemoryAllocator(IDeckLinkMemoryAllocator* theAllocator) = 0;
+
+    // Audio input
+    virtual HRESULT EnableAudioInput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
+                                     uint32_t channelCount) = 0;
+    virtual HRESULT DisableAudioInput() = 0;
+    virtual HRESULT GetAvailableAudioSampleFrameCount(uint32_t* availableSampleFrameCount) = 0;
+
+    // Streams
     virtual HRESULT StartStreams() = 0;
     virtual HRESULT StopStreams() = 0;
     virtual HRESULT PauseStreams() = 0;
     virtual HRESULT FlushStreams() = 0;
     virtual HRESULT SetCallback(IDeckLinkInputCallback* theCallback) = 0;
+
+    // Clock
+    virtual HRESULT GetHardwareReferenceClock(BMDTimeScale desiredTimeScale, BMDTimeValue* hardwareTime,
+                                              BMDTimeValue* timeInFrame, BMDTimeValue* ticksPerFrame) = 0;
+
+protected:
+    virtual ~IDeckLinkInput() {}
 };
 
-class IDeckLinkProfileAttributes : public IUnknown {
-public:
-    virtual HRESULT GetFlag(BMDDeckLinkAttributeID cfgID, bool* value) = 0;
-    virtual HRESULT GetInt(BMDDeckLinkAttributeID cfgID, int64_t* value) = 0;
-    virtual HRESULT GetFloat(BMDDeckLinkAttributeID cfgID, double* value) = 0;
-    virtual HRESULT GetString(BMDDeckLinkAttributeID cfgID, const char** value) = 0;
-};
-enum : uint32_t {
-    BMDDeckLinkSupportsInputFormatDetection = 0x696E6664,  // 'infd'
-    BMDDeckLinkSupportsHDRMetadata = 0x6864726D,           // 'hdrm'
-};
-
-class IDeckLinkConfiguration : public IUnknown {
-public:
-    virtual HRESULT SetFlag(BMDDeckLinkConfigurationID cfgID, bool value) = 0;
-    virtual HRESULT GetFlag(BMDDeckLinkConfigurationID cfgID, bool* value) = 0;
-    virtual HRESULT SetInt(BMDDeckLinkConfigurationID cfgID, int64_t value) = 0;
-    virtual HRESULT GetInt(BMDDeckLinkConfigurationID cfgID, int64_t* value) = 0;
-};
-
-class IDeckLinkHDMIInputEDID : public IUnknown {
-public:
-    virtual HRESULT SetInt(BMDDeckLinkHDMIInputEDIDID cfgID, int64_t value) = 0;
-    virtual HRESULT GetInt(BMDDeckLinkHDMIInputEDIDID cfgID, int64_t* value) = 0;
-    virtual HRESULT WriteToEDID() = 0;
-};
-
-class IDeckLink : public IUnknown {
-public:
-    virtual HRESULT GetModelName(const char** modelName) = 0;
-    virtual HRESULT GetDisplayName(const char** displayName) = 0;
-};
-
-constexpr REFIID IID_IDeckLinkAPIInformation = {0x7B, 0xEA, 0x3C, 0x68, 0x73, 0x0D, 0x43, 0x22,
-                                                0xAF, 0x34, 0x8A, 0x71, 0x52, 0xB5, 0x32, 0xA4};
-enum : uint32_t { BMDDeckLinkAPIVersion = 0x76657273 };  // 'vers'
-
+// Slots 3-6, destructor 7-8. BMDDeckLinkAPIVersion answers GetInt with the
+// version as 0xMMmmpp00 and GetString with text such as "12.4.1".
 class IDeckLinkAPIInformation : public IUnknown {
 public:
-    virtual HRESULT GetFlag(uint32_t id, bool* value) = 0;
-    virtual HRESULT GetInt(uint32_t id, int64_t* value) = 0;
-    virtual HRESULT GetFloat(uint32_t id, double* value) = 0;
-    virtual HRESULT GetString(uint32_t id, const char** value) = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkAPIInformationID cfgID, bool* value) = 0;
+    virtual HRESULT GetInt(BMDDeckLinkAPIInformationID cfgID, int64_t* value) = 0;
+    virtual HRESULT GetFloat(BMDDeckLinkAPIInformationID cfgID, double* value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkAPIInformationID cfgID, const char** value) = 0;
+
+protected:
+    virtual ~IDeckLinkAPIInformation() {}
 };
 
-class IDeckLinkIterator : public IUnknown {
-public:
-    virtual HRESULT Next(IDeckLink** deckLinkInstance) = 0;
-};
-
-// The iterator over the cards; null when no driver is present. The caller owns
-// the one reference it returns.
+// The iterator over the cards of the driver in use; null when there is none.
+// The caller owns the one reference it returns.
 extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void);

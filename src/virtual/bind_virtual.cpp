@@ -286,12 +286,13 @@ void register_virtual_submodule(py::module_& m) {
 
     v.def(
         "configure_card",
-        [](int64_t index, py::object name, py::object input_connections, py::object output_connections,
+        [](int64_t index, py::object name, py::object model_name, py::object input_connections, py::object output_connections,
            py::object input_connection, py::object has_output, py::object has_input, py::object has_configuration,
            py::object has_attributes, py::object has_hdmi_edid, py::object loopback, py::object modes,
            py::object frame_interval) {
             fv::CardPatch p;
             p.name = opt<std::string>(name);
+            p.model_name = opt<std::string>(model_name);
             p.input_connections = opt_int(input_connections);
             p.output_connections = opt_int(output_connections);
             p.input_connection = opt_int(input_connection);
@@ -311,7 +312,8 @@ void register_virtual_submodule(py::module_& m) {
                 throw py::value_error("frame_interval must be positive (a negative value restores the mode's period)");
             card_table(index).configure_card(static_cast<int>(index), p);
         },
-        py::arg("index"), py::kw_only(), py::arg("name") = py::none(), py::arg("input_connections") = py::none(),
+        py::arg("index"), py::kw_only(), py::arg("name") = py::none(), py::arg("model_name") = py::none(),
+        py::arg("input_connections") = py::none(),
         py::arg("output_connections") = py::none(), py::arg("input_connection") = py::none(),
         py::arg("has_output") = py::none(), py::arg("has_input") = py::none(),
         py::arg("has_configuration") = py::none(), py::arg("has_attributes") = py::none(),

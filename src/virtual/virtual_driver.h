@@ -1,9 +1,12 @@
-// The virtual card driver: control surface.
+// The virtual card driver: its entry points and its control surface.
 //
-// The driver implements the SDK interfaces of sdk/DeckLinkAPI.h for a set of
-// in-process cards; CreateDeckLinkIteratorInstance() hands out its iterator.
-// This header is what the Python control submodule (bind_virtual.cpp) uses to
-// configure the cards, inject faults, read the call log and drive the inputs.
+// The driver implements the SDK interfaces of sdk/DeckLinkAPI.h, whole vendor
+// tables, for a set of in-process cards. create_iterator() and
+// create_api_information() are its two entry points, where the vendor's
+// library has CreateDeckLinkIteratorInstance_0004 and
+// CreateDeckLinkAPIInformationInstance_0001. The rest of this header is what
+// the Python control submodule (bind_virtual.cpp) uses to configure the cards,
+// inject faults, read the call log and drive the inputs.
 // Plain C++: no Python types here.
 #pragma once
 
@@ -19,8 +22,19 @@ class IDeckLinkAPIInformation;
 
 namespace framelane_virtual {
 
-// The driver's entry points: each returns one new reference owned by the caller.
+// ---------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------
+
+// A new iterator over the current cards; one reference, owned by the caller.
+// Logged as "CreateDeckLinkIteratorInstance" (no card); a fault injected under
+// that name makes it return null.
 IDeckLinkIterator* create_iterator();
+
+// A new driver-information object (BMDDeckLinkAPIVersion: 0x0E020100,
+// "14.2.1"); one reference, owned by the caller. Logged as
+// "CreateDeckLinkAPIInformationInstance" (no card); a fault injected under
+// that name makes it return null.
 IDeckLinkAPIInformation* create_api_information();
 
 // ---------------------------------------------------------------------------
@@ -34,6 +48,8 @@ struct ModeInfo {
     int64_t duration = 0;  // frame duration in time-scale units
     int64_t scale = 0;     // time scale (units per second)
     std::string name;      // "1080p29.97", "PAL", "4K DCI 24", …
+    uint32_t field_dominance = 0;  // 'prog', 'lowr' (NTSC family interlaced), 'uppr' (PAL, 1080i); 0 unknown
+    uint32_t flags = 0;            // display-mode colour-space flags: SD Rec601, HD Rec709, UHD/8K Rec709|Rec2020
 };
 
 // Every DisplayMode member, in enum order.
@@ -81,6 +97,7 @@ struct Metadata {
 struct Timecode {
     uint8_t hours = 0, minutes = 0, seconds = 0, frames = 0;
     uint32_t flags = 0;
+    uint32_t user_bits = 0;
 };
 
 // What the card found when it examined a displayed frame.
@@ -133,6 +150,7 @@ struct EdidState {
 
 struct CardPatch {
     std::optional<std::string> name;
+    std::optional<std::string> model_name;  // IDeckLink::GetModelName, attribute 'mdln'; "DeckLink Virtual"
     std::optional<int64_t> input_connections, output_connections, input_connection;
     std::optional<bool> has_output, has_input, has_configuration, has_attributes, has_hdmi_edid, loopback;
     std::optional<std::vector<uint32_t>> modes;
@@ -184,12 +202,21 @@ InputState input_state(int card);
 bool emit_format_change(int card, uint32_t mode, uint32_t detected_flags, uint32_t events);
 bool emit_frame(int card, EmittedFrame frame);
 bool emit_no_input_frame(int card);
+// VideoInputFrameArrived with no video frame, as a card delivers audio alone
+// (the cards make no audio, so the audio packet is null too).
+bool emit_audio_only(int card);
 
 // Stops every driver thread; the cards stay usable but deliver nothing more.
 void shutdown();
 
-// 8-bit BGRA rows to R10l rows and back, as the loopback converts them.
+// 8-bit BGRA rows to R10l rows and back, as the loopback converts them; the
+// destination rows are `width` x 4 bytes, or `dst_row_bytes` (at least that,
+// the rest of each row left as it is).
 void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height);
 void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height);
+void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
+                          int64_t width, int64_t height);
+void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
+                          int64_t width, int64_t height);
 
 }  // namespace framelane_virtual

@@ -4,11 +4,16 @@
 // enumerator name: the family prefix gives the raster and the label style, the
 // digits after it the rate ("2997" is 30000/1001, "25" is 25000/1000).
 // Interlaced names carry the field rate; the table holds the frame rate.
+// Field order: NTSC and NTSC 23.98 lower field first, PAL and 1080i upper
+// field first, every other mode progressive. Colour space (display-mode
+// flags): standard definition (up to 576 lines) Rec. 601, high definition
+// Rec. 709, UHD and 8K (2160 lines and more) Rec. 709 or Rec. 2020.
 
 #include <cstring>
 #include <string>
 
 #include "devices/display_mode_codes.h"
+#include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
 
 namespace framelane_virtual {
@@ -67,6 +72,12 @@ bool starts_with(const std::string& s, const char* prefix, std::string& rest) {
     if (s.compare(0, n, prefix) != 0) return false;
     rest = s.substr(n);
     return true;
+}
+
+uint32_t colour_space_flags(int32_t height) {
+    if (height <= 576) return bmdDisplayModeColorspaceRec601;
+    if (height >= 2160) return bmdDisplayModeColorspaceRec709 | bmdDisplayModeColorspaceRec2020;
+    return bmdDisplayModeColorspaceRec709;
 }
 
 ModeInfo derive(const std::string& enumerator, uint32_t code) {
@@ -134,6 +145,13 @@ ModeInfo derive(const std::string& enumerator, uint32_t code) {
     } else {
         set(640, 480, pal, "");
     }
+    if (enumerator == "NTSC" || enumerator == "NTSC2398")
+        m.field_dominance = bmdLowerFieldFirst;
+    else if (enumerator == "PAL" || starts_with(enumerator, "HD1080i", rest))
+        m.field_dominance = bmdUpperFieldFirst;
+    else
+        m.field_dominance = bmdProgressiveFrame;
+    m.flags = colour_space_flags(m.height);
     return m;
 }
 
@@ -161,6 +179,8 @@ ModeInfo mode_info(uint32_t code) {
     made_up.height = 480;
     made_up.duration = 1000;
     made_up.scale = 25000;
+    made_up.field_dominance = bmdUnknownFieldDominance;
+    made_up.flags = colour_space_flags(made_up.height);
     return made_up;
 }
 
@@ -176,9 +196,18 @@ bool is_known_mode(uint32_t code) {
 // little-endian 32-bit word: R in bits 31–22, G in 21–12, B in 11–2, bits 1–0
 // zero. A BGRA pixel is the bytes B, G, R, A; A is written as 255.
 void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height) {
+    convert_bgra_to_r10l(src, src_row_bytes, dst, width * 4, width, height);
+}
+
+void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height) {
+    convert_r10l_to_bgra(src, src_row_bytes, dst, width * 4, width, height);
+}
+
+void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
+                          int64_t width, int64_t height) {
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * src_row_bytes;
-        uint8_t* d = dst + y * width * 4;
+        uint8_t* d = dst + y * dst_row_bytes;
         for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
             const uint32_t b = (uint32_t(s[0]) << 2) | (s[0] >> 6);
             const uint32_t g = (uint32_t(s[1]) << 2) | (s[1] >> 6);
@@ -192,10 +221,11 @@ void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     }
 }
 
-void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height) {
+void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
+                          int64_t width, int64_t height) {
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * src_row_bytes;
-        uint8_t* d = dst + y * width * 4;
+        uint8_t* d = dst + y * dst_row_bytes;
         for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
             const uint32_t word = uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) |
                                   (uint32_t(s[3]) << 24);

@@ -39,6 +39,7 @@ def configure_card(
     index: _Int,
     *,
     name: str | None = None,
+    model_name: str | None = None,
     input_connections: _Code | None = None,
     output_connections: _Code | None = None,
     input_connection: InputConnection | _Code | None = None,

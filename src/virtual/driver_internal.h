@@ -1,0 +1,372 @@
+// The virtual card driver's private header: what its files share.
+//
+// Object model. Every COM object derives from Counted, which keeps two atomic
+// counts: all references, and the share held outside the driver ("external":
+// the module's). The sum of external shares over all objects is
+// module_references(). A Release from outside when the object's external
+// share is already zero is a release below zero: it is counted, the object is
+// left alone and module_references() goes negative. Objects whose count
+// reaches zero free their payload and wait in a bounded graveyard before
+// their memory goes, so a late extra Release is detected instead of touching
+// freed memory.
+//
+// Cards. A Card holds one card's configuration and its output and input
+// state behind one mutex. COM objects hold a shared_ptr to their Card. reset()
+// detaches the current cards (their threads stop, they log nothing and take
+// no faults, old objects stay valid) and makes new ones.
+//
+// Threads. Each attached card input gets one driver thread, started by the
+// first StartStreams or hand-driven event and kept until the card is
+// detached. It delivers hand-driven events and, while the input streams, one
+// loopback frame per frame period. It never holds the card's mutex while it
+// calls the module's callback, so the callback may call back into the input
+// (the re-arm sequence). StopStreams, DisableVideoInput and the input's final
+// release wait for a callback in flight, except on the driver thread itself.
+//
+// Every call an object answers goes through Card::enter (or enter_global for
+// objects without a card): it is logged under "Interface::Method" with its
+// in-arguments and may be made to fail. Methods of the vendor's tables that
+// the cards do not offer answer E_NOTIMPL, with interface out-parameters set
+// to null.
+//
+// Files: reference_counting.cpp, call_log.cpp, virtual_card.cpp (the card and
+// its delivery thread), display_mode_objects.cpp, frame_objects.cpp,
+// card_settings.cpp (attributes, configuration, EDID), output_object.cpp,
+// input_object.cpp, device_objects.cpp (card and iterator),
+// api_information.cpp, control.cpp, virtual_modes.cpp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/DeckLinkAPI.h"
+#include "virtual/virtual_driver.h"
+
+namespace framelane_virtual {
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kGraveyardSize = 4096;
+constexpr size_t kCallLogLimit = 200000;
+constexpr size_t kDisplayedKept = 16;
+
+constexpr uint32_t kVicn = 0x7669636E;
+constexpr uint32_t kVocn = 0x766F636E;
+constexpr uint32_t k444o = 0x3434346F;
+constexpr uint32_t kHIDy = 0x48494479;
+constexpr uint32_t kCspc = 0x63737063;
+constexpr uint32_t kEotf = 0x656F7466;
+constexpr uint32_t kHdrx = 0x68647278;
+
+// The model every virtual card reports unless configured otherwise.
+extern const char* const kDefaultModelName;
+
+// The driver interface version the cards follow, as IDeckLinkAPIInformation
+// reports it.
+constexpr int64_t kApiVersion = 0x0E020100;
+extern const char* const kApiVersionText;
+
+// ---------------------------------------------------------------------------
+// Reference counting (reference_counting.cpp)
+// ---------------------------------------------------------------------------
+
+class Counted;
+struct Card;
+
+struct Fault {
+    std::string operation;
+    int card = -1;
+    HRESULT result = E_FAIL;
+    int64_t times = -1;
+    int64_t skip = 0;
+};
+
+struct Globals {
+    std::atomic<int64_t> external{0};
+    std::atomic<int64_t> release_errors{0};
+
+    std::mutex live_mutex;
+    std::map<std::string, int64_t> live;
+
+    std::mutex grave_mutex;
+    std::deque<Counted*> graveyard;
+
+    std::mutex fault_mutex;
+    std::vector<Fault> faults;
+
+    std::mutex log_mutex;
+    std::deque<CallRecord> log;
+
+    std::mutex cards_mutex;
+    std::vector<std::shared_ptr<Card>> cards;
+    bool initialised = false;
+};
+
+// Never destroyed: objects the module still holds at exit stay valid.
+Globals& globals();
+
+class Counted {
+public:
+    // `handed_out`: the first reference goes to the caller (an out-parameter);
+    // otherwise the driver keeps it.
+    Counted(const char* kind, bool handed_out);
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    virtual ~Counted() = default;
+
+    // IUnknown's AddRef and Release, made from outside the driver.
+    ULONG com_add_ref();
+    ULONG com_release();
+
+    // The driver's own references.
+    void retain();
+    void release_own();
+
+    // An external reference to an object that may be on its way out: fails
+    // when its count has already reached zero.
+    bool try_share();
+
+protected:
+    // Runs once, when the last reference goes: free the payload, detach.
+    virtual void on_last_release() {}
+
+private:
+    void retire();
+
+    std::atomic<int64_t> total_;
+    std::atomic<int64_t> external_;
+    const char* kind_;
+};
+
+#define FRAMELANE_VIRTUAL_REFCOUNT                        \
+    ULONG AddRef() override { return com_add_ref(); }     \
+    ULONG Release() override { return com_release(); }
+
+// ---------------------------------------------------------------------------
+// Call log and faults (call_log.cpp)
+// ---------------------------------------------------------------------------
+
+// Calls the driver makes on frames while it examines them are not logged.
+extern thread_local int t_internal_depth;
+struct InternalScope {
+    InternalScope() { ++t_internal_depth; }
+    ~InternalScope() { --t_internal_depth; }
+    InternalScope(const InternalScope&) = delete;
+    InternalScope& operator=(const InternalScope&) = delete;
+};
+
+void log_call(int card, const std::string& op, std::initializer_list<Arg> args);
+HRESULT injected_result(int card, const std::string& op);
+// Logs and fault-checks a call on an object that belongs to no card.
+HRESULT enter_global(const std::string& op, std::initializer_list<Arg> args = {});
+
+// The interface an ID names, for the log ("unknown" for any other).
+const char* iid_name(const REFIID& iid);
+
+// An interface nobody implements, for the probe's "unknown" query.
+constexpr REFIID kUnknownIid = {0x0B, 0xAD, 0xF0, 0x0D, 0x7E, 0x57, 0x4A, 0x11,
+                                0x9C, 0x3E, 0x5A, 0x1D, 0x00, 0xC0, 0xFF, 0xEE};
+
+// ---------------------------------------------------------------------------
+// Pixel formats and row sizes (virtual_card.cpp)
+// ---------------------------------------------------------------------------
+
+bool is_output_format(uint32_t format);
+bool is_input_format(uint32_t format);
+// The least row size CreateVideoFrame accepts: the packed pixels, as the
+// module sizes its frames.
+int64_t min_row_bytes(uint32_t format, int64_t width);
+// The row size of the frames the input hands out, as a card lays them out.
+int64_t driver_row_bytes(uint32_t format, int64_t width);
+// Detected-signal flags for a displayed pixel format.
+uint32_t detected_flags_for(uint32_t format);
+
+// ---------------------------------------------------------------------------
+// The card (virtual_card.cpp)
+// ---------------------------------------------------------------------------
+
+struct SignalKey {
+    uint32_t mode = 0;
+    uint32_t flags = 0;
+    bool operator!=(const SignalKey& o) const { return mode != o.mode || flags != o.flags; }
+};
+
+struct Event {
+    enum Kind { FormatChange, Frame, AudioOnly } kind = Frame;
+    // Format change
+    uint32_t events = 0;
+    uint32_t mode = 0;
+    uint32_t detected = 0;
+    // Frame
+    int64_t width = 0, height = 0, row_bytes = 0;
+    uint32_t pixel_format = 0;
+    uint32_t flags = 0;
+    std::shared_ptr<const std::vector<uint8_t>> data;  // null: GetBytes fails
+    std::shared_ptr<const DisplayedFrame> loop_source;  // loopback: picture still to be put in `pixel_format`
+    Metadata metadata;
+    std::optional<Timecode> timecode;
+    // Stream timing: the frame's place in the stream, the frame duration and
+    // time scale of its mode, and when the card made it.
+    uint64_t stream_index = 0;
+    int64_t frame_duration = 0, time_scale = 0;
+    Clock::time_point made{};
+    // Completion of a hand-driven event
+    bool done = false;
+    bool delivered = false;
+};
+
+struct Card : std::enable_shared_from_this<Card> {
+    explicit Card(int idx);
+    ~Card();
+
+    const int index;
+    std::atomic<bool> attached{true};
+
+    std::mutex m;
+    std::condition_variable cv;
+
+    // Configuration
+    std::string name;
+    std::string model_name;
+    int64_t input_connections = bmdVideoConnectionSDI | bmdVideoConnectionHDMI;
+    int64_t output_connections = bmdVideoConnectionSDI | bmdVideoConnectionHDMI;
+    bool has_output = true, has_input = true, has_configuration = true, has_attributes = true,
+         has_hdmi_edid = true, loopback = true;
+    std::vector<uint32_t> modes;
+    double frame_interval = -1.0;
+    std::map<uint32_t, bool> cfg_flags;
+    std::map<uint32_t, int64_t> cfg_ints;
+
+    // EDID
+    std::optional<int64_t> edid_dynamic_range;
+    int64_t edid_writes = 0;
+
+    // Output
+    Counted* output_obj = nullptr;  // not a reference: the live shared output object
+    bool out_enabled = false;
+    uint32_t out_mode = 0, out_flags = 0;
+    int64_t display_count = 0;
+    std::deque<std::shared_ptr<const DisplayedFrame>> displayed;
+    std::shared_ptr<const DisplayedFrame> signal;  // what the output shows now
+
+    // Input
+    Counted* input_obj = nullptr;  // not a reference: the live shared input object
+    bool in_enabled = false;
+    uint32_t in_mode = 0, in_format = 0, in_flags = 0;
+    bool streaming = false;
+    IDeckLinkInputCallback* callback = nullptr;  // one reference
+    std::optional<SignalKey> reported;
+    uint64_t stream_frame = 0;  // loopback frames since StartStreams
+    uint64_t hand_frame = 0;    // hand-driven frames since StartStreams
+    Clock::time_point next_tick{};
+
+    // Driver thread
+    std::thread worker;
+    std::thread::id worker_id;
+    bool quit = false;
+    bool in_callback = false;
+    std::deque<std::shared_ptr<Event>> events;
+
+    // Driver-thread-only cache of the last loopback picture laid out for the input.
+    std::shared_ptr<const DisplayedFrame> cache_source;
+    uint32_t cache_format = 0;
+    int64_t cache_row_bytes = 0;
+    std::shared_ptr<const std::vector<uint8_t>> cache_data;
+
+    bool knows_mode_locked(uint32_t code) const;
+
+    // Log the call and return an injected failure, if any. Detached cards
+    // neither log nor fail.
+    HRESULT enter(const std::string& op, std::initializer_list<Arg> args = {});
+
+    void wait_idle_locked(std::unique_lock<std::mutex>& lk);
+    void ensure_worker_locked();
+    double period_seconds_locked(uint32_t mode) const;
+
+    void run();
+    bool deliver(std::unique_lock<std::mutex>& lk, Event& ev);
+    Event loopback_event_locked(Clock::time_point now);
+    void prepare_loopback_bytes(Event& ev);
+    bool post(const std::shared_ptr<Event>& ev);
+    void detach();
+    void input_released(Counted* obj);
+    void output_released(Counted* obj);
+};
+
+// QueryInterface of a driver object that answers IUnknown and its own
+// interfaces only: logged and faultable as "<interface>::QueryInterface(<asked>)"
+// on `card`, or on no card when it is null.
+template <class Interface>
+HRESULT answer_query(Card* card, Counted& object, const char* interface_name, Interface* as,
+                     std::initializer_list<REFIID> own_iids, REFIID iid, LPVOID* ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    const std::string op = std::string(interface_name) + "::QueryInterface(" + iid_name(iid) + ")";
+    if (HRESULT hr = card ? card->enter(op) : enter_global(op); hr != S_OK) return hr;
+    bool answered = iid == IID_IUnknown;
+    for (const REFIID& own : own_iids) answered = answered || iid == own;
+    if (!answered) return E_NOINTERFACE;
+    *ppv = as;
+    object.com_add_ref();
+    return S_OK;
+}
+
+// A method of the vendor's table the cards do not offer: logged and faultable
+// like any other, then E_NOTIMPL.
+inline HRESULT not_offered(Card& card, const std::string& op, std::initializer_list<Arg> args = {}) {
+    if (HRESULT hr = card.enter(op, args); hr != S_OK) return hr;
+    return E_NOTIMPL;
+}
+
+// A copy of `text` for a string out-parameter, released by the caller with free().
+HRESULT hand_out_string(const std::string& text, const char** out);
+
+// ---------------------------------------------------------------------------
+// Objects, made by one file and handed out by another
+// ---------------------------------------------------------------------------
+
+// display_mode_objects.cpp
+HRESULT get_display_mode(const std::shared_ptr<Card>& card, const char* iface, BMDDisplayMode code,
+                         IDeckLinkDisplayMode** out);
+HRESULT get_display_mode_iterator(const std::shared_ptr<Card>& card, const char* iface,
+                                  IDeckLinkDisplayModeIterator** out);
+// Runs `use` with a mode object the driver holds only for the call.
+void with_driver_display_mode(const std::shared_ptr<Card>& card, uint32_t code,
+                              const std::function<void(IDeckLinkDisplayMode*)>& use);
+
+// frame_objects.cpp. The new frame's one reference goes to the caller; throws
+// std::bad_alloc when its buffer cannot be had.
+IDeckLinkMutableVideoFrame* new_mutable_frame(const std::shared_ptr<Card>& card, int32_t width, int32_t height,
+                                              int32_t row_bytes, uint32_t format, uint32_t flags);
+// Runs `use` with an input frame for `ev` the driver holds only for the call.
+void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,
+                             const std::function<void(IDeckLinkVideoInputFrame*)>& use);
+
+// card_settings.cpp: new objects, one reference each for the caller.
+IDeckLinkProfileAttributes* new_attributes(const std::shared_ptr<Card>& card);
+IDeckLinkConfiguration* new_configuration(const std::shared_ptr<Card>& card);
+IDeckLinkHDMIInputEDID* new_hdmi_input_edid(const std::shared_ptr<Card>& card);
+
+// output_object.cpp and input_object.cpp: the card's one live object, shared
+// while anyone holds it; one new reference for the caller.
+IDeckLinkOutput* share_output(const std::shared_ptr<Card>& card);
+IDeckLinkInput* share_input(const std::shared_ptr<Card>& card);
+
+// control.cpp
+std::vector<std::shared_ptr<Card>> current_cards();
+
+}  // namespace detail
+}  // namespace framelane_virtual

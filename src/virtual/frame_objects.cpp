@@ -1,0 +1,339 @@
+// Frames: the output's mutable frames, the frames the input delivers with
+// their metadata interface, and the timecodes those carry.
+
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "virtual/driver_internal.h"
+
+namespace framelane_virtual {
+namespace detail {
+
+namespace {
+
+// value x to_scale / from_scale, rounded down, for a non-negative value and
+// positive scales; exact, and saturated to the largest time value.
+int64_t rescale(uint64_t value, int64_t to_scale, int64_t from_scale) {
+    using Wide = unsigned __int128;
+    constexpr Wide kMax = static_cast<Wide>(std::numeric_limits<int64_t>::max());
+    const Wide to = static_cast<Wide>(to_scale), from = static_cast<Wide>(from_scale);
+    const Wide q = value / from, r = value % from;
+    if (q > kMax) return std::numeric_limits<int64_t>::max();
+    const Wide result = q * to + (r * to) / from;  // each term below 2^126
+    return result > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(result);
+}
+
+uint32_t bcd_pair(uint8_t value) { return static_cast<uint32_t>((value / 10 % 10) << 4 | (value % 10)); }
+
+// What every frame of the cards answers alike: its layout, and no ancillary
+// data. Calls are logged and faultable under the frame interface's names.
+template <class FrameInterface>
+class FrameObject : public FrameInterface, public Counted {
+public:
+    FrameObject(const char* kind, bool handed_out, std::shared_ptr<Card> card, int64_t width, int64_t height,
+                int64_t row_bytes, uint32_t format, uint32_t flags)
+        : Counted(kind, handed_out),
+          card_(std::move(card)),
+          width_(width),
+          height_(height),
+          row_bytes_(row_bytes),
+          format_(format),
+          flags_(flags) {}
+
+    long GetWidth() override {
+        card_->enter("IDeckLinkVideoFrame::GetWidth");
+        return static_cast<long>(width_);
+    }
+    long GetHeight() override {
+        card_->enter("IDeckLinkVideoFrame::GetHeight");
+        return static_cast<long>(height_);
+    }
+    long GetRowBytes() override {
+        card_->enter("IDeckLinkVideoFrame::GetRowBytes");
+        return static_cast<long>(row_bytes_);
+    }
+    BMDPixelFormat GetPixelFormat() override {
+        card_->enter("IDeckLinkVideoFrame::GetPixelFormat");
+        return format_;
+    }
+    BMDFrameFlags GetFlags() override {
+        card_->enter("IDeckLinkVideoFrame::GetFlags");
+        return flags_.load();
+    }
+    HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) override {
+        if (!ancillary) return E_POINTER;
+        *ancillary = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetAncillaryData"); hr != S_OK) return hr;
+        return S_FALSE;
+    }
+
+protected:
+    std::shared_ptr<Card> card_;
+    const int64_t width_, height_, row_bytes_;
+    const uint32_t format_;
+    std::atomic<uint32_t> flags_;
+};
+
+class MutableFrameObj final : public FrameObject<IDeckLinkMutableVideoFrame> {
+public:
+    // The buffer comes ready-made, so a failed allocation happens before the
+    // frame is counted.
+    MutableFrameObj(std::shared_ptr<Card> card, int32_t width, int32_t height, int32_t row_bytes, uint32_t format,
+                    uint32_t flags, std::vector<uint8_t> buffer)
+        : FrameObject("IDeckLinkMutableVideoFrame", true, std::move(card), width, height, row_bytes, format, flags),
+          buffer_(std::move(buffer)) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        return answer_query(card_.get(), *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkMutableVideoFrame*>(this),
+                            {IID_IDeckLinkVideoFrame, IID_IDeckLinkMutableVideoFrame}, iid, ppv);
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+
+    HRESULT GetBytes(void** buffer) override {
+        if (!buffer) return E_POINTER;
+        *buffer = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetBytes"); hr != S_OK) return hr;
+        *buffer = buffer_.data();
+        return S_OK;
+    }
+    HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** timecode) override {
+        if (!timecode) return E_POINTER;
+        *timecode = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetTimecode", {format}); hr != S_OK) return hr;
+        return S_FALSE;
+    }
+
+    HRESULT SetFlags(BMDFrameFlags flags) override {
+        if (HRESULT hr = card_->enter("IDeckLinkMutableVideoFrame::SetFlags", {flags}); hr != S_OK) return hr;
+        flags_.store(flags);
+        return S_OK;
+    }
+    HRESULT SetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode* timecode) override {
+        return not_offered(*card_, "IDeckLinkMutableVideoFrame::SetTimecode", {format, timecode != nullptr});
+    }
+    HRESULT SetTimecodeFromComponents(BMDTimecodeFormat format, uint8_t hours, uint8_t minutes, uint8_t seconds,
+                                      uint8_t frames, BMDTimecodeFlags flags) override {
+        return not_offered(*card_, "IDeckLinkMutableVideoFrame::SetTimecodeFromComponents",
+                           {format, int32_t{hours}, int32_t{minutes}, int32_t{seconds}, int32_t{frames}, flags});
+    }
+    HRESULT SetAncillaryData(IDeckLinkVideoFrameAncillary* ancillary) override {
+        return not_offered(*card_, "IDeckLinkMutableVideoFrame::SetAncillaryData", {ancillary != nullptr});
+    }
+    HRESULT SetTimecodeUserBits(BMDTimecodeFormat format, BMDTimecodeUserBits userBits) override {
+        return not_offered(*card_, "IDeckLinkMutableVideoFrame::SetTimecodeUserBits", {format, userBits});
+    }
+
+protected:
+    void on_last_release() override { std::vector<uint8_t>().swap(buffer_); }
+
+private:
+    std::vector<uint8_t> buffer_;
+};
+
+class TimecodeObj final : public IDeckLinkTimecode, public Counted {
+public:
+    TimecodeObj(std::shared_ptr<Card> card, const Timecode& tc)
+        : Counted("IDeckLinkTimecode", true), card_(std::move(card)), tc_(tc) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        return answer_query(card_.get(), *this, "IDeckLinkTimecode", static_cast<IDeckLinkTimecode*>(this),
+                            {IID_IDeckLinkTimecode}, iid, ppv);
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+
+    // Hours, minutes, seconds and frames as two BCD digits each, hours in the
+    // top byte.
+    BMDTimecodeBCD GetBCD() override {
+        card_->enter("IDeckLinkTimecode::GetBCD");
+        return bcd_pair(tc_.hours) << 24 | bcd_pair(tc_.minutes) << 16 | bcd_pair(tc_.seconds) << 8 |
+               bcd_pair(tc_.frames);
+    }
+    HRESULT GetComponents(uint8_t* hours, uint8_t* minutes, uint8_t* seconds, uint8_t* frames) override {
+        if (HRESULT hr = card_->enter("IDeckLinkTimecode::GetComponents"); hr != S_OK) return hr;
+        if (!hours || !minutes || !seconds || !frames) return E_POINTER;
+        *hours = tc_.hours;
+        *minutes = tc_.minutes;
+        *seconds = tc_.seconds;
+        *frames = tc_.frames;
+        return S_OK;
+    }
+    // "hh:mm:ss:ff"; a drop-frame timecode separates the frames with ';'.
+    HRESULT GetString(const char** timecode) override {
+        if (!timecode) return E_POINTER;
+        *timecode = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkTimecode::GetString"); hr != S_OK) return hr;
+        char text[32];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", unsigned{tc_.hours}, unsigned{tc_.minutes},
+                      unsigned{tc_.seconds}, (tc_.flags & bmdTimecodeIsDropFrame) ? ';' : ':', unsigned{tc_.frames});
+        return hand_out_string(text, timecode);
+    }
+    BMDTimecodeFlags GetFlags() override {
+        card_->enter("IDeckLinkTimecode::GetFlags");
+        return tc_.flags;
+    }
+    HRESULT GetTimecodeUserBits(BMDTimecodeUserBits* userBits) override {
+        if (HRESULT hr = card_->enter("IDeckLinkTimecode::GetTimecodeUserBits"); hr != S_OK) return hr;
+        if (!userBits) return E_POINTER;
+        *userBits = tc_.user_bits;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<Card> card_;
+    const Timecode tc_;
+};
+
+// A frame the input delivers, with its metadata interface.
+class InputFrameObj final : public FrameObject<IDeckLinkVideoInputFrame>,
+                            public IDeckLinkVideoFrameMetadataExtensions {
+public:
+    InputFrameObj(std::shared_ptr<Card> card, const Event& ev)
+        : FrameObject("IDeckLinkVideoInputFrame", false, std::move(card), ev.width, ev.height, ev.row_bytes,
+                      ev.pixel_format, ev.flags),
+          data_(ev.data),
+          metadata_(ev.metadata),
+          timecode_(ev.timecode),
+          stream_index_(ev.stream_index),
+          frame_duration_(ev.frame_duration),
+          time_scale_(ev.time_scale),
+          made_(ev.made) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (HRESULT hr = card_->enter(std::string("IDeckLinkVideoFrame::QueryInterface(") + iid_name(iid) + ")");
+            hr != S_OK)
+            return hr;
+        if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoFrame || iid == IID_IDeckLinkVideoInputFrame) {
+            *ppv = static_cast<IDeckLinkVideoInputFrame*>(this);
+            com_add_ref();
+            return S_OK;
+        }
+        if (iid == IID_IDeckLinkVideoFrameMetadataExtensions && metadata_.present) {
+            *ppv = static_cast<IDeckLinkVideoFrameMetadataExtensions*>(this);
+            com_add_ref();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+
+    HRESULT GetBytes(void** buffer) override {
+        if (!buffer) return E_POINTER;
+        *buffer = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetBytes"); hr != S_OK) return hr;
+        if (!data_) return E_FAIL;
+        // The module only reads the delivered picture; the bytes are shared
+        // with later deliveries of the same picture.
+        *buffer = const_cast<uint8_t*>(data_->data());
+        return S_OK;
+    }
+    HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** timecode) override {
+        if (!timecode) return E_POINTER;
+        *timecode = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetTimecode", {format}); hr != S_OK) return hr;
+        if (!timecode_ || format != bmdTimecodeRP188Any) return S_FALSE;
+        *timecode = new TimecodeObj(card_, *timecode_);
+        return S_OK;
+    }
+
+    // The frame's place in the stream: its index times the mode's frame
+    // duration, both in the time scale asked for.
+    HRESULT GetStreamTime(BMDTimeValue* frameTime, BMDTimeValue* frameDuration, BMDTimeScale timeScale) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoInputFrame::GetStreamTime", {timeScale}); hr != S_OK)
+            return hr;
+        if (!frameTime || !frameDuration) return E_POINTER;
+        if (timeScale <= 0 || time_scale_ <= 0 || frame_duration_ <= 0) return E_INVALIDARG;
+        const uint64_t duration = static_cast<uint64_t>(frame_duration_);
+        const uint64_t start = stream_index_ > std::numeric_limits<uint64_t>::max() / duration
+                                   ? std::numeric_limits<uint64_t>::max()
+                                   : stream_index_ * duration;
+        *frameTime = rescale(start, timeScale, time_scale_);
+        *frameDuration = rescale(duration, timeScale, time_scale_);
+        return S_OK;
+    }
+    // When the card made the frame, on the driver's steady clock, in the time
+    // scale asked for; the duration as for the stream time.
+    HRESULT GetHardwareReferenceTimestamp(BMDTimeScale timeScale, BMDTimeValue* frameTime,
+                                          BMDTimeValue* frameDuration) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoInputFrame::GetHardwareReferenceTimestamp", {timeScale});
+            hr != S_OK)
+            return hr;
+        if (!frameTime || !frameDuration) return E_POINTER;
+        if (timeScale <= 0 || time_scale_ <= 0 || frame_duration_ <= 0) return E_INVALIDARG;
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(made_.time_since_epoch()).count();
+        *frameTime = rescale(since > 0 ? static_cast<uint64_t>(since) : 0, timeScale, 1000000000);
+        *frameDuration = rescale(static_cast<uint64_t>(frame_duration_), timeScale, time_scale_);
+        return S_OK;
+    }
+
+    // Metadata extensions
+    HRESULT GetInt(BMDDeckLinkFrameMetadataID id, int64_t* value) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetInt", {id}); hr != S_OK) return hr;
+        if (!value) return E_POINTER;
+        const std::optional<int64_t>* item = nullptr;
+        if (id == kCspc) item = &metadata_.colorspace;
+        if (id == kEotf) item = &metadata_.eotf;
+        if (!item || !item->has_value()) return E_INVALIDARG;
+        *value = **item;
+        return S_OK;
+    }
+    HRESULT GetFloat(BMDDeckLinkFrameMetadataID id, double* value) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetFloat", {id}); hr != S_OK)
+            return hr;
+        if (!value) return E_POINTER;
+        for (int i = 0; i < kHdrFloatCount; ++i) {
+            if (kHdrFloatIds[i] != id) continue;
+            if (!metadata_.values[i]) return E_INVALIDARG;
+            *value = *metadata_.values[i];
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT GetFlag(BMDDeckLinkFrameMetadataID id, bool*) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetFlag", {id}); hr != S_OK) return hr;
+        return E_INVALIDARG;
+    }
+    HRESULT GetString(BMDDeckLinkFrameMetadataID id, const char** value) override {
+        if (value) *value = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetString", {id}); hr != S_OK)
+            return hr;
+        return E_INVALIDARG;
+    }
+    HRESULT GetBytes(BMDDeckLinkFrameMetadataID id, void*, uint32_t* size) override {
+        if (size) *size = 0;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetBytes", {id}); hr != S_OK)
+            return hr;
+        return E_INVALIDARG;
+    }
+
+private:
+    const std::shared_ptr<const std::vector<uint8_t>> data_;
+    const Metadata metadata_;
+    const std::optional<Timecode> timecode_;
+    const uint64_t stream_index_;
+    const int64_t frame_duration_, time_scale_;
+    const Clock::time_point made_;
+};
+
+}  // namespace
+
+IDeckLinkMutableVideoFrame* new_mutable_frame(const std::shared_ptr<Card>& card, int32_t width, int32_t height,
+                                              int32_t row_bytes, uint32_t format, uint32_t flags) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0);
+    return new MutableFrameObj(card, width, height, row_bytes, format, flags, std::move(buffer));
+}
+
+void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,
+                             const std::function<void(IDeckLinkVideoInputFrame*)>& use) {
+    auto* frame = new InputFrameObj(card, ev);
+    struct Drop {
+        InputFrameObj* frame;
+        ~Drop() { frame->release_own(); }
+    } drop{frame};
+    use(frame);
+}
+
+}  // namespace detail
+}  // namespace framelane_virtual

@@ -1,0 +1,281 @@
+// A card's output: one object per card while anyone holds it. It displays the
+// frames handed to DisplayVideoFrameSync at once, reading each one as a card
+// does (its layout, its bytes, and its metadata through QueryInterface), and
+// keeps what it read for the control surface and the loopback.
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "virtual/driver_internal.h"
+
+namespace framelane_virtual {
+namespace detail {
+
+namespace {
+
+// What the card reads from a frame handed to DisplayVideoFrameSync, and the
+// probe of the frame's COM behaviour.
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame) {
+    InternalScope internal;
+    auto rec = std::make_shared<DisplayedFrame>();
+    rec->width = frame->GetWidth();
+    rec->height = frame->GetHeight();
+    rec->row_bytes = frame->GetRowBytes();
+    rec->pixel_format = frame->GetPixelFormat();
+    rec->flags = frame->GetFlags();
+
+    void* bytes = nullptr;
+    if (frame->GetBytes(&bytes) == S_OK && bytes) {
+        const int64_t size = rec->row_bytes > 0 && rec->height > 0 ? rec->row_bytes * rec->height : 0;
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        rec->data = std::make_shared<const std::vector<uint8_t>>(p, p + size);
+    }
+
+    Probe& probe = rec->probe;
+    auto query = [&](const REFIID& iid, Probe::Qi& q) {
+        void* out = nullptr;
+        q.hresult = frame->QueryInterface(iid, &out);
+        q.non_null = out != nullptr;
+        if (q.hresult != S_OK || !out) return;
+        if (iid == IID_IDeckLinkVideoFrameMetadataExtensions) {
+            // Same object: asked in turn for the frame interface, it gives
+            // back the frame we were handed.
+            auto* md = static_cast<IDeckLinkVideoFrameMetadataExtensions*>(out);
+            void* back = nullptr;
+            if (md->QueryInterface(IID_IDeckLinkVideoFrame, &back) == S_OK && back) {
+                q.same_object = back == static_cast<void*>(frame);
+                static_cast<IDeckLinkVideoFrame*>(back)->Release();
+            }
+            md->Release();
+        } else {
+            q.same_object = out == static_cast<void*>(frame);
+            static_cast<IUnknown*>(out)->Release();
+        }
+    };
+    query(IID_IUnknown, probe.qi_iunknown);
+    query(IID_IDeckLinkVideoFrame, probe.qi_frame);
+    query(IID_IDeckLinkVideoFrameMetadataExtensions, probe.qi_metadata);
+    query(kUnknownIid, probe.qi_unknown);
+    probe.addref_count = frame->AddRef();
+    probe.release_count = frame->Release();
+
+    void* md_out = nullptr;
+    if (frame->QueryInterface(IID_IDeckLinkVideoFrameMetadataExtensions, &md_out) == S_OK && md_out) {
+        auto* md = static_cast<IDeckLinkVideoFrameMetadataExtensions*>(md_out);
+        Metadata& meta = rec->metadata;
+        meta.present = true;
+        int64_t iv = 0;
+        if (md->GetInt(kCspc, &iv) == S_OK) meta.colorspace = iv;
+        if (md->GetInt(kEotf, &iv) == S_OK) meta.eotf = iv;
+        for (int i = 0; i < kHdrFloatCount; ++i) {
+            double v = 0.0;
+            if (md->GetFloat(kHdrFloatIds[i], &v) == S_OK) meta.values[i] = v;
+        }
+        probe.has_metadata = true;
+        bool flag = false;
+        probe.get_flag = md->GetFlag(kCspc, &flag);
+        const char* str = nullptr;
+        probe.get_string = md->GetString(kCspc, &str);
+        if (probe.get_string == S_OK && str) free(const_cast<char*>(str));
+        uint8_t buffer[16] = {};
+        uint32_t size = sizeof buffer;
+        probe.get_bytes = md->GetBytes(kCspc, buffer, &size);
+        probe.get_bytes_size = size;
+        double fv = 0.0;
+        probe.get_float_cspc = md->GetFloat(kCspc, &fv);
+        probe.get_int_hdrx = md->GetInt(kHdrx, &iv);
+        md->Release();
+    }
+    return rec;
+}
+
+class OutputObj final : public IDeckLinkOutput, public Counted {
+public:
+    explicit OutputObj(std::shared_ptr<Card> card) : Counted("IDeckLinkOutput", true), card_(std::move(card)) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        return answer_query(card_.get(), *this, "IDeckLinkOutput", static_cast<IDeckLinkOutput*>(this),
+                            {IID_IDeckLinkOutput}, iid, ppv);
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+
+    HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode mode, BMDPixelFormat format,
+                                 BMDVideoOutputConversionMode conversion, BMDSupportedVideoModeFlags flags,
+                                 BMDDisplayMode* actualMode, bool* supported) override {
+        if (supported) *supported = false;
+        if (actualMode) *actualMode = 0;
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::DoesSupportVideoMode",
+                                      {connection, mode, format, conversion, flags});
+            hr != S_OK)
+            return hr;
+        if (!supported) return E_POINTER;
+        std::lock_guard<std::mutex> lock(card_->m);
+        const bool connection_ok =
+            connection == bmdVideoConnectionUnspecified ||
+            (static_cast<int64_t>(connection) & ~card_->output_connections) == 0;
+        const bool ok = connection_ok && card_->knows_mode_locked(mode) && is_output_format(format);
+        *supported = ok;
+        if (actualMode && ok) *actualMode = mode;
+        return S_OK;
+    }
+    HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** result) override {
+        return get_display_mode(card_, "IDeckLinkOutput", displayMode, result);
+    }
+    HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) override {
+        return get_display_mode_iterator(card_, "IDeckLinkOutput", iterator);
+    }
+    HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) override {
+        return not_offered(*card_, "IDeckLinkOutput::SetScreenPreviewCallback", {previewCallback != nullptr});
+    }
+
+    HRESULT EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags flags) override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::EnableVideoOutput", {displayMode, flags}); hr != S_OK)
+            return hr;
+        std::lock_guard<std::mutex> lock(card_->m);
+        if (!card_->knows_mode_locked(displayMode)) return E_INVALIDARG;
+        if (card_->out_enabled) return E_ACCESSDENIED;
+        card_->out_enabled = true;
+        card_->out_mode = displayMode;
+        card_->out_flags = flags;
+        card_->signal.reset();
+        return S_OK;
+    }
+    HRESULT DisableVideoOutput() override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::DisableVideoOutput"); hr != S_OK) return hr;
+        std::lock_guard<std::mutex> lock(card_->m);
+        card_->out_enabled = false;
+        card_->signal.reset();
+        return S_OK;
+    }
+    HRESULT SetVideoOutputFrameMemoryAllocator(IDeckLinkMemoryAllocator* allocator) override {
+        return not_offered(*card_, "IDeckLinkOutput::SetVideoOutputFrameMemoryAllocator", {allocator != nullptr});
+    }
+    HRESULT CreateVideoFrame(int32_t width, int32_t height, int32_t rowBytes, BMDPixelFormat pixelFormat,
+                             BMDFrameFlags flags, IDeckLinkMutableVideoFrame** outFrame) override {
+        if (outFrame) *outFrame = nullptr;
+        if (HRESULT hr =
+                card_->enter("IDeckLinkOutput::CreateVideoFrame", {width, height, rowBytes, pixelFormat, flags});
+            hr != S_OK)
+            return hr;
+        if (!outFrame) return E_POINTER;
+        if (!is_output_format(pixelFormat) || width <= 0 || height <= 0) return E_INVALIDARG;
+        if (rowBytes < min_row_bytes(pixelFormat, width)) return E_INVALIDARG;
+        if (static_cast<int64_t>(rowBytes) * height > INT32_MAX) return E_INVALIDARG;
+        try {
+            *outFrame = new_mutable_frame(card_, width, height, rowBytes, pixelFormat, flags);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    HRESULT CreateAncillaryData(BMDPixelFormat pixelFormat, IDeckLinkVideoFrameAncillary** outBuffer) override {
+        if (outBuffer) *outBuffer = nullptr;
+        return not_offered(*card_, "IDeckLinkOutput::CreateAncillaryData", {pixelFormat});
+    }
+    HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::DisplayVideoFrameSync", {frame != nullptr}); hr != S_OK)
+            return hr;
+        if (!frame) return E_POINTER;
+        {
+            std::lock_guard<std::mutex> lock(card_->m);
+            if (!card_->out_enabled) return E_ACCESSDENIED;
+        }
+        std::shared_ptr<DisplayedFrame> rec;
+        try {
+            rec = examine_frame(frame);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        std::lock_guard<std::mutex> lock(card_->m);
+        rec->mode = card_->out_mode;
+        card_->displayed.push_back(rec);
+        if (card_->displayed.size() > kDisplayedKept) card_->displayed.pop_front();
+        ++card_->display_count;
+        if (card_->out_enabled) card_->signal = rec;
+        return S_OK;
+    }
+
+    // Scheduled playback, audio and the reference clock are not offered.
+    HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime, BMDTimeValue displayDuration,
+                               BMDTimeScale timeScale) override {
+        return not_offered(*card_, "IDeckLinkOutput::ScheduleVideoFrame",
+                           {frame != nullptr, displayTime, displayDuration, timeScale});
+    }
+    HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) override {
+        return not_offered(*card_, "IDeckLinkOutput::SetScheduledFrameCompletionCallback", {callback != nullptr});
+    }
+    HRESULT GetBufferedVideoFrameCount(uint32_t*) override {
+        return not_offered(*card_, "IDeckLinkOutput::GetBufferedVideoFrameCount");
+    }
+    HRESULT EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType, uint32_t channelCount,
+                              BMDAudioOutputStreamType streamType) override {
+        return not_offered(*card_, "IDeckLinkOutput::EnableAudioOutput",
+                           {sampleRate, sampleType, channelCount, streamType});
+    }
+    HRESULT DisableAudioOutput() override { return not_offered(*card_, "IDeckLinkOutput::DisableAudioOutput"); }
+    HRESULT WriteAudioSamplesSync(void* buffer, uint32_t sampleFrameCount, uint32_t*) override {
+        return not_offered(*card_, "IDeckLinkOutput::WriteAudioSamplesSync", {buffer != nullptr, sampleFrameCount});
+    }
+    HRESULT BeginAudioPreroll() override { return not_offered(*card_, "IDeckLinkOutput::BeginAudioPreroll"); }
+    HRESULT EndAudioPreroll() override { return not_offered(*card_, "IDeckLinkOutput::EndAudioPreroll"); }
+    HRESULT ScheduleAudioSamples(void* buffer, uint32_t sampleFrameCount, BMDTimeValue streamTime,
+                                 BMDTimeScale timeScale, uint32_t*) override {
+        return not_offered(*card_, "IDeckLinkOutput::ScheduleAudioSamples",
+                           {buffer != nullptr, sampleFrameCount, streamTime, timeScale});
+    }
+    HRESULT GetBufferedAudioSampleFrameCount(uint32_t*) override {
+        return not_offered(*card_, "IDeckLinkOutput::GetBufferedAudioSampleFrameCount");
+    }
+    HRESULT FlushBufferedAudioSamples() override {
+        return not_offered(*card_, "IDeckLinkOutput::FlushBufferedAudioSamples");
+    }
+    HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* callback) override {
+        return not_offered(*card_, "IDeckLinkOutput::SetAudioCallback", {callback != nullptr});
+    }
+    HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
+                                   double playbackSpeed) override {
+        return not_offered(*card_, "IDeckLinkOutput::StartScheduledPlayback",
+                           {playbackStartTime, timeScale, playbackSpeed});
+    }
+    HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue*, BMDTimeScale timeScale) override {
+        return not_offered(*card_, "IDeckLinkOutput::StopScheduledPlayback", {stopPlaybackAtTime, timeScale});
+    }
+    HRESULT IsScheduledPlaybackRunning(bool*) override {
+        return not_offered(*card_, "IDeckLinkOutput::IsScheduledPlaybackRunning");
+    }
+    HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue*, double*) override {
+        return not_offered(*card_, "IDeckLinkOutput::GetScheduledStreamTime", {desiredTimeScale});
+    }
+    HRESULT GetReferenceStatus(BMDReferenceStatus*) override {
+        return not_offered(*card_, "IDeckLinkOutput::GetReferenceStatus");
+    }
+    HRESULT GetHardwareReferenceClock(BMDTimeScale desiredTimeScale, BMDTimeValue*, BMDTimeValue*,
+                                      BMDTimeValue*) override {
+        return not_offered(*card_, "IDeckLinkOutput::GetHardwareReferenceClock", {desiredTimeScale});
+    }
+    HRESULT GetFrameCompletionReferenceTimestamp(IDeckLinkVideoFrame* frame, BMDTimeScale desiredTimeScale,
+                                                 BMDTimeValue*) override {
+        return not_offered(*card_, "IDeckLinkOutput::GetFrameCompletionReferenceTimestamp",
+                           {frame != nullptr, desiredTimeScale});
+    }
+
+protected:
+    void on_last_release() override { card_->output_released(this); }
+
+private:
+    std::shared_ptr<Card> card_;
+};
+
+}  // namespace
+
+IDeckLinkOutput* share_output(const std::shared_ptr<Card>& card) {
+    std::lock_guard<std::mutex> lock(card->m);
+    if (card->output_obj && card->output_obj->try_share()) return static_cast<OutputObj*>(card->output_obj);
+    auto* obj = new OutputObj(card);
+    card->output_obj = obj;
+    return obj;
+}
+
+}  // namespace detail
+}  // namespace framelane_virtual

@@ -1,0 +1,341 @@
+// A virtual card: its state, and the driver thread that delivers its input's
+// events — hand-driven ones, and in loopback one frame per frame period of
+// what the card's own output shows, laid out as a card lays out its frames.
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "virtual/driver_internal.h"
+
+namespace framelane_virtual {
+namespace detail {
+
+const char* const kDefaultModelName = "DeckLink Virtual";
+
+// ---------------------------------------------------------------------------
+// Pixel formats and row sizes
+// ---------------------------------------------------------------------------
+
+bool is_output_format(uint32_t f) {
+    return f == bmdFormat8BitYUV || f == bmdFormat10BitYUV || f == bmdFormat8BitBGRA ||
+           f == bmdFormat10BitRGBXLE || f == bmdFormat12BitRGBLE;
+}
+
+bool is_input_format(uint32_t f) {
+    return is_output_format(f) || f == bmdFormat10BitRGB || f == bmdFormat12BitRGB;
+}
+
+int64_t min_row_bytes(uint32_t format, int64_t width) {
+    switch (format) {
+        case bmdFormat10BitYUV: return ((width + 5) / 6) * 16;
+        case bmdFormat12BitRGBLE:
+        case bmdFormat12BitRGB: return ((width + 7) / 8) * 36;
+        case bmdFormat8BitBGRA:
+        case bmdFormat10BitRGBXLE:
+        case bmdFormat10BitRGB: return width * 4;
+        default: return width * 2;
+    }
+}
+
+// A card hands out v210 rows in whole groups of 48 pixels (128 bytes) and
+// 10-bit R'G'B' rows in whole groups of 64 pixels (256 bytes), so a 1280-wide
+// v210 row is 3456 bytes, not the 3424 its pixels need, and a 720-wide R10l
+// row 3072, not 2880. 12-bit R'G'B' rows are width x 36 / 8 bytes; they are
+// rounded up to a whole group of eight pixels so a row always holds its last
+// pixel (every display mode's width is a multiple of eight).
+int64_t driver_row_bytes(uint32_t format, int64_t width) {
+    switch (format) {
+        case bmdFormat10BitYUV: return ((width + 47) / 48) * 128;
+        case bmdFormat10BitRGBXLE:
+        case bmdFormat10BitRGB: return ((width + 63) / 64) * 256;
+        case bmdFormat12BitRGBLE:
+        case bmdFormat12BitRGB: return ((width + 7) / 8) * 36;
+        case bmdFormat8BitBGRA: return width * 4;
+        default: return width * 2;
+    }
+}
+
+uint32_t detected_flags_for(uint32_t format) {
+    switch (format) {
+        case bmdFormat10BitYUV: return bmdDetectedVideoInputYCbCr422 | bmdDetectedVideoInput10BitDepth;
+        case bmdFormat8BitYUV: return bmdDetectedVideoInputYCbCr422 | bmdDetectedVideoInput8BitDepth;
+        case bmdFormat10BitRGBXLE:
+        case bmdFormat10BitRGB: return bmdDetectedVideoInputRGB444 | bmdDetectedVideoInput10BitDepth;
+        case bmdFormat12BitRGBLE:
+        case bmdFormat12BitRGB: return bmdDetectedVideoInputRGB444 | bmdDetectedVideoInput12BitDepth;
+        case bmdFormat8BitBGRA: return bmdDetectedVideoInputRGB444 | bmdDetectedVideoInput8BitDepth;
+        default: return bmdDetectedVideoInputYCbCr422 | bmdDetectedVideoInput10BitDepth;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Card
+// ---------------------------------------------------------------------------
+
+Card::Card(int idx) : index(idx) {
+    name = "DeckLink Virtual " + std::to_string(idx);
+    model_name = kDefaultModelName;
+    for (const auto& m : all_modes()) modes.push_back(m.code);
+    cfg_ints[kVicn] = bmdVideoConnectionSDI;
+    cfg_flags[k444o] = false;
+}
+
+Card::~Card() {
+    if (worker.joinable()) worker.join();
+}
+
+bool Card::knows_mode_locked(uint32_t code) const {
+    return std::find(modes.begin(), modes.end(), code) != modes.end();
+}
+
+HRESULT Card::enter(const std::string& op, std::initializer_list<Arg> args) {
+    if (!attached.load()) return S_OK;
+    if (t_internal_depth == 0) log_call(index, op, args);
+    return injected_result(index, op);
+}
+
+void Card::wait_idle_locked(std::unique_lock<std::mutex>& lk) {
+    if (std::this_thread::get_id() == worker_id) return;
+    cv.wait(lk, [this] { return !in_callback; });
+}
+
+void Card::ensure_worker_locked() {
+    if (worker.joinable() || quit || !attached.load()) return;
+    worker = std::thread([this] { run(); });
+    worker_id = worker.get_id();
+}
+
+double Card::period_seconds_locked(uint32_t mode) const {
+    if (frame_interval > 0) return frame_interval;
+    const ModeInfo info = mode_info(mode);
+    if (info.scale <= 0 || info.duration <= 0) return 0.04;
+    return static_cast<double>(info.duration) / static_cast<double>(info.scale);
+}
+
+void Card::run() {
+    std::unique_lock<std::mutex> lk(m);
+    while (!quit) {
+        if (!events.empty()) {
+            std::shared_ptr<Event> ev = events.front();
+            events.pop_front();
+            ev->delivered = deliver(lk, *ev);
+            ev->done = true;
+            cv.notify_all();
+            continue;
+        }
+        if (streaming && in_enabled && callback) {
+            const Clock::time_point now = Clock::now();
+            if (now < next_tick) {
+                cv.wait_until(lk, next_tick);
+                continue;
+            }
+            Event ev = loopback_event_locked(now);
+            deliver(lk, ev);
+            continue;
+        }
+        cv.wait(lk);
+    }
+    for (auto& ev : events) ev->done = true;
+    events.clear();
+    cv.notify_all();
+}
+
+// Called and returns with `lk` held; the callback runs without it.
+bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
+    IDeckLinkInputCallback* cb = callback;
+    if (!cb) return false;
+    cb->AddRef();
+    in_callback = true;
+    lk.unlock();
+    {
+        std::shared_ptr<Card> self = shared_from_this();
+        if (ev.kind == Event::FormatChange) {
+            with_driver_display_mode(self, ev.mode, [&](IDeckLinkDisplayMode* mode) {
+                cb->VideoInputFormatChanged(ev.events, mode, ev.detected);
+            });
+        } else if (ev.kind == Event::AudioOnly) {
+            // The cards make no audio packets: neither a picture nor sound.
+            cb->VideoInputFrameArrived(nullptr, nullptr);
+        } else {
+            if (ev.loop_source) prepare_loopback_bytes(ev);
+            with_driver_input_frame(self, ev,
+                                    [&](IDeckLinkVideoInputFrame* frame) { cb->VideoInputFrameArrived(frame, nullptr); });
+        }
+    }
+    cb->Release();
+    lk.lock();
+    in_callback = false;
+    cv.notify_all();
+    return true;
+}
+
+// The next loopback event: a format change when the signal's format has not
+// been reported to this enable, else the next frame.
+Event Card::loopback_event_locked(Clock::time_point now) {
+    Event ev;
+    std::shared_ptr<const DisplayedFrame> source = (loopback && out_enabled) ? signal : nullptr;
+    if (source && (in_flags & bmdVideoInputEnableFormatDetection)) {
+        const SignalKey key{source->mode, detected_flags_for(source->pixel_format)};
+        if (!reported || *reported != key) {
+            reported = key;
+            ev.kind = Event::FormatChange;
+            ev.mode = key.mode;
+            ev.detected = key.flags;
+            const bool rgb_in = detected_flags_for(in_format) & bmdDetectedVideoInputRGB444;
+            const bool rgb_signal = key.flags & bmdDetectedVideoInputRGB444;
+            if (key.mode != in_mode) ev.events |= bmdVideoInputDisplayModeChanged;
+            if (rgb_in != rgb_signal) ev.events |= bmdVideoInputColorspaceChanged;
+            if (ev.events == 0) ev.events = bmdVideoInputDisplayModeChanged;
+            return ev;
+        }
+    }
+
+    const uint64_t n = stream_frame++;
+    const uint32_t timing_mode = source ? source->mode : in_mode;
+    const double period = period_seconds_locked(timing_mode);
+    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+    next_tick = (next_tick + step < now) ? now + step : next_tick + step;
+
+    ev.kind = Event::Frame;
+    ev.pixel_format = in_format;
+    ev.stream_index = n;
+    const ModeInfo timing = mode_info(timing_mode);
+    ev.frame_duration = timing.duration;
+    ev.time_scale = timing.scale;
+    ev.made = now;
+    if (!source) {
+        const ModeInfo info = mode_info(in_mode);
+        ev.width = info.width;
+        ev.height = info.height;
+        ev.row_bytes = driver_row_bytes(in_format, info.width);
+        ev.flags = bmdFrameHasNoInputSource;
+        ev.metadata.present = true;
+        return ev;
+    }
+    ev.width = source->width;
+    ev.height = source->height;
+    ev.flags = source->flags & bmdFrameContainsHDRMetadata;
+    ev.metadata = source->metadata;
+    ev.metadata.present = true;
+    ev.loop_source = source;
+
+    // RP 188 counts frames of the nominal rate; above 30 it counts field
+    // pairs and marks the second field.
+    const ModeInfo info = mode_info(source->mode);
+    int64_t fps = info.duration > 0 ? (info.scale + info.duration / 2) / info.duration : 25;
+    if (fps <= 0) fps = 25;
+    const uint64_t seconds = n / static_cast<uint64_t>(fps);
+    const uint64_t within = n % static_cast<uint64_t>(fps);
+    Timecode tc;
+    if (fps > 30) {
+        tc.frames = static_cast<uint8_t>(within / 2);
+        tc.flags = (within % 2) ? uint32_t{bmdTimecodeFieldMark} : 0u;
+    } else {
+        tc.frames = static_cast<uint8_t>(within);
+    }
+    tc.seconds = static_cast<uint8_t>(seconds % 60);
+    tc.minutes = static_cast<uint8_t>((seconds / 60) % 60);
+    tc.hours = static_cast<uint8_t>((seconds / 3600) % 24);
+    ev.timecode = tc;
+    return ev;
+}
+
+// Driver thread only: the displayed picture in the input's pixel format, in
+// rows as long as a card makes them (driver_row_bytes). Row padding is zero.
+void Card::prepare_loopback_bytes(Event& ev) {
+    const auto& src = *ev.loop_source;
+    const uint32_t from = src.pixel_format, to = ev.pixel_format;
+    const int64_t row = driver_row_bytes(to, src.width);
+    ev.row_bytes = row;
+    if (!src.data) return;
+    const bool same = from == to;
+    const bool bgra_to_r10l = from == bmdFormat8BitBGRA && to == bmdFormat10BitRGBXLE;
+    const bool r10l_to_bgra = from == bmdFormat10BitRGBXLE && to == bmdFormat8BitBGRA;
+    if (!same && !bgra_to_r10l && !r10l_to_bgra) return;  // a pairing the card cannot convert
+    if (src.width <= 0 || src.height <= 0 || src.row_bytes <= 0 ||
+        static_cast<int64_t>(src.data->size()) < src.row_bytes * src.height)
+        return;
+    if (!same && src.row_bytes < src.width * 4) return;
+    if (same && src.row_bytes == row) {
+        ev.data = src.data;
+        return;
+    }
+    if (cache_source != ev.loop_source || cache_format != to || cache_row_bytes != row) {
+        auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(row * src.height), 0);
+        if (same) {
+            const size_t copied = static_cast<size_t>(std::min(src.row_bytes, row));
+            for (int64_t y = 0; y < src.height; ++y)
+                std::memcpy(out->data() + y * row, src.data->data() + y * src.row_bytes, copied);
+        } else if (bgra_to_r10l) {
+            convert_bgra_to_r10l(src.data->data(), src.row_bytes, out->data(), row, src.width, src.height);
+        } else {
+            convert_r10l_to_bgra(src.data->data(), src.row_bytes, out->data(), row, src.width, src.height);
+        }
+        cache_source = ev.loop_source;
+        cache_format = to;
+        cache_row_bytes = row;
+        cache_data = std::move(out);
+    }
+    ev.data = cache_data;
+}
+
+bool Card::post(const std::shared_ptr<Event>& ev) {
+    std::unique_lock<std::mutex> lk(m);
+    if (!attached.load() || quit || !callback) return false;
+    ensure_worker_locked();
+    events.push_back(ev);
+    cv.notify_all();
+    cv.wait(lk, [&] { return ev->done; });
+    return ev->delivered;
+}
+
+void Card::detach() {
+    std::thread t;
+    IDeckLinkInputCallback* cb = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        attached.store(false);
+        quit = true;
+        streaming = false;
+        cb = std::exchange(callback, nullptr);
+        t = std::move(worker);
+        cv.notify_all();
+    }
+    if (t.joinable()) t.join();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (auto& ev : events) ev->done = true;
+        events.clear();
+        cache_source.reset();
+        cache_data.reset();
+        cv.notify_all();
+    }
+    if (cb) cb->Release();
+}
+
+void Card::input_released(Counted* obj) {
+    IDeckLinkInputCallback* cb = nullptr;
+    {
+        std::unique_lock<std::mutex> lk(m);
+        if (input_obj != obj) return;  // a newer input object took over the card
+        input_obj = nullptr;
+        streaming = false;
+        in_enabled = false;
+        reported.reset();
+        cb = std::exchange(callback, nullptr);
+        wait_idle_locked(lk);
+    }
+    if (cb) cb->Release();
+}
+
+void Card::output_released(Counted* obj) {
+    std::lock_guard<std::mutex> lock(m);
+    if (output_obj != obj) return;
+    output_obj = nullptr;
+    out_enabled = false;
+    signal.reset();
+}
+
+}  // namespace detail
+}  // namespace framelane_virtual

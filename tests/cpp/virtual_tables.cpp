@@ -1,0 +1,551 @@
+// What the virtual cards and the module's own COM objects answer through the
+// whole vendor tables, observed through the SDK interfaces exactly as a
+// program (or the vendor's driver) would call them. Prints one "key<TAB>value"
+// line per observation; tests/test_virtual_tables.py holds what each must be.
+//
+// Built by the test from the driver's sources and the module's device code
+// (no Python); the iterator entry point below stands where the module's
+// driver dispatch stands.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "input/decklink_input.h"
+#include "output/hdr_video_frame.h"
+#include "sdk/DeckLinkAPI.h"
+#include "virtual/virtual_driver.h"
+
+extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void) { return framelane_virtual::create_iterator(); }
+
+namespace fv = framelane_virtual;
+
+namespace {
+
+void put(const std::string& key, const std::string& value) { std::printf("%s\t%s\n", key.c_str(), value.c_str()); }
+void put(const std::string& key, long long value) { put(key, std::to_string(value)); }
+
+std::string result_name(HRESULT hr) {
+    switch (hr) {
+        case S_OK: return "S_OK";
+        case S_FALSE: return "S_FALSE";
+        case E_NOTIMPL: return "E_NOTIMPL";
+        case E_INVALIDARG: return "E_INVALIDARG";
+        case E_NOINTERFACE: return "E_NOINTERFACE";
+        case E_POINTER: return "E_POINTER";
+        case E_FAIL: return "E_FAIL";
+        case E_ACCESSDENIED: return "E_ACCESSDENIED";
+        default: return std::to_string(hr);
+    }
+}
+
+std::string fourcc(uint32_t code) {
+    if (code == 0) return "0";
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((code >> shift) & 0xFF);
+    return s;
+}
+
+std::string hex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// A string out-parameter: its text (the caller frees it), or "null".
+std::string take(const char* s) {
+    if (!s) return "null";
+    std::string text(s);
+    std::free(const_cast<char*>(s));
+    return text;
+}
+
+// An out-pointer that is not null before the call, to see it nulled.
+template <class T>
+T* not_null() {
+    return reinterpret_cast<T*>(uintptr_t{1});
+}
+
+std::string nullness(const void* p) { return p ? " non-null" : " null"; }
+
+template <class T>
+void release(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+IDeckLink* open_card(int index) {
+    IDeckLinkIterator* it = fv::create_iterator();
+    IDeckLink* card = nullptr;
+    for (int i = 0; i <= index; ++i) {
+        release(card);
+        if (it->Next(&card) != S_OK) card = nullptr;
+    }
+    it->Release();
+    return card;
+}
+
+template <class T>
+T* query(IUnknown* object, const REFIID& iid) {
+    void* out = nullptr;
+    if (object->QueryInterface(iid, &out) != S_OK) return nullptr;
+    return static_cast<T*>(out);
+}
+
+// QueryInterface for `iid`: the result, and whether it handed back `object` itself.
+std::string same_object_query(IUnknown* object, const REFIID& iid) {
+    void* out = nullptr;
+    const HRESULT hr = object->QueryInterface(iid, &out);
+    const bool same = out == static_cast<void*>(object);
+    if (out) static_cast<IUnknown*>(out)->Release();
+    return result_name(hr) + (same ? " same" : " other");
+}
+
+bool logged(const std::string& operation) {
+    for (const auto& call : fv::calls(-1))
+        if (call.operation == operation) return true;
+    return false;
+}
+
+// --- The card, its attributes and configuration ---------------------------------------------
+
+void device_and_attributes() {
+    fv::CardPatch patch;
+    patch.model_name = "Studio Model";
+    patch.has_input = false;
+    fv::configure_card(1, patch);
+
+    for (int index = 0; index < 2; ++index) {
+        const std::string card = "card" + std::to_string(index) + ".";
+        IDeckLink* deck = open_card(index);
+        const char* text = nullptr;
+        HRESULT hr = deck->GetModelName(&text);
+        put(card + "GetModelName", result_name(hr) + " " + take(text));
+        hr = deck->GetDisplayName(&text);
+        put(card + "GetDisplayName", result_name(hr) + " " + take(text));
+        put(card + "QueryInterface(IDeckLink)", same_object_query(deck, IID_IDeckLink));
+        void* out = not_null<void>();
+        hr = deck->QueryInterface(IID_IDeckLinkStatus, &out);
+        put(card + "QueryInterface(IDeckLinkStatus)", result_name(hr) + nullness(out));
+
+        auto* attributes = query<IDeckLinkProfileAttributes>(deck, IID_IDeckLinkProfileAttributes);
+        for (uint32_t id : {uint32_t{BMDDeckLinkSupportsInputFormatDetection}, uint32_t{BMDDeckLinkSupportsHDRMetadata},
+                            0x78787878u}) {
+            bool flag = false;
+            hr = attributes->GetFlag(id, &flag);
+            put(card + "GetFlag(" + fourcc(id) + ")", result_name(hr) + (hr != S_OK ? "" : flag ? " true" : " false"));
+        }
+        for (uint32_t id : {uint32_t{BMDDeckLinkPersistentID}, uint32_t{BMDDeckLinkSubDeviceIndex},
+                            uint32_t{BMDDeckLinkVideoIOSupport}, uint32_t{BMDDeckLinkVideoInputConnections},
+                            uint32_t{BMDDeckLinkVideoOutputConnections}, 0x78787878u}) {
+            int64_t value = -1;
+            hr = attributes->GetInt(id, &value);
+            put(card + "GetInt(" + fourcc(id) + ")", result_name(hr) + (hr == S_OK ? " " + hex(value) : ""));
+        }
+        for (uint32_t id : {uint32_t{BMDDeckLinkModelName}, uint32_t{BMDDeckLinkDisplayName}, 0x78787878u}) {
+            text = not_null<const char>();
+            hr = attributes->GetString(id, &text);
+            put(card + "GetString(" + fourcc(id) + ")", result_name(hr) + " " + take(text));
+        }
+        double number = 0.0;
+        put(card + "GetFloat(vicn)", result_name(attributes->GetFloat(BMDDeckLinkVideoInputConnections, &number)));
+        release(attributes);
+        release(deck);
+    }
+
+    fv::fail("IDeckLink::GetModelName", 0, E_ACCESSDENIED, 1, 0);
+    IDeckLink* deck = open_card(0);
+    const char* text = not_null<const char>();
+    HRESULT hr = deck->GetModelName(&text);
+    put("fault.GetModelName", result_name(hr) + " " + take(text));
+    put("logged.IDeckLink::GetModelName", logged("IDeckLink::GetModelName"));
+
+    auto* configuration = query<IDeckLinkConfiguration>(deck, IID_IDeckLinkConfiguration);
+    double number = 0.0;
+    put("configuration.SetFloat", result_name(configuration->SetFloat(0x61626364, 1.5)));
+    put("configuration.GetFloat", result_name(configuration->GetFloat(0x61626364, &number)));
+    put("configuration.SetString", result_name(configuration->SetString(0x61626364, "x")));
+    text = not_null<const char>();
+    hr = configuration->GetString(0x61626364, &text);
+    put("configuration.GetString", result_name(hr) + " " + take(text));
+    put("configuration.WriteConfigurationToPreferences",
+        result_name(configuration->WriteConfigurationToPreferences()));
+    release(configuration);
+    release(deck);
+}
+
+// --- Display modes --------------------------------------------------------------------------
+
+void display_modes() {
+    IDeckLink* deck = open_card(0);
+    auto* output = query<IDeckLinkOutput>(deck, IID_IDeckLinkOutput);
+    const std::pair<const char*, uint32_t> modes[] = {
+        {"NTSC", 0x6e747363},        {"NTSC2398", 0x6e743233},      {"NTSCp", 0x6e747370},
+        {"PAL", 0x70616c20},         {"PALp", 0x70616c70},          {"HD1080i50", 0x48693530},
+        {"HD1080i5994", 0x48693539}, {"HD1080p25", 0x48703235},     {"HD720p60", 0x68703630},
+        {"Mode2k25", 0x326b3235},    {"Mode4K2160p50", 0x346b3530}, {"Mode8kDCI24", 0x38643234},
+        {"Mode640x480p60", 0x76676136},
+    };
+    for (const auto& [name, code] : modes) {
+        const std::string key = std::string("mode.") + name + ".";
+        IDeckLinkDisplayMode* mode = nullptr;
+        output->GetDisplayMode(code, &mode);
+        put(key + "GetFieldDominance", fourcc(mode->GetFieldDominance()));
+        put(key + "GetFlags", hex(mode->GetFlags()));
+        put(key + "QueryInterface(IDeckLinkDisplayMode)", same_object_query(mode, IID_IDeckLinkDisplayMode));
+        release(mode);
+    }
+    put("logged.IDeckLinkDisplayMode::GetFieldDominance", logged("IDeckLinkDisplayMode::GetFieldDominance"));
+    release(output);
+    release(deck);
+}
+
+// --- The output's and the input's methods the cards do not offer ------------------------------
+
+void unused_methods() {
+    IDeckLink* deck = open_card(0);
+    auto* output = query<IDeckLinkOutput>(deck, IID_IDeckLinkOutput);
+    auto* input = query<IDeckLinkInput>(deck, IID_IDeckLinkInput);
+    uint32_t count = 0;
+    BMDTimeValue t1 = 0, t2 = 0, t3 = 0;
+    double speed = 0.0;
+    bool flag = false;
+    BMDReferenceStatus status = 0;
+    int16_t samples[8] = {};
+
+    auto* ancillary = not_null<IDeckLinkVideoFrameAncillary>();
+    const HRESULT hr = output->CreateAncillaryData(bmdFormat10BitYUV, &ancillary);
+    put("output.CreateAncillaryData", result_name(hr) + nullness(ancillary));
+    put("output.SetScreenPreviewCallback", result_name(output->SetScreenPreviewCallback(nullptr)));
+    put("output.SetVideoOutputFrameMemoryAllocator",
+        result_name(output->SetVideoOutputFrameMemoryAllocator(nullptr)));
+    put("output.ScheduleVideoFrame", result_name(output->ScheduleVideoFrame(nullptr, 100, 40, 1000)));
+    put("output.SetScheduledFrameCompletionCallback",
+        result_name(output->SetScheduledFrameCompletionCallback(nullptr)));
+    put("output.GetBufferedVideoFrameCount", result_name(output->GetBufferedVideoFrameCount(&count)));
+    put("output.EnableAudioOutput", result_name(output->EnableAudioOutput(48000, 16, 2, 0)));
+    put("output.DisableAudioOutput", result_name(output->DisableAudioOutput()));
+    put("output.WriteAudioSamplesSync", result_name(output->WriteAudioSamplesSync(samples, 4, &count)));
+    put("output.BeginAudioPreroll", result_name(output->BeginAudioPreroll()));
+    put("output.EndAudioPreroll", result_name(output->EndAudioPreroll()));
+    put("output.ScheduleAudioSamples", result_name(output->ScheduleAudioSamples(samples, 4, 0, 48000, &count)));
+    put("output.GetBufferedAudioSampleFrameCount", result_name(output->GetBufferedAudioSampleFrameCount(&count)));
+    put("output.FlushBufferedAudioSamples", result_name(output->FlushBufferedAudioSamples()));
+    put("output.SetAudioCallback", result_name(output->SetAudioCallback(nullptr)));
+    put("output.StartScheduledPlayback", result_name(output->StartScheduledPlayback(0, 1000, 1.0)));
+    put("output.StopScheduledPlayback", result_name(output->StopScheduledPlayback(0, &t1, 1000)));
+    put("output.IsScheduledPlaybackRunning", result_name(output->IsScheduledPlaybackRunning(&flag)));
+    put("output.GetScheduledStreamTime", result_name(output->GetScheduledStreamTime(1000, &t1, &speed)));
+    put("output.GetReferenceStatus", result_name(output->GetReferenceStatus(&status)));
+    put("output.GetHardwareReferenceClock", result_name(output->GetHardwareReferenceClock(1000, &t1, &t2, &t3)));
+    put("output.GetFrameCompletionReferenceTimestamp",
+        result_name(output->GetFrameCompletionReferenceTimestamp(nullptr, 1000, &t1)));
+
+    put("input.SetScreenPreviewCallback", result_name(input->SetScreenPreviewCallback(nullptr)));
+    put("input.GetAvailableVideoFrameCount", result_name(input->GetAvailableVideoFrameCount(&count)));
+    put("input.SetVideoInputFrameMemoryAllocator", result_name(input->SetVideoInputFrameMemoryAllocator(nullptr)));
+    put("input.EnableAudioInput", result_name(input->EnableAudioInput(48000, 16, 2)));
+    put("input.DisableAudioInput", result_name(input->DisableAudioInput()));
+    put("input.GetAvailableAudioSampleFrameCount", result_name(input->GetAvailableAudioSampleFrameCount(&count)));
+    put("input.GetHardwareReferenceClock", result_name(input->GetHardwareReferenceClock(1000, &t1, &t2, &t3)));
+
+    // Logged with their arguments and faultable like every call.
+    for (const auto& call : fv::calls(0)) {
+        if (call.operation != "IDeckLinkOutput::ScheduleVideoFrame") continue;
+        std::string args;
+        for (const auto& a : call.args) args += (args.empty() ? "" : ",") + std::to_string(a.i);
+        put("logged.IDeckLinkOutput::ScheduleVideoFrame", args);
+    }
+    fv::fail("IDeckLinkOutput::ScheduleAudioSamples", 0, E_ACCESSDENIED, 1, 0);
+    put("fault.ScheduleAudioSamples", result_name(output->ScheduleAudioSamples(samples, 4, 0, 48000, &count)));
+    fv::fail("IDeckLinkInput::EnableAudioInput", 0, E_ACCESSDENIED, 1, 0);
+    put("fault.EnableAudioInput", result_name(input->EnableAudioInput(48000, 16, 2)));
+
+    // The input's mode check, as the output's, with the input's connections and formats.
+    const std::tuple<const char*, uint32_t, uint32_t, uint32_t> asked[] = {
+        {"r210 HD1080p25 SDI", bmdVideoConnectionSDI, 0x48703235, bmdFormat10BitRGB},
+        {"v210 unknown mode", bmdVideoConnectionUnspecified, 0x12345678, bmdFormat10BitYUV},
+        {"v210 HD1080p25 composite", bmdVideoConnectionComposite, 0x48703235, bmdFormat10BitYUV},
+        {"BGRA HD720p60 HDMI", bmdVideoConnectionHDMI, 0x68703630, bmdFormat8BitBGRA},
+    };
+    for (const auto& [name, connection, mode, format] : asked) {
+        BMDDisplayMode actual = 0;
+        bool supported = false;
+        const HRESULT result = input->DoesSupportVideoMode(connection, mode, format, 0, 0, &actual, &supported);
+        put(std::string("input.DoesSupportVideoMode ") + name,
+            result_name(result) + (supported ? " true " : " false ") + fourcc(actual));
+    }
+    release(input);
+    release(output);
+    release(deck);
+}
+
+// --- Frames ---------------------------------------------------------------------------------
+
+void mutable_frame() {
+    IDeckLink* deck = open_card(0);
+    auto* output = query<IDeckLinkOutput>(deck, IID_IDeckLinkOutput);
+    IDeckLinkMutableVideoFrame* frame = nullptr;
+    output->CreateVideoFrame(64, 2, 256, bmdFormat8BitBGRA, bmdFrameFlagDefault, &frame);
+    put("mutable.SetFlags", result_name(frame->SetFlags(bmdFrameFlagFlipVertical | bmdFrameContainsHDRMetadata)));
+    put("mutable.GetFlags", hex(frame->GetFlags()));
+    put("mutable.QueryInterface(IDeckLinkMutableVideoFrame)",
+        same_object_query(frame, IID_IDeckLinkMutableVideoFrame));
+    put("mutable.SetTimecode", result_name(frame->SetTimecode(bmdTimecodeRP188Any, nullptr)));
+    put("mutable.SetTimecodeFromComponents",
+        result_name(frame->SetTimecodeFromComponents(bmdTimecodeRP188Any, 1, 2, 3, 4, 0)));
+    put("mutable.SetAncillaryData", result_name(frame->SetAncillaryData(nullptr)));
+    put("mutable.SetTimecodeUserBits", result_name(frame->SetTimecodeUserBits(bmdTimecodeRP188Any, 7)));
+    fv::fail("IDeckLinkMutableVideoFrame::SetFlags", 0, E_ACCESSDENIED, 1, 0);
+    const HRESULT hr = frame->SetFlags(0);
+    put("fault.SetFlags", result_name(hr) + " " + hex(frame->GetFlags()));
+    release(frame);
+    release(output);
+    release(deck);
+}
+
+// Records what each delivered frame answers while the callback holds it.
+class Recorder final : public IDeckLinkInputCallback {
+public:
+    HRESULT QueryInterface(REFIID, LPVOID* ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++count_; }
+    ULONG Release() override {
+        const ULONG left = --count_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT VideoInputFormatChanged(BMDVideoInputFormatChangedEvents, IDeckLinkDisplayMode*,
+                                    BMDDetectedVideoInputFormatFlags) override {
+        return S_OK;
+    }
+    HRESULT VideoInputFrameArrived(IDeckLinkVideoInputFrame* frame, IDeckLinkAudioInputPacket*) override {
+        const std::string at = "input" + std::to_string(frames_++) + ".";
+        if (!frame) {
+            put(at + "video", "null");
+            return S_OK;
+        }
+        for (BMDTimeScale scale : {30000, 1000}) {
+            BMDTimeValue time = -1, duration = -1;
+            const HRESULT hr = frame->GetStreamTime(&time, &duration, scale);
+            put(at + "GetStreamTime(" + std::to_string(scale) + ")",
+                result_name(hr) + " " + std::to_string(time) + " " + std::to_string(duration));
+        }
+        BMDTimeValue time = -1, duration = -1;
+        put(at + "GetStreamTime(0)", result_name(frame->GetStreamTime(&time, &duration, 0)));
+        put(at + "GetStreamTime(null)", result_name(frame->GetStreamTime(nullptr, &duration, 1000)));
+
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        const HRESULT hr = frame->GetHardwareReferenceTimestamp(1000000, &time, &duration);
+        // The frame was made just before it was delivered, on the steady clock.
+        const bool recent = time <= now && now - time < 5000000;
+        put(at + "GetHardwareReferenceTimestamp(1000000)",
+            result_name(hr) + (recent ? " recent " : " not-recent ") + std::to_string(duration));
+        put(at + "QueryInterface(IDeckLinkVideoInputFrame)", same_object_query(frame, IID_IDeckLinkVideoInputFrame));
+
+        IDeckLinkTimecode* timecode = nullptr;
+        if (frame->GetTimecode(bmdTimecodeRP188Any, &timecode) == S_OK && timecode) {
+            put(at + "GetBCD", hex(timecode->GetBCD()));
+            const char* text = nullptr;
+            HRESULT result = timecode->GetString(&text);
+            put(at + "timecode.GetString", result_name(result) + " " + take(text));
+            BMDTimecodeUserBits bits = 0;
+            result = timecode->GetTimecodeUserBits(&bits);
+            put(at + "GetTimecodeUserBits", result_name(result) + " " + hex(bits));
+            put(at + "QueryInterface(IDeckLinkTimecode)", same_object_query(timecode, IID_IDeckLinkTimecode));
+            timecode->Release();
+        }
+        return S_OK;
+    }
+
+private:
+    ~Recorder() override = default;
+    std::atomic<ULONG> count_{1};
+    int frames_ = 0;  // the card's driver thread only
+};
+
+void input_frames() {
+    fv::CardPatch patch;
+    patch.loopback = false;
+    fv::configure_card(0, patch);
+    IDeckLink* deck = open_card(0);
+    auto* input = query<IDeckLinkInput>(deck, IID_IDeckLinkInput);
+    auto* recorder = new Recorder;
+    input->SetCallback(recorder);
+    recorder->Release();
+    input->EnableVideoInput(0x48703239 /* HD1080p2997 */, bmdFormat10BitYUV, bmdVideoInputFlagDefault);
+
+    const fv::Timecode stamps[] = {
+        {1, 2, 3, 4, bmdTimecodeIsDropFrame, 0xDEADBEEF},
+        {23, 59, 59, 29, 0, 0},
+    };
+    for (const auto& stamp : stamps) {
+        fv::EmittedFrame frame;
+        frame.width = 48;
+        frame.height = 1;
+        frame.row_bytes = 128;
+        frame.pixel_format = bmdFormat10BitYUV;
+        frame.data.assign(128, 0);
+        frame.timecode = stamp;
+        fv::emit_frame(0, frame);
+    }
+    fv::emit_audio_only(0);
+    put("logged.IDeckLinkVideoInputFrame::GetStreamTime", logged("IDeckLinkVideoInputFrame::GetStreamTime"));
+    input->DisableVideoInput();
+    release(input);
+    release(deck);
+}
+
+// --- Driver information ---------------------------------------------------------------------
+
+void api_information() {
+    IDeckLinkAPIInformation* info = fv::create_api_information();
+    int64_t value = 0;
+    HRESULT hr = info->GetInt(BMDDeckLinkAPIVersion, &value);
+    put("api.GetInt(vers)", result_name(hr) + " " + hex(value));
+    const char* text = nullptr;
+    hr = info->GetString(BMDDeckLinkAPIVersion, &text);
+    put("api.GetString(vers)", result_name(hr) + " " + take(text));
+    put("api.GetInt(xxxx)", result_name(info->GetInt(0x78787878, &value)));
+    bool flag = false;
+    put("api.GetFlag(vers)", result_name(info->GetFlag(BMDDeckLinkAPIVersion, &flag)));
+    double number = 0;
+    put("api.GetFloat(vers)", result_name(info->GetFloat(BMDDeckLinkAPIVersion, &number)));
+    put("api.QueryInterface(IDeckLinkAPIInformation)", same_object_query(info, IID_IDeckLinkAPIInformation));
+    put("api.live", fv::live_objects()["IDeckLinkAPIInformation"]);
+    put("api.Release", static_cast<long long>(info->Release()));
+    put("logged.IDeckLinkAPIInformation::GetInt", logged("IDeckLinkAPIInformation::GetInt"));
+    fv::fail("CreateDeckLinkAPIInformationInstance", -1, E_FAIL, 1, 0);
+    put("fault.CreateDeckLinkAPIInformationInstance", fv::create_api_information() ? "non-null" : "null");
+}
+
+// --- The module's HDR frame, handed around as the driver would -------------------------------
+
+void hdr_frame() {
+    IDeckLink* deck = open_card(0);
+    auto* output = query<IDeckLinkOutput>(deck, IID_IDeckLinkOutput);
+    IDeckLinkMutableVideoFrame* inner = nullptr;
+    output->CreateVideoFrame(1280, 2, 3456, bmdFormat10BitYUV, bmdFrameFlagFlipVertical, &inner);
+    void* inner_bytes = nullptr;
+    inner->GetBytes(&inner_bytes);
+    auto* hdr = new DeckLink::DeckLinkHdrVideoFrame(inner, DeckLink::HdrStaticMetadata{}, DeckLink::Eotf::PQ,
+                                                    DeckLink::Gamut::Rec2020);
+    release(inner);
+    IDeckLinkVideoFrame* frame = hdr;
+
+    put("hdr.GetWidth", frame->GetWidth());
+    put("hdr.GetHeight", frame->GetHeight());
+    put("hdr.GetRowBytes", frame->GetRowBytes());
+    put("hdr.GetPixelFormat", fourcc(frame->GetPixelFormat()));
+    put("hdr.GetFlags", hex(frame->GetFlags()));
+    void* bytes = nullptr;
+    HRESULT hr = frame->GetBytes(&bytes);
+    put("hdr.GetBytes", result_name(hr) + (bytes == inner_bytes ? " inner" : " other"));
+    auto* timecode = not_null<IDeckLinkTimecode>();
+    hr = frame->GetTimecode(bmdTimecodeRP188Any, &timecode);
+    put("hdr.GetTimecode", result_name(hr) + nullness(timecode));
+    auto* ancillary = not_null<IDeckLinkVideoFrameAncillary>();
+    hr = frame->GetAncillaryData(&ancillary);
+    put("hdr.GetAncillaryData", result_name(hr) + nullness(ancillary));
+    // Forwarded: what the wrapped frame answers, the wrapper answers.
+    fv::fail("IDeckLinkVideoFrame::GetTimecode", 0, E_ACCESSDENIED, 1, 0);
+    fv::fail("IDeckLinkVideoFrame::GetAncillaryData", 0, E_INVALIDARG, 1, 0);
+    put("hdr.fault.GetTimecode", result_name(frame->GetTimecode(bmdTimecodeRP188Any, &timecode)));
+    put("hdr.fault.GetAncillaryData", result_name(frame->GetAncillaryData(&ancillary)));
+
+    const std::pair<const char*, REFIID> others[] = {
+        {"IDeckLinkMutableVideoFrame", IID_IDeckLinkMutableVideoFrame},
+        {"IDeckLinkVideoInputFrame", IID_IDeckLinkVideoInputFrame},
+        {"IDeckLinkStatus", IID_IDeckLinkStatus},
+        {"IDeckLinkTimecode", IID_IDeckLinkTimecode},
+    };
+    for (const auto& [name, iid] : others) {
+        void* out = not_null<void>();
+        hr = frame->QueryInterface(iid, &out);
+        put(std::string("hdr.QueryInterface(") + name + ")", result_name(hr) + nullness(out));
+    }
+    put("hdr.references.before", fv::module_references());
+    put("hdr.Release", static_cast<long long>(frame->Release()));
+    put("hdr.references.after", fv::module_references());  // the wrapped frame went with it
+    release(output);
+    release(deck);
+}
+
+// --- The module's input callback ------------------------------------------------------------
+
+// capture_frame on another thread while this one calls `emit` every
+// millisecond: a capture takes only what arrives while it waits.
+template <class Emit>
+bool capture_while(DeckLinkInput& input, DeckLink::CapturedFrame& frame, int32_t timeout_ms, Emit emit) {
+    std::atomic<bool> done{false};
+    bool captured = false;
+    std::thread capturer([&] {
+        captured = input.capture_frame(frame, timeout_ms);
+        done.store(true);
+    });
+    while (!done.load()) {
+        emit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    capturer.join();
+    return captured;
+}
+
+void input_callback() {
+    fv::CardPatch patch;
+    patch.loopback = false;
+    fv::configure_card(0, patch);
+    {
+        DeckLinkInput input;
+        put("callback.initialize", input.initialize(0, std::nullopt));
+        put("callback.start_capture", input.start_capture(DeckLink::PixelFormat::YUV10));
+        // Audio alone, over and over while a capture waits: the callback takes
+        // no video frame, stores nothing and wakes nobody.
+        put("callback.audio_only_delivered", fv::emit_audio_only(0));
+        DeckLink::CapturedFrame frame;
+        put("callback.capture_during_audio_only", capture_while(input, frame, 200, [] { fv::emit_audio_only(0); }));
+        // A frame before any format change is taken as it comes.
+        fv::EmittedFrame emitted;
+        emitted.width = 6;
+        emitted.height = 1;
+        emitted.row_bytes = 128;
+        emitted.pixel_format = bmdFormat10BitYUV;
+        emitted.data.assign(128, 0x5A);
+        const bool captured = capture_while(input, frame, 5000, [&] { fv::emit_frame(0, emitted); });
+        put("callback.capture_first_frame", std::to_string(captured) + " " + std::to_string(frame.valid) + " " +
+                                                std::to_string(frame.width) + " " + std::to_string(frame.row_bytes) +
+                                                " " + std::to_string(frame.data ? frame.data->size() : 0));
+        input.cleanup();
+    }
+    put("callback.references", fv::module_references());
+}
+
+}  // namespace
+
+int main() {
+    for (void (*part)() : {device_and_attributes, display_modes, unused_methods, mutable_frame, input_frames,
+                           api_information, hdr_frame, input_callback}) {
+        fv::reset(2);
+        part();
+    }
+    fv::reset(0);
+    put("end.module_references", fv::module_references());
+    put("end.release_errors", fv::release_errors());
+    std::string live;
+    for (const auto& [kind, n] : fv::live_objects()) live += kind + "=" + std::to_string(n) + " ";
+    put("end.live_objects", live.empty() ? "none" : live);
+    fv::shutdown();
+    return 0;
+}
