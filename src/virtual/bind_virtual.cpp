@@ -465,6 +465,14 @@ void register_virtual_submodule(py::module_& m) {
             return table.emit_no_input_frame(static_cast<int>(card));
         },
         py::arg("card"), "Deliver a frame flagged as having no input source.");
+    v.def(
+        "emit_audio_only",
+        [](int64_t card) {
+            const fv::Control& table = card_table(card);
+            py::gil_scoped_release release;
+            return table.emit_audio_only(static_cast<int>(card));
+        },
+        py::arg("card"), "Deliver VideoInputFrameArrived with no video frame (audio only).");
 
     v.def(
         "display_mode_info",

@@ -29,6 +29,7 @@ Control make_table() {
     t.emit_format_change = emit_format_change;
     t.emit_frame = emit_frame;
     t.emit_no_input_frame = emit_no_input_frame;
+    t.emit_audio_only = emit_audio_only;
     t.shutdown = shutdown;
     return t;
 }

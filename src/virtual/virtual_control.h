@@ -21,7 +21,7 @@
 namespace framelane_virtual {
 
 // Raised whenever a function is added, removed or changes its signature.
-constexpr uint32_t kControlLayout = 1;
+constexpr uint32_t kControlLayout = 2;
 
 struct Control {
     uint32_t size;    // sizeof(Control) in the build that filled the table
@@ -51,6 +51,7 @@ struct Control {
     bool (*emit_format_change)(int card, uint32_t mode, uint32_t detected_flags, uint32_t events);
     bool (*emit_frame)(int card, EmittedFrame frame);
     bool (*emit_no_input_frame)(int card);
+    bool (*emit_audio_only)(int card);
 
     void (*shutdown)();
 };

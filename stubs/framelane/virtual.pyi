@@ -95,6 +95,8 @@ def emit_frame(
     """Deliver VideoInputFrameArrived on a driver thread; returns when the callback has returned (True if a callback received it)."""
 def emit_no_input_frame(card: _Int) -> bool:
     """Deliver a frame flagged as having no input source."""
+def emit_audio_only(card: _Int) -> bool:
+    """Deliver VideoInputFrameArrived with no video frame (audio only)."""
 def display_mode_info(mode: DisplayMode | _Code) -> dict[str, Any]:
     """What the cards report for a display mode (raster, rate, name)."""
 def sdk_device_names() -> list[str]:
