@@ -288,14 +288,51 @@ def test_other_python_threads_run_while_capture_waits(inp):
     assert ok and len(ticks) >= 1000 and bytes(frame.data) == frame_bytes(9, 32)
 
 
-def test_cleanup_from_another_thread_while_capture_waits(inp, capfd):
+@pytest.mark.parametrize("stop", ["stop_capture", "cleanup", "start_capture_refused"])
+@pytest.mark.parametrize("waiting_for", ["format", "frame"])
+def test_stop_from_another_thread_wakes_a_waiting_capture(inp, capfd, stop, waiting_for):
+    """A capture waiting five seconds on PAL (40 ms a frame) returns as soon as
+    another thread stops capture, reporting the stopped input and taking no frame."""
     assert inp.start_capture()
-    virtual.emit_format_change(0, DM.HD1080p25, 0x01 | 0x10)
+    if waiting_for == "frame":
+        virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    frame = framelane.CapturedFrame()
     result = []
-    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(framelane.CapturedFrame(), 300)))
+    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 5000)))
     thread.start()
-    time.sleep(0.05)  # most often the capture is waiting by now; either order must be safe
-    inp.cleanup()
-    thread.join()
+    time.sleep(0.2)  # the capture is waiting by now; if not, it finds the input stopped
+    stopped_at = time.monotonic()
+    if stop == "start_capture_refused":
+        # A restart whose enable is refused leaves the input stopped.
+        virtual.fail("IDeckLinkInput::EnableVideoInput")
+        assert inp.start_capture() is False
+    else:
+        getattr(inp, stop)()
+    thread.join(timeout=10)
+    assert not thread.is_alive()
+    assert time.monotonic() - stopped_at < 0.5
     assert result == [False]
-    assert stderr_lines(capfd) in (["Timeout waiting for frame"], ["Input not enabled"])
+    expected = ["Input not enabled"]
+    if stop == "start_capture_refused":
+        expected.append("Could not enable video input with format detection")
+    assert sorted(stderr_lines(capfd)) == sorted(expected)
+    assert untouched(frame)
+
+
+def test_frame_racing_a_stop_is_taken_or_refused_whole(inp, capfd):
+    """Frames keep arriving while another thread stops capture: each call either
+    captures a whole frame or reports the stopped input with the record untouched."""
+    assert inp.start_capture()
+    virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    for _ in range(20):
+        assert inp.start_capture()
+        frame = framelane.CapturedFrame()
+        stopper = threading.Timer(0.005, inp.stop_capture)
+        stopper.start()
+        ok, frame = capture_while(inp, lambda: emit_frame(data=frame_bytes(5, 32)), timeout_ms=5000, frame=frame)
+        stopper.join()
+        if ok:
+            assert bytes(frame.data) == frame_bytes(5, 32)
+        else:
+            assert untouched(frame)
+            assert stderr_lines(capfd)[-1] == "Input not enabled"
