@@ -93,7 +93,7 @@ def test_format_change_without_capture_running():
     inp.cleanup()
 
 
-def test_events_after_cleanup_are_dropped(capfd):
+def test_events_after_cleanup_are_dropped(capsys):
     virtual.configure_card(0, **HAND_DRIVEN)
     inp = open_input(0)
     inp.cleanup()
@@ -104,7 +104,7 @@ def test_events_after_cleanup_are_dropped(capfd):
     emit_frame()
     assert input_calls() == []
     assert inp.get_detected_pixel_format() == PF.YUV10
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_full_metadata(inp):
@@ -225,7 +225,7 @@ def test_frame_fields_come_from_the_card(inp):
     (4, 0, 2**31),
     (4, 0, -(2**62)),
 ])
-def test_impossible_sizes_make_an_invalid_frame(inp, capfd, width, height, row_bytes):
+def test_impossible_sizes_make_an_invalid_frame(inp, capsys, width, height, row_bytes):
     """Sizes the frame record cannot hold are never wrapped into it: the frame is
     invalid and its bytes are not read."""
     virtual.clear_calls()
@@ -233,7 +233,7 @@ def test_impossible_sizes_make_an_invalid_frame(inp, capfd, width, height, row_b
     ok, _ = capture_while(inp, lambda: emit_frame(data=b"", width=width, height=height, row_bytes=row_bytes),
                           frame=frame)
     assert ok is False
-    assert set(stderr_lines(capfd)) == {"Invalid frame received"}
+    assert set(stderr_lines(capsys)) == {"Invalid frame received"}
     assert (len(frame.data), frame.width, frame.height, frame.row_bytes, frame.valid) == (0, 0, 0, 0, False)
     assert "IDeckLinkVideoFrame::GetBytes" not in [op for _, op, _ in virtual.calls(0)]
 

@@ -3,7 +3,8 @@
 //
 // The interpreter lock is held for every call except while capture_frame
 // waits: the wait runs on the input's shared capture state, and the caller's
-// record is filled in only after the lock is taken back.
+// record is filled in only after the lock is taken back. Every method writes
+// its messages through sys.stderr when it returns (WithDeviceMessages).
 
 #include <Python.h>
 
@@ -18,6 +19,7 @@
 #include "input/captured_frame.h"
 #include "input/decklink_input.h"
 #include "module/bindings.h"
+#include "module/device_messages.h"
 
 namespace framelane_bind {
 
@@ -139,9 +141,10 @@ void register_decklink_input(py::module_& m) {
                 return self.initialize(device_index, connection);
             },
             "Initialize DeckLink device for input", py::arg("device_index") = 0,
-            py::arg("input_connection") = py::none())
+            py::arg("input_connection") = py::none(), WithDeviceMessages())
         .def("start_capture", &DeckLinkInput::start_capture,
-             "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10)
+             "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10,
+             WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
@@ -159,25 +162,28 @@ void register_decklink_input(py::module_& m) {
                 if (captured) *frame = std::move(taken);
                 return captured;
             },
-            "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000)
-        .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture")
-        .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources")
-        .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format")
+            "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000, WithDeviceMessages())
+        .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture", WithDeviceMessages())
+        .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources", WithDeviceMessages())
+        .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format",
+             WithDeviceMessages())
         .def("get_detected_pixel_format", &DeckLinkInput::get_detected_pixel_format,
-             "Get the detected pixel format")
+             "Get the detected pixel format", WithDeviceMessages())
         .def(
-            "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices")
+            "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices",
+            WithDeviceMessages())
         .def("get_available_input_connections", &DeckLinkInput::get_available_input_connections,
-             "Get available input connections for a device", py::arg("device_index") = 0)
+             "Get available input connections for a device", py::arg("device_index") = 0, WithDeviceMessages())
         // No keyword name: the mode is passed by position only.
-        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode")
+        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode",
+             WithDeviceMessages())
         .def("get_supported_display_modes", &DeckLinkInput::get_supported_display_modes,
-             "Get list of supported display modes")
+             "Get list of supported display modes", WithDeviceMessages())
         .def("set_hdmi_input_dynamic_ranges", &DeckLinkInput::set_hdmi_input_dynamic_ranges,
              "Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. "
              "Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); "
              "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID.",
-             py::arg("dynamic_range_mask"));
+             py::arg("dynamic_range_mask"), WithDeviceMessages());
 }
 
 }  // namespace framelane_bind
