@@ -19,9 +19,9 @@ def capabilities(index):
 EMPTY = ("", False, False)
 
 
-def test_two_default_cards_listed_in_walk_order(capfd):
+def test_two_default_cards_listed_in_walk_order(capsys):
     assert names() == ["DeckLink Virtual 0", "DeckLink Virtual 1"]
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_list_matches_the_indices_initialize_uses():
@@ -39,20 +39,20 @@ def test_list_works_without_and_after_an_open_card():
     assert out.get_device_list() == ["DeckLink Virtual 0", "DeckLink Virtual 1"]
 
 
-def test_capabilities_of_card_zero(capfd):
+def test_capabilities_of_card_zero(capsys):
     assert capabilities(0) == ("DeckLink Virtual 0", True, True)
     assert capabilities(1) == ("DeckLink Virtual 1", True, True)
     c = framelane.get_device_capabilities()  # device_index defaults to 0
     assert isinstance(c, framelane.DeviceCapabilities)
     assert c.name == "DeckLink Virtual 0"
     assert framelane.get_device_capabilities(device_index=1).name == "DeckLink Virtual 1"
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 @pytest.mark.parametrize("index", [-1, 2, 100, -2147483648, 2147483647])
-def test_capabilities_of_a_missing_card_are_the_empty_record(index, capfd):
+def test_capabilities_of_a_missing_card_are_the_empty_record(index, capsys):
     assert capabilities(index) == EMPTY
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_capabilities_argument_must_be_a_32_bit_int():
@@ -76,13 +76,13 @@ def test_no_cards():
     assert capabilities(0) == EMPTY
 
 
-def test_unreadable_name_leaves_card_out_of_list_but_keeps_its_flags(capfd):
+def test_unreadable_name_leaves_card_out_of_list_but_keeps_its_flags(capsys):
     virtual.fail("IDeckLink::GetDisplayName", card=0)
     # The later card moves up one place in the list, not in the card indices.
     assert names() == ["DeckLink Virtual 1"]
     assert capabilities(0) == ("", True, True)
     assert capabilities(1) == ("DeckLink Virtual 1", True, True)
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 @pytest.mark.parametrize(
@@ -105,12 +105,12 @@ def test_flags_follow_the_connection_bit_sets(input_connections, output_connecti
     "operation",
     ["CreateDeckLinkIteratorInstance", "IDeckLinkIterator::Next"],
 )
-def test_iterator_failure_finds_no_card(operation, capfd):
+def test_iterator_failure_finds_no_card(operation, capsys):
     virtual.fail(operation)
     assert names() == []
     assert capabilities(0) == EMPTY
     assert capabilities(1) == EMPTY
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_walk_ends_at_the_first_failing_next():
@@ -118,11 +118,11 @@ def test_walk_ends_at_the_first_failing_next():
     assert names() == ["DeckLink Virtual 0"]
 
 
-def test_attributes_query_failure_leaves_both_flags_false(capfd):
+def test_attributes_query_failure_leaves_both_flags_false(capsys):
     virtual.fail("IDeckLink::QueryInterface(IDeckLinkProfileAttributes)", card=0)
     assert capabilities(0) == ("DeckLink Virtual 0", False, False)
     assert capabilities(1) == ("DeckLink Virtual 1", True, True)
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_card_without_attributes_interface():

@@ -32,11 +32,11 @@ def assert_fallback(s, mode):
 # --- get_video_settings ------------------------------------------------------
 
 
-def test_settings_on_a_new_object_are_the_fallback_with_a_warning(capfd):
+def test_settings_on_a_new_object_are_the_fallback_with_a_warning(capsys):
     s = framelane.DeckLinkOutput().get_video_settings(DM.HD720p60)
     assert isinstance(s, framelane.VideoSettings)
     assert_fallback(s, DM.HD720p60)
-    assert capfd.readouterr().err == "Warning: DeckLink output not initialized, using default settings\n"
+    assert capsys.readouterr().err == "Warning: DeckLink output not initialized, using default settings\n"
 
 
 def test_settings_argument_is_positional_only():
@@ -57,7 +57,7 @@ def test_settings_argument_is_positional_only():
         (DM.HD1080i5994, 1920, 1080, 30000 / 1001),
     ],
 )
-def test_settings_take_raster_and_rate_from_the_card(out, capfd, mode, width, height, rate):
+def test_settings_take_raster_and_rate_from_the_card(out, capsys, mode, width, height, rate):
     s = out.get_video_settings(mode)
     assert s.mode == mode
     assert (s.width, s.height) == (width, height)
@@ -65,54 +65,54 @@ def test_settings_take_raster_and_rate_from_the_card(out, capfd, mode, width, he
     # Only the raster and the rate come from the card.
     assert s.format == PF.BGRA
     assert s.colorimetry == framelane.Gamut.Rec709 and s.eotf == framelane.Eotf.SDR
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_settings_for_a_code_the_card_does_not_know(out, capfd):
+def test_settings_for_a_code_the_card_does_not_know(out, capsys):
     s = out.get_video_settings(DM(0))
     assert_fallback(s, DM(0))
     assert int(s.mode) == 0
-    assert capfd.readouterr().err == "Warning: Could not get display mode information for mode 0, using defaults\n"
+    assert capsys.readouterr().err == "Warning: Could not get display mode information for mode 0, using defaults\n"
 
 
-def test_settings_warning_prints_the_code_as_signed_decimal(capfd):
+def test_settings_warning_prints_the_code_as_signed_decimal(capsys):
     virtual.configure_card(0, modes=[DM.HD720p60])
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
     assert_fallback(o.get_video_settings(DM.HD1080p25), DM.HD1080p25)
     assert (
-        capfd.readouterr().err
+        capsys.readouterr().err
         == "Warning: Could not get display mode information for mode 1215312437, using defaults\n"
     )
     o.cleanup()
 
 
-def test_settings_when_get_display_mode_fails(out, capfd):
+def test_settings_when_get_display_mode_fails(out, capsys):
     virtual.fail("IDeckLinkOutput::GetDisplayMode", card=0)
     assert_fallback(out.get_video_settings(DM.HD720p60), DM.HD720p60)
-    assert "for mode 1752184368, using defaults" in capfd.readouterr().err
+    assert "for mode 1752184368, using defaults" in capsys.readouterr().err
 
 
-def test_settings_after_cleanup_warn_again(capfd):
+def test_settings_after_cleanup_warn_again(capsys):
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
     o.cleanup()
-    capfd.readouterr()
+    capsys.readouterr()
     assert_fallback(o.get_video_settings(DM.HD720p60), DM.HD720p60)
-    assert capfd.readouterr().err == "Warning: DeckLink output not initialized, using default settings\n"
+    assert capsys.readouterr().err == "Warning: DeckLink output not initialized, using default settings\n"
 
 
 # --- get_supported_display_modes ---------------------------------------------
 
 
-def test_mode_list_on_a_new_object_is_empty(capfd):
+def test_mode_list_on_a_new_object_is_empty(capsys):
     assert framelane.DeckLinkOutput().get_supported_display_modes() == []
-    assert capfd.readouterr().err == "DeckLink output not initialized\n"
+    assert capsys.readouterr().err == "DeckLink output not initialized\n"
 
 
-def test_mode_list_names_every_mode_of_the_card(out, capfd):
+def test_mode_list_names_every_mode_of_the_card(out, capsys):
     modes = out.get_supported_display_modes()
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     assert all(isinstance(m, framelane.DisplayModeInfo) for m in modes)
     assert sorted(int(m.display_mode) for m in modes) == sorted(int(v) for v in DM.__members__.values())
     by_mode = {m.display_mode: m for m in modes}
@@ -124,7 +124,7 @@ def test_mode_list_names_every_mode_of_the_card(out, capfd):
     assert (m.name, m.width, m.height, m.framerate) == ("PAL", 720, 576, 25.0)
 
 
-def test_mode_list_keeps_the_card_order_and_every_entry(capfd):
+def test_mode_list_keeps_the_card_order_and_every_entry(capsys):
     virtual.configure_card(0, modes=[DM.HD720p60, DM.PAL, DM.HD720p60])
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
@@ -134,7 +134,7 @@ def test_mode_list_keeps_the_card_order_and_every_entry(capfd):
     o.cleanup()
 
 
-def test_mode_with_unreadable_name_is_listed_with_an_empty_name(capfd):
+def test_mode_with_unreadable_name_is_listed_with_an_empty_name(capsys):
     virtual.configure_card(0, modes=[DM.PAL, DM.HD720p60])
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
@@ -144,7 +144,7 @@ def test_mode_with_unreadable_name_is_listed_with_an_empty_name(capfd):
         (DM.PAL, "", 720, 576),
         (DM.HD720p60, "720p60", 1280, 720),
     ]
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     o.cleanup()
 
 
@@ -159,10 +159,10 @@ def test_code_that_is_no_member_is_listed_as_reported():
     o.cleanup()
 
 
-def test_mode_list_without_iterator(out, capfd):
+def test_mode_list_without_iterator(out, capsys):
     virtual.fail("IDeckLinkOutput::GetDisplayModeIterator", card=0)
     assert out.get_supported_display_modes() == []
-    assert capfd.readouterr().err == "Could not get display mode iterator\n"
+    assert capsys.readouterr().err == "Could not get display mode iterator\n"
 
 
 def test_mode_list_ends_at_the_first_failing_next(out):
@@ -216,14 +216,14 @@ def staged_capacity(o, fmt, width, height):
 
 
 @pytest.mark.parametrize("fmt, width, row_bytes", ROW_BYTES)
-def test_staging_buffer_holds_row_bytes_times_height(out, capfd, fmt, width, row_bytes):
+def test_staging_buffer_holds_row_bytes_times_height(out, capsys, fmt, width, row_bytes):
     height = 3
     staged_capacity(out, fmt, width, height)
     size = row_bytes * height
     assert out.set_frame_data(np.zeros(size, np.uint8))
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     assert not out.set_frame_data(np.zeros(size + 1, np.uint8))
-    assert capfd.readouterr().err == "Frame data too large\n"
+    assert capsys.readouterr().err == "Frame data too large\n"
 
 
 @pytest.mark.parametrize("fmt, width, row_bytes", [r for r in ROW_BYTES if r[1] > 0])
@@ -242,17 +242,17 @@ def test_created_frames_use_the_rule(out, fmt, width, row_bytes):
     "fmt, row_bytes",
     [(PF.YUV10, 320 * 16), (PF.RGB12, 240 * 36), (PF.BGRA, 1920 * 4), (PF.RGB10, 1920 * 4), (PF.YUV8, 1920 * 2)],
 )
-def test_full_hd_frame_sizes(out, capfd, fmt, row_bytes):
+def test_full_hd_frame_sizes(out, capsys, fmt, row_bytes):
     s = framelane.VideoSettings()
     s.mode, s.format = DM.HD1080p25, fmt
     assert out.setup_output(s)
     size = row_bytes * 1080
     assert out.set_frame_data(np.zeros((1080, row_bytes), np.uint8))
     assert not out.set_frame_data(np.zeros(size + 1, np.uint8))
-    assert capfd.readouterr().err == "Frame data too large\n"
+    assert capsys.readouterr().err == "Frame data too large\n"
 
 
-def test_unreadable_frame_rate_keeps_the_starting_value(out, capfd):
+def test_unreadable_frame_rate_keeps_the_starting_value(out, capsys):
     # No division by a duration the card never gave: the settings keep their
     # fallback rate and a listed mode reports 0.0.
     virtual.fail("IDeckLinkDisplayMode::GetFrameRate", card=0)
@@ -260,4 +260,4 @@ def test_unreadable_frame_rate_keeps_the_starting_value(out, capfd):
     assert (s.width, s.height, s.framerate) == (1280, 720, 25.0)
     modes = out.get_supported_display_modes()
     assert modes and all(m.framerate == 0.0 for m in modes)
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""

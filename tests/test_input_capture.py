@@ -55,47 +55,47 @@ def test_start_capture_again_disables_without_stopping(inp):
         "IDeckLinkInput::DisableVideoInput", "IDeckLinkInput::EnableVideoInput", "IDeckLinkInput::StartStreams"]
 
 
-def test_start_capture_not_initialized(capfd):
+def test_start_capture_not_initialized(capsys):
     assert framelane.DeckLinkInput().start_capture() is False
-    assert stderr_lines(capfd) == ["DeckLink input not initialized"]
+    assert stderr_lines(capsys) == ["DeckLink input not initialized"]
 
 
-def test_start_capture_unsupported_format(inp, capfd):
+def test_start_capture_unsupported_format(inp, capsys):
     assert inp.start_capture()
     virtual.emit_format_change(0, DM.HD1080p25, 0x01 | 0x10)
     virtual.clear_calls()
-    capfd.readouterr()
+    capsys.readouterr()
     assert inp.start_capture(framelane.PixelFormat(7)) is False
-    assert stderr_lines(capfd) == ["Unsupported pixel format for capture"]
+    assert stderr_lines(capsys) == ["Unsupported pixel format for capture"]
     assert input_calls() == [("IDeckLinkInput::DisableVideoInput", ())]
     # Format detection was reset and capture is off.
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame, 0) is False
-    assert stderr_lines(capfd) == ["Input not enabled"]
+    assert stderr_lines(capsys) == ["Input not enabled"]
 
 
-def test_start_capture_enable_refused(inp, capfd):
+def test_start_capture_enable_refused(inp, capsys):
     virtual.fail("IDeckLinkInput::EnableVideoInput")
     assert inp.start_capture() is False
-    assert stderr_lines(capfd) == ["Could not enable video input with format detection"]
+    assert stderr_lines(capsys) == ["Could not enable video input with format detection"]
     assert inp.capture_frame(framelane.CapturedFrame(), 0) is False
-    assert stderr_lines(capfd) == ["Input not enabled"]
+    assert stderr_lines(capsys) == ["Input not enabled"]
 
 
-def test_start_capture_streams_refused(inp, capfd):
+def test_start_capture_streams_refused(inp, capsys):
     virtual.fail("IDeckLinkInput::StartStreams")
     assert inp.start_capture() is False
-    assert stderr_lines(capfd) == ["Could not start input streams"]
+    assert stderr_lines(capsys) == ["Could not start input streams"]
     # The input counts as enabled: the capture waits for a format.
     assert inp.capture_frame(framelane.CapturedFrame(), 0) is False
-    assert stderr_lines(capfd) == ["Timeout waiting for format detection"]
+    assert stderr_lines(capsys) == ["Timeout waiting for format detection"]
     virtual.clear_faults()
     virtual.clear_calls()
     assert inp.stop_capture() is True
     assert [op for op, _ in input_calls()] == ["IDeckLinkInput::StopStreams", "IDeckLinkInput::DisableVideoInput"]
 
 
-def test_stop_capture(inp, capfd):
+def test_stop_capture(inp, capsys):
     virtual.clear_calls()
     assert inp.stop_capture() is True
     assert input_calls() == []
@@ -105,36 +105,36 @@ def test_stop_capture(inp, capfd):
     assert inp.stop_capture() is True
     assert [op for op, _ in input_calls()] == ["IDeckLinkInput::StopStreams", "IDeckLinkInput::DisableVideoInput"]
     assert virtual.input_state(0)["streaming"] is False
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_capture_before_start(inp, capfd):
+def test_capture_before_start(inp, capsys):
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame) is False
-    assert stderr_lines(capfd) == ["Input not enabled"]
+    assert stderr_lines(capsys) == ["Input not enabled"]
     assert untouched(frame)
 
 
 @pytest.mark.parametrize("timeout_ms", [0, -1, -2147483648, 30])
-def test_timeout_waiting_for_format(inp, capfd, timeout_ms):
+def test_timeout_waiting_for_format(inp, capsys, timeout_ms):
     assert inp.start_capture()
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame, timeout_ms) is False
-    assert stderr_lines(capfd) == ["Timeout waiting for format detection"]
+    assert stderr_lines(capsys) == ["Timeout waiting for format detection"]
     assert untouched(frame)
 
 
 @pytest.mark.parametrize("timeout_ms", [0, -5, 40])
-def test_timeout_waiting_for_frame(inp, capfd, timeout_ms):
+def test_timeout_waiting_for_frame(inp, capsys, timeout_ms):
     assert inp.start_capture()
     virtual.emit_format_change(0, DM.HD1080p25, 0x01 | 0x10)
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame, timeout_ms) is False
-    assert stderr_lines(capfd) == ["Timeout waiting for frame"]
+    assert stderr_lines(capsys) == ["Timeout waiting for frame"]
     assert untouched(frame)
 
 
-def test_format_arriving_late_leaves_no_time_for_the_frame(inp, capfd):
+def test_format_arriving_late_leaves_no_time_for_the_frame(inp, capsys):
     """A format that turns up while the format wait sleeps, with the whole
     budget spent, ends the call with the frame time-out."""
     assert inp.start_capture()
@@ -151,14 +151,14 @@ def test_format_arriving_late_leaves_no_time_for_the_frame(inp, capfd):
     ok = inp.capture_frame(frame, 1)
     thread.join()
     assert ok is False
-    lines = stderr_lines(capfd)
+    lines = stderr_lines(capsys)
     # Which of the two time-outs depends on whether the format beat the 1 ms
     # deadline's first test; a frame is never waited for either way.
     assert lines in (["Timeout waiting for frame"], ["Timeout waiting for format detection"])
     assert untouched(frame)
 
 
-def test_capture_hand_driven_frame(inp, capfd):
+def test_capture_hand_driven_frame(inp, capsys):
     assert inp.start_capture()
     data = frame_bytes(3, 16 * 2)
     ok, frame = capture_while(inp, lambda: emit_frame(data=data, width=6, height=2, row_bytes=16))
@@ -170,7 +170,7 @@ def test_capture_hand_driven_frame(inp, capfd):
     assert frame.mode == DM.HD1080p25
     assert (frame.colorspace, frame.eotf, frame.has_metadata, frame.has_timecode) == (
         framelane.Gamut.Rec709, framelane.Eotf.SDR, False, False)
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_frame_format_is_the_cards_code(inp):
@@ -181,43 +181,43 @@ def test_frame_format_is_the_cards_code(inp):
     assert frame.format not in list(PF.__members__.values())
 
 
-def test_frame_before_capture_is_never_returned(inp, capfd):
+def test_frame_before_capture_is_never_returned(inp, capsys):
     assert inp.start_capture()
     emit_frame(data=frame_bytes(1, 32))
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame, 50) is False
-    assert stderr_lines(capfd) == ["Timeout waiting for frame"]
+    assert stderr_lines(capsys) == ["Timeout waiting for frame"]
     ok, frame = capture_while(inp, lambda: emit_frame(data=frame_bytes(2, 32)))
     assert ok and bytes(frame.data) == frame_bytes(2, 32)
 
 
-def test_no_input_source_frames_change_nothing(inp, capfd):
+def test_no_input_source_frames_change_nothing(inp, capsys):
     assert inp.start_capture()
     # Before any format: a no-input frame does not count as detection.
     ok, frame = capture_while(inp, lambda: virtual.emit_no_input_frame(0), timeout_ms=60)
     assert ok is False
-    assert stderr_lines(capfd) == ["Timeout waiting for format detection"]
+    assert stderr_lines(capsys) == ["Timeout waiting for format detection"]
     # After one: no-input frames wake no capture.
     virtual.emit_format_change(0, DM.HD1080p25, 0x01 | 0x10)
     ok, frame = capture_while(inp, lambda: virtual.emit_no_input_frame(0), timeout_ms=60)
     assert ok is False
-    assert stderr_lines(capfd) == ["Timeout waiting for frame"]
+    assert stderr_lines(capsys) == ["Timeout waiting for frame"]
     assert untouched(frame)
 
 
-def test_frame_with_input_counts_as_format_detection(inp, capfd):
+def test_frame_with_input_counts_as_format_detection(inp, capsys):
     assert inp.start_capture()
     emit_frame()
     assert inp.capture_frame(framelane.CapturedFrame(), 0) is False
-    assert stderr_lines(capfd) == ["Timeout waiting for frame"]
+    assert stderr_lines(capsys) == ["Timeout waiting for frame"]
 
 
-def test_get_bytes_failure_is_invalid(inp, capfd):
+def test_get_bytes_failure_is_invalid(inp, capsys):
     assert inp.start_capture()
     frame = framelane.CapturedFrame()
     ok, _ = capture_while(inp, lambda: emit_frame(get_bytes_fails=True), frame=frame)
     assert ok is False
-    assert stderr_lines(capfd) == ["Invalid frame received"]
+    assert stderr_lines(capsys) == ["Invalid frame received"]
     assert untouched(frame)
 
 
@@ -288,14 +288,51 @@ def test_other_python_threads_run_while_capture_waits(inp):
     assert ok and len(ticks) >= 1000 and bytes(frame.data) == frame_bytes(9, 32)
 
 
-def test_cleanup_from_another_thread_while_capture_waits(inp, capfd):
+@pytest.mark.parametrize("stop", ["stop_capture", "cleanup", "start_capture_refused"])
+@pytest.mark.parametrize("waiting_for", ["format", "frame"])
+def test_stop_from_another_thread_wakes_a_waiting_capture(inp, capsys, stop, waiting_for):
+    """A capture waiting five seconds on PAL (40 ms a frame) returns as soon as
+    another thread stops capture, reporting the stopped input and taking no frame."""
     assert inp.start_capture()
-    virtual.emit_format_change(0, DM.HD1080p25, 0x01 | 0x10)
+    if waiting_for == "frame":
+        virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    frame = framelane.CapturedFrame()
     result = []
-    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(framelane.CapturedFrame(), 300)))
+    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 5000)))
     thread.start()
-    time.sleep(0.05)  # most often the capture is waiting by now; either order must be safe
-    inp.cleanup()
-    thread.join()
+    time.sleep(0.2)  # the capture is waiting by now; if not, it finds the input stopped
+    stopped_at = time.monotonic()
+    if stop == "start_capture_refused":
+        # A restart whose enable is refused leaves the input stopped.
+        virtual.fail("IDeckLinkInput::EnableVideoInput")
+        assert inp.start_capture() is False
+    else:
+        getattr(inp, stop)()
+    thread.join(timeout=10)
+    assert not thread.is_alive()
+    assert time.monotonic() - stopped_at < 0.5
     assert result == [False]
-    assert stderr_lines(capfd) in (["Timeout waiting for frame"], ["Input not enabled"])
+    expected = ["Input not enabled"]
+    if stop == "start_capture_refused":
+        expected.append("Could not enable video input with format detection")
+    assert sorted(stderr_lines(capsys)) == sorted(expected)
+    assert untouched(frame)
+
+
+def test_frame_racing_a_stop_is_taken_or_refused_whole(inp, capsys):
+    """Frames keep arriving while another thread stops capture: each call either
+    captures a whole frame or reports the stopped input with the record untouched."""
+    assert inp.start_capture()
+    virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    for _ in range(20):
+        assert inp.start_capture()
+        frame = framelane.CapturedFrame()
+        stopper = threading.Timer(0.005, inp.stop_capture)
+        stopper.start()
+        ok, frame = capture_while(inp, lambda: emit_frame(data=frame_bytes(5, 32)), timeout_ms=5000, frame=frame)
+        stopper.join()
+        if ok:
+            assert bytes(frame.data) == frame_bytes(5, 32)
+        else:
+            assert untouched(frame)
+            assert stderr_lines(capsys)[-1] == "Input not enabled"

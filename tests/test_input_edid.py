@@ -20,16 +20,16 @@ def edid_queries(card=0):
     return sum(1 for _, op, _ in virtual.calls(card) if op == EDID_QI)
 
 
-def test_warning_bytes(capfd):
+def test_warning_bytes(capsys):
     virtual.configure_card(0, input_connection=2)
     virtual.fail("IDeckLinkHDMIInputEDID::WriteToEDID")
     inp = open_input(0)
-    raw = capfd.readouterr().err.encode("utf-8")
+    raw = capsys.readouterr().err.encode("utf-8")
     assert raw == b"Could not write HDMI input EDID for HDR \xe2\x80\x94 source may not send HDR metadata\n"
     inp.cleanup()
 
 
-def test_initialize_on_hdmi_writes_default_mask(capfd):
+def test_initialize_on_hdmi_writes_default_mask(capsys):
     virtual.configure_card(0, input_connection=2)
     inp = open_input(0)
     assert edid() == (0x60000000, 1)
@@ -37,7 +37,7 @@ def test_initialize_on_hdmi_writes_default_mask(capfd):
     assert ops == [("IDeckLinkHDMIInputEDID::SetInt", (0x48494479, 0x60000000)),
                    ("IDeckLinkHDMIInputEDID::WriteToEDID", ())]
     inp.cleanup()
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_initialize_on_sdi_writes_nothing():
@@ -106,30 +106,30 @@ def test_set_on_open_hdmi_card_writes_and_keeps_interface():
     assert virtual.module_references() == 0
 
 
-def test_set_on_open_sdi_card_writes_nothing(capfd):
+def test_set_on_open_sdi_card_writes_nothing(capsys):
     inp = open_input(0)
     assert inp.set_hdmi_input_dynamic_ranges(0) is True
     assert edid() == (None, 0)
     inp.cleanup()
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_card_without_edid_interface(capfd):
+def test_card_without_edid_interface(capsys):
     virtual.configure_card(0, input_connection=2, has_hdmi_edid=False)
     inp = open_input(0)
     assert inp.set_hdmi_input_dynamic_ranges(0) is True
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     inp.cleanup()
 
 
 @pytest.mark.parametrize("operation", ["IDeckLinkHDMIInputEDID::SetInt", "IDeckLinkHDMIInputEDID::WriteToEDID"])
-def test_failed_write_warns_and_asks_again(capfd, operation):
+def test_failed_write_warns_and_asks_again(capsys, operation):
     virtual.configure_card(0, input_connection=2)
     inp = open_input(0)
     assert edid_queries() == 1
     virtual.fail(operation, times=1)
     assert inp.set_hdmi_input_dynamic_ranges(0x20000000) is False
-    assert stderr_lines(capfd) == [WARNING]
+    assert stderr_lines(capsys) == [WARNING]
     # The interface was let go: the next write asks the card for it again.
     assert virtual.module_references() == 3
     assert inp.set_hdmi_input_dynamic_ranges(0x20000000) is True
@@ -138,12 +138,12 @@ def test_failed_write_warns_and_asks_again(capfd, operation):
     inp.cleanup()
 
 
-def test_failed_write_during_initialize_does_not_stop_it(capfd):
+def test_failed_write_during_initialize_does_not_stop_it(capsys):
     virtual.configure_card(0, input_connection=2)
     virtual.fail("IDeckLinkHDMIInputEDID::SetInt", times=1)
     inp = framelane.DeckLinkInput()
     assert inp.initialize(0) is True
-    assert stderr_lines(capfd) == [WARNING]
+    assert stderr_lines(capsys) == [WARNING]
     assert virtual.input_state(0)["callback"] is True
     assert inp.set_hdmi_input_dynamic_ranges(0) is True
     assert edid_queries() == 2

@@ -4,7 +4,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, HAND_DRIVEN, PF, capture_while, emit_frame, input_calls, open_input
+from test_input_support import DM, HAND_DRIVEN, PF, capture_while, emit_frame, input_calls, open_input, stderr_lines
 
 G = framelane.Gamut
 E = framelane.Eotf
@@ -93,7 +93,7 @@ def test_format_change_without_capture_running():
     inp.cleanup()
 
 
-def test_events_after_cleanup_are_dropped(capfd):
+def test_events_after_cleanup_are_dropped(capsys):
     virtual.configure_card(0, **HAND_DRIVEN)
     inp = open_input(0)
     inp.cleanup()
@@ -104,7 +104,7 @@ def test_events_after_cleanup_are_dropped(capfd):
     emit_frame()
     assert input_calls() == []
     assert inp.get_detected_pixel_format() == PF.YUV10
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_full_metadata(inp):
@@ -212,3 +212,39 @@ def test_frame_fields_come_from_the_card(inp):
                         flags=0x2)
     assert (frame.width, frame.height, frame.row_bytes, frame.format) == (100, 3, 256, PF.RGB12)
     assert bytes(frame.data) == data
+
+
+@pytest.mark.parametrize("width, height, row_bytes", [
+    (-1, 2, 16),
+    (2**31, 2, 16),
+    (2**40 + 4, 2, 16),
+    (4, -2, 16),
+    (4, 2**31, 0),
+    (4, 2**40, 0),
+    (4, 2, -16),
+    (4, 0, 2**31),
+    (4, 0, -(2**62)),
+])
+def test_impossible_sizes_make_an_invalid_frame(inp, capsys, width, height, row_bytes):
+    """Sizes the frame record cannot hold are never wrapped into it: the frame is
+    invalid and its bytes are not read."""
+    virtual.clear_calls()
+    frame = framelane.CapturedFrame()
+    ok, _ = capture_while(inp, lambda: emit_frame(data=b"", width=width, height=height, row_bytes=row_bytes),
+                          frame=frame)
+    assert ok is False
+    assert set(stderr_lines(capsys)) == {"Invalid frame received"}
+    assert (len(frame.data), frame.width, frame.height, frame.row_bytes, frame.valid) == (0, 0, 0, 0, False)
+    assert "IDeckLinkVideoFrame::GetBytes" not in [op for _, op, _ in virtual.calls(0)]
+
+
+@pytest.mark.parametrize("width, height, row_bytes, size", [
+    (2**31 - 1, 1, 16, 16),
+    (4, 0, 2**31 - 1, 0),
+    (0, 2**31 - 1, 0, 0),
+    (4, 0, 16, 0),
+])
+def test_largest_sizes_the_record_holds(inp, width, height, row_bytes, size):
+    frame = capture_one(inp, data=bytes(size), width=width, height=height, row_bytes=row_bytes)
+    assert (frame.width, frame.height, frame.row_bytes, len(frame.data), frame.valid) == (
+        width, height, row_bytes, size, True)

@@ -9,7 +9,7 @@ from test_input_support import open_input, stderr_lines
 IC = framelane.InputConnection
 
 
-def test_new_object_defaults(capfd):
+def test_new_object_defaults(capsys):
     inp = framelane.DeckLinkInput()
     assert inp.get_detected_pixel_format() == framelane.PixelFormat.YUV10
     settings = inp.get_detected_format()
@@ -19,23 +19,23 @@ def test_new_object_defaults(capfd):
     assert inp.stop_capture() is True
     assert inp.cleanup() is None
     assert inp.cleanup() is None
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_queries_before_initialize(capfd):
+def test_queries_before_initialize(capsys):
     inp = framelane.DeckLinkInput()
     settings = inp.get_video_settings(framelane.DisplayMode.HD720p60)
     assert settings.mode == framelane.DisplayMode.HD720p60
     assert (settings.width, settings.height, settings.framerate) == (1920, 1080, 25.0)
     assert inp.get_supported_display_modes() == []
-    assert stderr_lines(capfd) == [
+    assert stderr_lines(capsys) == [
         "Warning: DeckLink input not initialized, using defaults",
         "DeckLink input not initialized",
     ]
     assert inp.get_device_list() == ["DeckLink Virtual 0", "DeckLink Virtual 1"]
 
 
-def test_initialize_opens_card_and_registers_callback(capfd):
+def test_initialize_opens_card_and_registers_callback(capsys):
     inp = open_input(0)
     assert virtual.input_state(0)["callback"] is True
     assert virtual.input_state(1)["callback"] is False
@@ -46,7 +46,7 @@ def test_initialize_opens_card_and_registers_callback(capfd):
     assert virtual.module_references() > 0
     inp.cleanup()
     assert virtual.module_references() == 0
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_initialize_sets_input_connection():
@@ -76,10 +76,10 @@ def test_initialize_index_must_be_int():
 
 
 @pytest.mark.parametrize("index", [2, 7, -1, -2147483648])
-def test_initialize_missing_card(capfd, index):
+def test_initialize_missing_card(capsys, index):
     inp = framelane.DeckLinkInput()
     assert inp.initialize(index) is False
-    assert stderr_lines(capfd) == [f"Could not find DeckLink device at index {index}"]
+    assert stderr_lines(capsys) == [f"Could not find DeckLink device at index {index}"]
     inp.cleanup()
 
 
@@ -90,11 +90,11 @@ def test_initialize_missing_card(capfd, index):
     ("IDeckLink::QueryInterface(IDeckLinkInput)", "Could not get IDeckLinkInput interface", 2),
     ("IDeckLinkInput::SetCallback", "Could not set input callback", 3),
 ])
-def test_initialize_failures(capfd, operation, message, held):
+def test_initialize_failures(capsys, operation, message, held):
     virtual.fail(operation)
     inp = framelane.DeckLinkInput()
     assert inp.initialize(0, IC.SDI) is False
-    assert stderr_lines(capfd) == [message]
+    assert stderr_lines(capsys) == [message]
     # What was obtained before the failure stays held until cleanup.
     assert virtual.module_references() == held
     virtual.clear_faults()
@@ -173,7 +173,7 @@ def test_available_input_connections(bits, expected):
     assert framelane.DeckLinkInput().get_available_input_connections(1) == expected
 
 
-def test_available_input_connections_default_and_missing(capfd):
+def test_available_input_connections_default_and_missing(capsys):
     inp = framelane.DeckLinkInput()
     assert inp.get_available_input_connections() == [IC.SDI, IC.HDMI]
     assert inp.get_available_input_connections(2) == []
@@ -183,7 +183,7 @@ def test_available_input_connections_default_and_missing(capfd):
     virtual.clear_faults()
     virtual.configure_card(0, has_attributes=False)
     assert inp.get_available_input_connections(0) == []
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_binding_shape():

@@ -149,20 +149,20 @@ def test_loopback_static_metadata_values(fast_card):
     out.cleanup()
 
 
-def test_nothing_displayed_gives_no_frames(fast_card, capfd):
+def test_nothing_displayed_gives_no_frames(fast_card, capsys):
     inp = open_input(0)
     assert inp.start_capture()
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame, 100) is False
-    assert capfd.readouterr().err == "Timeout waiting for format detection\n"
+    assert capsys.readouterr().err == "Timeout waiting for format detection\n"
     inp.cleanup()
 
 
-def test_capture_on_the_other_card_sees_nothing(fast_card, capfd):
+def test_capture_on_the_other_card_sees_nothing(fast_card, capsys):
     out, _ = display_pattern(0, DM.PAL, PF.YUV10)
     inp = open_input(1)
     assert inp.start_capture()
     assert inp.capture_frame(framelane.CapturedFrame(), 100) is False
-    assert capfd.readouterr().err == "Timeout waiting for format detection\n"
+    assert capsys.readouterr().err == "Timeout waiting for format detection\n"
     inp.cleanup()
     out.cleanup()

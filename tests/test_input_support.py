@@ -72,5 +72,5 @@ def emit_frame(card=0, data=b"\x10\x20\x30\x40" * 8, width=4, height=2, row_byte
     virtual.emit_frame(card, data, width, height, row_bytes, pixel_format, **kw)
 
 
-def stderr_lines(capfd):
-    return capfd.readouterr().err.splitlines()
+def stderr_lines(capsys):
+    return capsys.readouterr().err.splitlines()

@@ -57,11 +57,11 @@ def out():
 # --- a new object ------------------------------------------------------------
 
 
-def test_new_object_reports_default_configuration(capfd):
+def test_new_object_reports_default_configuration(capsys):
     info = framelane.DeckLinkOutput().get_current_output_info()
     assert isinstance(info, framelane.OutputInfo)
     assert info_tuple(info) == (DM.HD1080p25, PF.YUV10, 1920, 1080, 25.0, False, "Unknown mode", "10-bit YUV (v210)")
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_output_info_record_defaults():
@@ -83,19 +83,19 @@ def test_output_info_record_defaults():
         (lambda o: o.is_pixel_format_supported(mode=DM.HD720p60, format=PF.BGRA), ""),
     ],
 )
-def test_operations_needing_a_card_fail_on_a_new_object(call, message, capfd):
+def test_operations_needing_a_card_fail_on_a_new_object(call, message, capsys):
     o = framelane.DeckLinkOutput()
     assert call(o) is False
-    assert capfd.readouterr().err == message
+    assert capsys.readouterr().err == message
     assert virtual.calls() == []
 
 
-def test_stop_and_cleanup_on_a_closed_object_call_nothing(capfd):
+def test_stop_and_cleanup_on_a_closed_object_call_nothing(capsys):
     o = framelane.DeckLinkOutput()
     assert o.stop_output() is True
     assert o.cleanup() is None
     assert o.cleanup() is None
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     assert virtual.calls() == []
 
 
@@ -114,10 +114,10 @@ def test_setup_output_takes_its_settings_by_position_only():
 # --- initialize ----------------------------------------------------------------
 
 
-def test_initialize_opens_output_and_configuration(capfd):
+def test_initialize_opens_output_and_configuration(capsys):
     o = framelane.DeckLinkOutput()
     assert o.initialize() is True  # device_index defaults to 0
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     queries = [op for op in ops(0) if "QueryInterface" in op]
     assert queries == [
         "IDeckLink::QueryInterface(IDeckLinkOutput)",
@@ -146,15 +146,15 @@ def test_initialize_by_keyword_on_the_second_card():
         ("IDeckLinkIterator::Next", 0, "Could not find DeckLink device at index 0\n"),
     ],
 )
-def test_initialize_without_a_card_stores_nothing(fault, index, message, capfd):
+def test_initialize_without_a_card_stores_nothing(fault, index, message, capsys):
     if fault:
         virtual.fail(fault)
     o = framelane.DeckLinkOutput()
     assert o.initialize(index) is False
-    assert capfd.readouterr().err == message
+    assert capsys.readouterr().err == message
     assert virtual.module_references() == 0
     assert o.setup_output(settings()) is False
-    assert capfd.readouterr().err == "DeckLink output not initialized\n"
+    assert capsys.readouterr().err == "DeckLink output not initialized\n"
 
 
 def test_initialize_walks_index_plus_one_cards():
@@ -167,33 +167,33 @@ def test_initialize_walks_index_plus_one_cards():
     o.cleanup()
 
 
-def test_initialize_without_output_interface_keeps_the_device(capfd):
+def test_initialize_without_output_interface_keeps_the_device(capsys):
     virtual.fail("IDeckLink::QueryInterface(IDeckLinkOutput)", card=0)
     o = framelane.DeckLinkOutput()
     assert o.initialize(0) is False
-    assert capfd.readouterr().err == "Could not get IDeckLinkOutput interface\n"
+    assert capsys.readouterr().err == "Could not get IDeckLinkOutput interface\n"
     assert virtual.module_references() == 1  # the card itself, until cleanup
     assert o.setup_output(settings()) is False
-    assert capfd.readouterr().err == "DeckLink output not initialized\n"
+    assert capsys.readouterr().err == "DeckLink output not initialized\n"
     o.cleanup()
     assert virtual.module_references() == 0
 
 
-def test_card_without_output(capfd):
+def test_card_without_output(capsys):
     virtual.configure_card(0, has_output=False)
     o = framelane.DeckLinkOutput()
     assert o.initialize(0) is False
-    assert capfd.readouterr().err == "Could not get IDeckLinkOutput interface\n"
+    assert capsys.readouterr().err == "Could not get IDeckLinkOutput interface\n"
     del o
     gc.collect()
     assert virtual.module_references() == 0
 
 
-def test_initialize_without_configuration_keeps_a_working_output(capfd):
+def test_initialize_without_configuration_keeps_a_working_output(capsys):
     virtual.fail("IDeckLink::QueryInterface(IDeckLinkConfiguration)", card=0)
     o = framelane.DeckLinkOutput()
     assert o.initialize(0) is False
-    assert capfd.readouterr().err == "Could not get IDeckLinkConfiguration interface\n"
+    assert capsys.readouterr().err == "Could not get IDeckLinkConfiguration interface\n"
     virtual.clear_calls()
     assert o.setup_output(settings(fmt=PF.RGB10))
     assert "IDeckLinkConfiguration::SetFlag" not in ops(0)
@@ -203,7 +203,7 @@ def test_initialize_without_configuration_keeps_a_working_output(capfd):
     info = o.get_current_output_info()
     assert info.rgb444_mode_enabled is False
     assert info.display_mode_name == "720p60"
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     o.cleanup()
     assert not virtual.output_state(0)["enabled"]
 
@@ -224,12 +224,12 @@ def test_initialize_again_releases_the_open_card_first():
     o.cleanup()
 
 
-def test_failed_reinitialize_leaves_the_object_closed(capfd):
+def test_failed_reinitialize_leaves_the_object_closed(capsys):
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
     assert o.setup_output(settings())
     assert not o.initialize(9)
-    assert capfd.readouterr().err == "Could not find DeckLink device at index 9\n"
+    assert capsys.readouterr().err == "Could not find DeckLink device at index 9\n"
     assert not virtual.output_state(0)["enabled"]
     assert virtual.module_references() == 0
     assert not o.display_frame()
@@ -247,10 +247,10 @@ FORMATS = [
 
 
 @pytest.mark.parametrize("fmt, rgb444, name", FORMATS)
-def test_setup_output_enables_the_mode_and_sets_the_444_flag(out, capfd, fmt, rgb444, name):
+def test_setup_output_enables_the_mode_and_sets_the_444_flag(out, capsys, fmt, rgb444, name):
     virtual.clear_calls()
     assert out.setup_output(settings(DM.HD720p60, fmt)) is True
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     assert ops(0, "IDeckLinkConfiguration::SetFlag") == [(FLAG_444, rgb444)]
     assert ops(0, "IDeckLinkOutput::EnableVideoOutput") == [(int(DM.HD720p60), 0)]
     assert "IDeckLinkOutput::DisableVideoOutput" not in ops(0)
@@ -310,12 +310,12 @@ def test_setup_output_keeps_staged_bytes_and_zero_fills_growth(out):
     assert virtual.displayed_frames(0)[-1]["data"] == bytes(range(1, 5))
 
 
-def unchanged_after(o, call, message, capfd):
+def unchanged_after(o, call, message, capsys):
     before = info_tuple(o.get_current_output_info())
     enabled = virtual.output_state(0)["enabled"]
     virtual.clear_calls()
     assert call() is False
-    assert capfd.readouterr().err == message
+    assert capsys.readouterr().err == message
     assert "IDeckLinkConfiguration::SetFlag" not in ops(0)
     assert "IDeckLinkOutput::EnableVideoOutput" not in ops(0)
     assert "IDeckLinkOutput::DisableVideoOutput" not in ops(0)
@@ -324,21 +324,21 @@ def unchanged_after(o, call, message, capfd):
 
 
 @pytest.mark.parametrize("enabled_first", [False, True])
-def test_setup_output_without_mode_iterator_changes_nothing(out, capfd, enabled_first):
+def test_setup_output_without_mode_iterator_changes_nothing(out, capsys, enabled_first):
     if enabled_first:
         assert out.setup_output(settings(DM.HD720p60, PF.BGRA))
     virtual.fail("IDeckLinkOutput::GetDisplayModeIterator", card=0)
-    unchanged_after(out, lambda: out.setup_output(settings(DM.PAL, PF.RGB12)), "Could not get display mode iterator\n", capfd)
+    unchanged_after(out, lambda: out.setup_output(settings(DM.PAL, PF.RGB12)), "Could not get display mode iterator\n", capsys)
 
 
 @pytest.mark.parametrize("enabled_first", [False, True])
-def test_setup_output_with_a_mode_the_card_lacks_changes_nothing(capfd, enabled_first):
+def test_setup_output_with_a_mode_the_card_lacks_changes_nothing(capsys, enabled_first):
     virtual.configure_card(0, modes=[DM.HD720p60, DM.PAL])
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
     if enabled_first:
         assert o.setup_output(settings(DM.HD720p60, PF.BGRA))
-    unchanged_after(o, lambda: o.setup_output(settings(DM.HD1080p25, PF.RGB12)), "Could not find display mode\n", capfd)
+    unchanged_after(o, lambda: o.setup_output(settings(DM.HD1080p25, PF.RGB12)), "Could not find display mode\n", capsys)
     o.cleanup()
 
 
@@ -354,24 +354,24 @@ def test_setup_output_with_a_mode_the_card_lacks_changes_nothing(capfd, enabled_
     ],
 )
 @pytest.mark.parametrize("enabled_first", [False, True])
-def test_setup_output_refuses_a_frame_it_cannot_size(out, capfd, fmt, width, height, enabled_first):
+def test_setup_output_refuses_a_frame_it_cannot_size(out, capsys, fmt, width, height, enabled_first):
     if enabled_first:
         assert out.setup_output(settings(DM.HD720p60, PF.BGRA))
         assert out.set_frame_data(np.full(1280 * 720 * 4, 7, np.uint8))
     unchanged_after(
-        out, lambda: out.setup_output(settings(DM.PAL, fmt, width=width, height=height)), "Invalid frame size\n", capfd
+        out, lambda: out.setup_output(settings(DM.PAL, fmt, width=width, height=height)), "Invalid frame size\n", capsys
     )
     if enabled_first:
         assert out.display_frame()
         assert virtual.displayed_frames(0)[-1]["data"] == bytes([7]) * (1280 * 720 * 4)
 
 
-def test_setup_output_when_enabling_fails(out, capfd):
+def test_setup_output_when_enabling_fails(out, capsys):
     assert out.setup_output(settings(DM.HD720p60, PF.BGRA, width=2, height=2))
     virtual.fail("IDeckLinkOutput::EnableVideoOutput", card=0)
     virtual.clear_calls()
     assert out.setup_output(settings(DM.PAL, PF.RGB10, width=4, height=2)) is False
-    assert capfd.readouterr().err == "Could not enable video output\n"
+    assert capsys.readouterr().err == "Could not enable video output\n"
     # Flag and settings already moved on; the output is off; the buffer was not resized.
     assert ops(0, "IDeckLinkConfiguration::SetFlag") == [(FLAG_444, True)]
     assert ops(0, "IDeckLinkOutput::DisableVideoOutput") == [()]
@@ -393,10 +393,10 @@ def test_setup_output_when_enabling_fails(out, capfd):
     assert virtual.output_state(0)["enabled"]
 
 
-def test_setup_output_enabling_fails_on_first_setup(out, capfd):
+def test_setup_output_enabling_fails_on_first_setup(out, capsys):
     virtual.fail("IDeckLinkOutput::EnableVideoOutput", card=0)
     assert out.setup_output(settings()) is False
-    assert capfd.readouterr().err == "Could not enable video output\n"
+    assert capsys.readouterr().err == "Could not enable video output\n"
     # The staging buffer is still empty.
     assert out.set_frame_data(np.zeros(0, np.uint8))
     assert not out.set_frame_data(np.zeros(1, np.uint8))
@@ -405,7 +405,7 @@ def test_setup_output_enabling_fails_on_first_setup(out, capfd):
 # --- stop_output and cleanup -----------------------------------------------------
 
 
-def test_stop_output_disables_once(out, capfd):
+def test_stop_output_disables_once(out, capsys):
     assert out.setup_output(settings())
     virtual.clear_calls()
     assert out.stop_output() is True
@@ -423,14 +423,14 @@ def test_stop_output_on_an_open_object_calls_nothing(out):
     assert ops(0) == []
 
 
-def test_stop_output_ignores_the_card_refusing(out, capfd):
+def test_stop_output_ignores_the_card_refusing(out, capsys):
     assert out.setup_output(settings())
     virtual.fail("IDeckLinkOutput::DisableVideoOutput", card=0)
     assert out.stop_output() is True
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_cleanup_twice_and_initialize_again(capfd):
+def test_cleanup_twice_and_initialize_again(capsys):
     o = framelane.DeckLinkOutput()
     assert o.initialize(0)
     assert o.setup_output(settings())
@@ -441,13 +441,13 @@ def test_cleanup_twice_and_initialize_again(capfd):
     o.cleanup()
     assert virtual.module_references() == 0
     assert not o.display_frame()
-    assert capfd.readouterr().err == "DeckLink output not initialized\n"
+    assert capsys.readouterr().err == "DeckLink output not initialized\n"
     # Settings, the staged frame and the HDR state survive cleanup.
     assert o.get_current_output_info().display_mode == DM.HD720p60
     assert o.initialize(0)
     # display_frame does not check the enabled state: the disabled card refuses.
     assert o.display_frame() is False
-    assert capfd.readouterr().err == "Could not display video frame\n"
+    assert capsys.readouterr().err == "Could not display video frame\n"
     assert o.setup_output(settings())
     assert o.display_frame() is True
     o.cleanup()
@@ -474,11 +474,11 @@ def test_every_format_is_supported_on_a_known_mode(out, fmt):
     assert ops(0, "IDeckLinkOutput::DoesSupportVideoMode") == [(0, int(DM.HD1080p2997), int(fmt), 0x6E6F6E65, 0)]
 
 
-def test_unsupported_or_failing_queries_answer_false(out, capfd):
+def test_unsupported_or_failing_queries_answer_false(out, capsys):
     assert out.is_pixel_format_supported(DM(0), PF.BGRA) is False
     virtual.fail("IDeckLinkOutput::DoesSupportVideoMode", card=0)
     assert out.is_pixel_format_supported(DM.HD720p60, PF.BGRA) is False
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 # --- get_current_output_info --------------------------------------------------------
@@ -517,22 +517,22 @@ def test_format_that_is_no_member(out):
         "IDeckLinkDisplayModeIterator::Next",
     ],
 )
-def test_output_info_with_unreadable_mode_name(out, capfd, fault):
+def test_output_info_with_unreadable_mode_name(out, capsys, fault):
     assert out.setup_output(settings(DM.PAL, PF.BGRA))
     virtual.fail(fault, card=0)
     info = out.get_current_output_info()
     assert info.display_mode_name == "Unknown mode"
     assert info.rgb444_mode_enabled is False
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
-def test_output_info_when_the_flag_cannot_be_read(out, capfd):
+def test_output_info_when_the_flag_cannot_be_read(out, capsys):
     assert out.setup_output(settings(DM.PAL, PF.RGB10))
     virtual.fail("IDeckLinkConfiguration::GetFlag", card=0)
     info = out.get_current_output_info()
     assert info.rgb444_mode_enabled is False
     assert info.display_mode_name == "PAL"
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 def test_output_info_is_a_copy(out):

@@ -42,13 +42,13 @@ def out():
 
 
 @pytest.mark.parametrize("fmt", list(ROW_1280))
-def test_displayed_frame_carries_exactly_the_staged_bytes(out, capfd, fmt):
+def test_displayed_frame_carries_exactly_the_staged_bytes(out, capsys, fmt):
     assert out.setup_output(settings(fmt=fmt))
     row_bytes = ROW_1280[fmt]
     data = picture((720, row_bytes), seed=int(fmt) & 0xFFFF)
     assert out.set_frame_data(data) is True
     assert out.display_frame() is True
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
     (shown,) = virtual.displayed_frames(0)
     assert (shown["width"], shown["height"], shown["row_bytes"]) == (1280, 720, row_bytes)
     assert shown["pixel_format"] == int(fmt)
@@ -125,28 +125,28 @@ def test_array_likes_are_staged_as_uint8_in_row_major_order(out, make):
     assert virtual.displayed_frames(0)[-1]["data"] == data.tobytes()
 
 
-def test_float_array_is_counted_by_elements(out, capfd):
+def test_float_array_is_counted_by_elements(out, capsys):
     assert out.setup_output(settings(fmt=PF.YUV8, width=8, height=4))
     assert out.set_frame_data(np.full(64, 3.7, np.float32))  # 256 bytes, 64 elements
     assert out.display_frame()
     assert virtual.displayed_frames(0)[-1]["data"] == bytes([3]) * 64
     assert not out.set_frame_data(np.zeros(65, np.float32))
-    assert capfd.readouterr().err == "Frame data too large\n"
+    assert capsys.readouterr().err == "Frame data too large\n"
 
 
-def test_staging_before_setup(capfd):
+def test_staging_before_setup(capsys):
     o = framelane.DeckLinkOutput()
     assert o.set_frame_data(np.zeros(0, np.uint8)) is True
     assert o.set_frame_data(np.zeros(1, np.uint8)) is False
-    assert capfd.readouterr().err == "Frame data too large\n"
+    assert capsys.readouterr().err == "Frame data too large\n"
 
 
-def test_too_large_leaves_the_staged_picture(out, capfd):
+def test_too_large_leaves_the_staged_picture(out, capsys):
     assert out.setup_output(settings(fmt=PF.YUV10, width=6, height=2))
     data = picture(32, 7)
     assert out.set_frame_data(data)
     assert not out.set_frame_data(np.full(33, 255, np.uint8))
-    assert capfd.readouterr().err == "Frame data too large\n"
+    assert capsys.readouterr().err == "Frame data too large\n"
     assert out.display_frame()
     assert virtual.displayed_frames(0)[-1]["data"] == data.tobytes()
 
@@ -186,30 +186,30 @@ def test_display_ignores_the_enabled_flag(out):
 # --- failures --------------------------------------------------------------------
 
 
-def test_display_before_initialize(capfd):
+def test_display_before_initialize(capsys):
     o = framelane.DeckLinkOutput()
     assert o.display_frame() is False
-    assert capfd.readouterr().err == "DeckLink output not initialized\n"
+    assert capsys.readouterr().err == "DeckLink output not initialized\n"
 
 
-def test_frame_creation_fails(out, capfd):
+def test_frame_creation_fails(out, capsys):
     assert out.setup_output(settings(fmt=PF.BGRA, width=2, height=2))
     virtual.fail("IDeckLinkOutput::CreateVideoFrame", card=0, times=1)
     assert out.display_frame() is False
-    assert capfd.readouterr().err == "Could not create frame\n"
+    assert capsys.readouterr().err == "Could not create frame\n"
     assert virtual.display_count(0) == 0
     assert ops(0, "IDeckLinkOutput::DisplayVideoFrameSync") == []
     assert out.display_frame() is True
 
 
 @pytest.mark.parametrize("hdr", [False, True])
-def test_frame_buffer_unavailable(out, capfd, hdr):
+def test_frame_buffer_unavailable(out, capsys, hdr):
     if hdr:
         out.set_hdr_metadata(framelane.Gamut.Rec2020, framelane.Eotf.PQ)
     assert out.setup_output(settings(fmt=PF.BGRA, width=2, height=2))
     virtual.fail("IDeckLinkVideoFrame::GetBytes", card=0, times=1)
     assert out.display_frame() is False
-    assert capfd.readouterr().err == "Could not get frame buffer\n"
+    assert capsys.readouterr().err == "Could not get frame buffer\n"
     assert virtual.display_count(0) == 0  # nothing is shown without its picture
     assert virtual.module_references() > 0  # the card is still open ...
     out.cleanup()
@@ -217,13 +217,13 @@ def test_frame_buffer_unavailable(out, capfd, hdr):
 
 
 @pytest.mark.parametrize("hdr", [False, True])
-def test_display_call_fails(out, capfd, hdr):
+def test_display_call_fails(out, capsys, hdr):
     if hdr:
         out.set_hdr_metadata(framelane.Gamut.Rec709, framelane.Eotf.HLG)
     assert out.setup_output(settings(fmt=PF.BGRA, width=2, height=2))
     virtual.fail("IDeckLinkOutput::DisplayVideoFrameSync", card=0, times=1)
     assert out.display_frame() is False
-    assert capfd.readouterr().err == "Could not display video frame\n"
+    assert capsys.readouterr().err == "Could not display video frame\n"
     out.cleanup()
     assert virtual.module_references() == 0  # the frame (and any wrapper) released
 

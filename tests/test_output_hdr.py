@@ -91,7 +91,7 @@ def test_new_object_sends_plain_frames(out):
     assert f["metadata"] is None
 
 
-def test_rec2020_pq(out, capfd):
+def test_rec2020_pq(out, capsys):
     assert out.set_hdr_metadata(G.Rec2020, E.PQ) is None
     f = shown(out)
     assert f["flags"] & 0x2
@@ -99,7 +99,7 @@ def test_rec2020_pq(out, capfd):
     assert md["colorspace"] == 0x32303230
     assert md["eotf"] == 2
     assert values(md) == REC2020_PQ
-    assert capfd.readouterr().err == ""
+    assert capsys.readouterr().err == ""
 
 
 @pytest.mark.parametrize("gamut", [G.Rec709, G.Rec601])

@@ -2,7 +2,6 @@
 #include "input/decklink_input.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "devices/card_walk.h"
@@ -59,11 +58,7 @@ bool DeckLinkInput::initialize(int32_t device_index, std::optional<InputConnecti
 }
 
 void DeckLinkInput::cleanup() {
-    if (state_->input_enabled.load() && input_) {
-        input_->StopStreams();
-        input_->DisableVideoInput();
-        state_->input_enabled.store(false);
-    }
+    stop_capture();
     // From here no event reaches this object, even one the driver is still
     // delivering on another thread; then the interfaces can go.
     if (callback_) {
@@ -136,13 +131,17 @@ bool DeckLinkInput::start_capture(PixelFormat format) {
     }
     state.format_detected.store(false);
 
+    // A request that leaves the input disabled ends any capture still
+    // waiting on the run this call replaced.
     const BMDPixelFormat code = capture_enable_code(format);
     if (code == 0) {
+        state.end_capture();
         report("Unsupported pixel format for capture");
         return false;
     }
     if (input_->EnableVideoInput(static_cast<BMDDisplayMode>(DisplayMode::HD1080p2997), code,
                                  bmdVideoInputEnableFormatDetection) != S_OK) {
+        state.end_capture();
         report("Could not enable video input with format detection");
         return false;
     }
@@ -154,49 +153,79 @@ bool DeckLinkInput::start_capture(PixelFormat format) {
     return true;
 }
 
-bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms) {
-    using Clock = std::chrono::steady_clock;
-    if (!state.input_enabled.load()) {
-        report("Input not enabled");
-        return false;
+namespace {
+
+// How a capture call ended; every outcome but Captured has its message.
+enum class CaptureOutcome { Captured, NotEnabled, FormatTimeout, FrameTimeout, Invalid };
+
+const char* capture_failure_message(CaptureOutcome outcome) {
+    switch (outcome) {
+        case CaptureOutcome::NotEnabled: return "Input not enabled";
+        case CaptureOutcome::FormatTimeout: return "Timeout waiting for format detection";
+        case CaptureOutcome::FrameTimeout: return "Timeout waiting for frame";
+        case CaptureOutcome::Invalid: return "Invalid frame received";
+        case CaptureOutcome::Captured: break;
     }
+    return "";
+}
+
+// The waits of one capture call, under frame_mutex (held on entry and on
+// return). A stop of capture while it waits ends it as if it had found the
+// input stopped on entry.
+CaptureOutcome wait_and_take(CaptureState& state, std::unique_lock<std::mutex>& lock, CapturedFrame& taken,
+                             int32_t timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t stops_on_entry = state.stops;
+    if (!state.input_enabled.load()) return CaptureOutcome::NotEnabled;
+    const auto stopped = [&state, stops_on_entry] { return state.stops != stops_on_entry; };
+
     const Clock::time_point deadline =
         Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(timeout_ms) * 1000000);
 
+    // The format handler raises the flag without a notification: test it
+    // every 10 ms; only a stop wakes this wait early.
     while (!state.format_detected.load()) {
-        if (Clock::now() >= deadline) {
-            report("Timeout waiting for format detection");
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Clock::now() >= deadline) return CaptureOutcome::FormatTimeout;
+        state.stop_cv.wait_for(lock, std::chrono::milliseconds(10), stopped);
+        if (stopped()) return CaptureOutcome::NotEnabled;
     }
 
     // Only a frame stored from here on satisfies this call.
     state.frame_ready.store(false);
 
-    std::unique_lock<std::mutex> lock(state.frame_mutex);
     const int64_t remaining_ms =
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count() / 1000000;
-    bool ready = false;
     if (remaining_ms > 0) {
-        ready = state.frame_cv.wait_for(lock, std::chrono::milliseconds(remaining_ms),
-                                        [&state] { return state.frame_ready.load(); });
+        state.frame_cv.wait_for(lock, std::chrono::milliseconds(remaining_ms),
+                                [&state, &stopped] { return state.frame_ready.load() || stopped(); });
     }
-    if (!ready) {
-        report("Timeout waiting for frame");
-        return false;
-    }
-    if (!state.latest_frame.valid) {
-        report("Invalid frame received");
-        return false;
-    }
+    if (stopped()) return CaptureOutcome::NotEnabled;
+    if (remaining_ms <= 0 || !state.frame_ready.load()) return CaptureOutcome::FrameTimeout;
+    if (!state.latest_frame.valid) return CaptureOutcome::Invalid;
+
     // The bytes change owner; the slot keeps its other fields and no bytes.
     // The frame is spent: a second capture waiting at the same time waits for
     // the next one instead of taking the emptied slot as a frame.
-    CapturedFrame taken = state.latest_frame;
+    taken = state.latest_frame;
     state.latest_frame.data.reset();
     state.frame_ready.store(false);
-    lock.unlock();
+    return CaptureOutcome::Captured;
+}
+
+}  // namespace
+
+bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms) {
+    CapturedFrame taken;
+    CaptureOutcome outcome;
+    {
+        std::unique_lock<std::mutex> lock(state.frame_mutex);
+        outcome = wait_and_take(state, lock, taken, timeout_ms);
+    }
+    // Reported with no lock held: the driver's threads never wait on a message.
+    if (outcome != CaptureOutcome::Captured) {
+        report(capture_failure_message(outcome));
+        return false;
+    }
     frame = std::move(taken);
     return true;
 }
@@ -205,7 +234,7 @@ bool DeckLinkInput::stop_capture() {
     if (state_->input_enabled.load() && input_) {
         input_->StopStreams();
         input_->DisableVideoInput();
-        state_->input_enabled.store(false);
+        state_->end_capture();
     }
     return true;
 }

@@ -45,6 +45,8 @@ public:
     // Blocks up to timeout_ms; on success moves the newest frame into `frame`,
     // which is otherwise left untouched. Safe to run on another thread than
     // the object's other calls: it uses only the shared state it is given.
+    // A stop_capture or cleanup while it waits ends it at once, as a call on
+    // a stopped input ("Input not enabled").
     static bool capture_frame(DeckLink::CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
     bool capture_frame(CapturedFrame& frame, int32_t timeout_ms) { return capture_frame(*state_, frame, timeout_ms); }
     bool stop_capture();

@@ -2,7 +2,10 @@
 // driver's threads: a new signal format (record it, re-arm the input for it)
 // and a new frame (copy it with its HDR metadata and timecode into the
 // latest-frame slot and wake a waiting capture). Nothing here touches Python.
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "devices/com_ref.h"
@@ -88,6 +91,22 @@ void read_hdr_metadata(IDeckLinkVideoFrameMetadataExtensions& metadata, Captured
     });
 }
 
+// The byte count of a delivered picture, height × row bytes as the card
+// reports them, or nothing when the card's sizes describe no picture the
+// frame record can hold: a negative size, one past its 32-bit fields, or a
+// product past 2^31 - 1 bytes (the SDK's frame sizes are 32-bit, as on the
+// output side). Such a frame is stored as invalid, never with a wrapped size.
+std::optional<int64_t> picture_size(int64_t width, int64_t height, int64_t row_bytes) {
+    constexpr int64_t largest = std::numeric_limits<int32_t>::max();
+    for (const int64_t size : {width, height, row_bytes}) {
+        if (size < 0 || size > largest) return std::nullopt;
+    }
+    // Both factors are below 2^31, so the 64-bit product cannot overflow.
+    const int64_t bytes = height * row_bytes;
+    if (bytes > largest) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
@@ -129,12 +148,15 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
     state.format_detected.store(true);
 
     CapturedFrame frame;
-    const long width = video_frame->GetWidth();
-    const long height = video_frame->GetHeight();
-    const long row_bytes = video_frame->GetRowBytes();
-    frame.width = static_cast<int32_t>(width);
-    frame.height = static_cast<int32_t>(height);
-    frame.row_bytes = static_cast<int32_t>(row_bytes);
+    const int64_t width = video_frame->GetWidth();
+    const int64_t height = video_frame->GetHeight();
+    const int64_t row_bytes = video_frame->GetRowBytes();
+    const std::optional<int64_t> size = picture_size(width, height, row_bytes);
+    if (size) {
+        frame.width = static_cast<int32_t>(width);
+        frame.height = static_cast<int32_t>(height);
+        frame.row_bytes = static_cast<int32_t>(row_bytes);
+    }
     frame.format = static_cast<PixelFormat>(video_frame->GetPixelFormat());
     double detected_rate = 0.0;
     {
@@ -178,14 +200,14 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
     }
 
     // The one copy of the picture: out of the card's buffer into the frame's own.
+    // A frame whose sizes are impossible stays invalid, its bytes unread.
     void* bytes = nullptr;
-    if (video_frame->GetBytes(&bytes) == S_OK) {
-        const int64_t size = (height > 0 && row_bytes > 0) ? static_cast<int64_t>(height) * row_bytes : 0;
-        if (size == 0) {
+    if (size && video_frame->GetBytes(&bytes) == S_OK) {
+        if (*size == 0) {
             frame.valid = true;
         } else if (bytes) {
             const auto* first = static_cast<const uint8_t*>(bytes);
-            frame.data = std::make_shared<const FrameBytes>(first, first + size);
+            frame.data = std::make_shared<const FrameBytes>(first, first + *size);
             frame.valid = true;
         }
     }

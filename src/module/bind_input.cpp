@@ -3,9 +3,8 @@
 //
 // The interpreter lock is held for every call except while capture_frame
 // waits: the wait runs on the input's shared capture state, and the caller's
-// record is filled in only after the lock is taken back.
-
-#include <Python.h>
+// record is filled in only after the lock is taken back. Every method writes
+// its messages through sys.stderr when it returns (WithDeviceMessages).
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -18,73 +17,12 @@
 #include "input/captured_frame.h"
 #include "input/decklink_input.h"
 #include "module/bindings.h"
+#include "module/device_messages.h"
+#include "module/frame_bytes_view.h"
 
 namespace framelane_bind {
 
-namespace {
-
 using DeckLink::CapturedFrame;
-using DeckLink::FrameBytes;
-
-// ---------------------------------------------------------------------------
-// The owner behind CapturedFrame.data's memoryview: a small Python object that
-// holds one share of a frame's bytes and exports them read-only. The view
-// keeps this object alive, and it keeps the bytes alive, whatever becomes of
-// the record they came from.
-// ---------------------------------------------------------------------------
-
-struct FrameBytesObject {
-    PyObject_HEAD
-    std::shared_ptr<const FrameBytes>* bytes;  // never null once made
-};
-
-int frame_bytes_getbuffer(PyObject* self, Py_buffer* view, int flags) {
-    auto* object = reinterpret_cast<FrameBytesObject*>(self);
-    const FrameBytes* bytes = object->bytes->get();
-    static const unsigned char empty[1] = {0};
-    void* start = const_cast<unsigned char*>(bytes && !bytes->empty() ? bytes->data() : empty);
-    const Py_ssize_t length = bytes ? static_cast<Py_ssize_t>(bytes->size()) : 0;
-    // Read-only: a request for a writable buffer raises BufferError.
-    return PyBuffer_FillInfo(view, self, start, length, 1, flags);
-}
-
-void frame_bytes_dealloc(PyObject* self) {
-    auto* object = reinterpret_cast<FrameBytesObject*>(self);
-    delete object->bytes;
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
-PyTypeObject* frame_bytes_type() {
-    static PyTypeObject* type = [] {
-        static PyType_Slot slots[] = {
-            {Py_tp_dealloc, reinterpret_cast<void*>(frame_bytes_dealloc)},
-            {Py_bf_getbuffer, reinterpret_cast<void*>(frame_bytes_getbuffer)},
-            {0, nullptr},
-        };
-        static PyType_Spec spec = {
-            "framelane._FrameBytes", static_cast<int>(sizeof(FrameBytesObject)), 0, Py_TPFLAGS_DEFAULT, slots,
-        };
-        PyObject* made = PyType_FromSpec(&spec);
-        if (!made) throw py::error_already_set();
-        return reinterpret_cast<PyTypeObject*>(made);  // lives as long as the process
-    }();
-    return type;
-}
-
-py::memoryview frame_data_view(const CapturedFrame& frame) {
-    PyTypeObject* type = frame_bytes_type();
-    PyObject* raw = type->tp_alloc(type, 0);
-    if (!raw) throw py::error_already_set();
-    auto owner = py::reinterpret_steal<py::object>(raw);
-    reinterpret_cast<FrameBytesObject*>(raw)->bytes = new std::shared_ptr<const FrameBytes>(frame.data);
-    PyObject* view = PyMemoryView_FromObject(raw);
-    if (!view) throw py::error_already_set();
-    return py::reinterpret_steal<py::memoryview>(view);
-}
-
-}  // namespace
 
 void register_captured_frame(py::module_& m) {
     py::class_<CapturedFrame>(m, "CapturedFrame")
@@ -139,9 +77,10 @@ void register_decklink_input(py::module_& m) {
                 return self.initialize(device_index, connection);
             },
             "Initialize DeckLink device for input", py::arg("device_index") = 0,
-            py::arg("input_connection") = py::none())
+            py::arg("input_connection") = py::none(), WithDeviceMessages())
         .def("start_capture", &DeckLinkInput::start_capture,
-             "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10)
+             "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10,
+             WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
@@ -159,25 +98,28 @@ void register_decklink_input(py::module_& m) {
                 if (captured) *frame = std::move(taken);
                 return captured;
             },
-            "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000)
-        .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture")
-        .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources")
-        .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format")
+            "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000, WithDeviceMessages())
+        .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture", WithDeviceMessages())
+        .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources", WithDeviceMessages())
+        .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format",
+             WithDeviceMessages())
         .def("get_detected_pixel_format", &DeckLinkInput::get_detected_pixel_format,
-             "Get the detected pixel format")
+             "Get the detected pixel format", WithDeviceMessages())
         .def(
-            "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices")
+            "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices",
+            WithDeviceMessages())
         .def("get_available_input_connections", &DeckLinkInput::get_available_input_connections,
-             "Get available input connections for a device", py::arg("device_index") = 0)
+             "Get available input connections for a device", py::arg("device_index") = 0, WithDeviceMessages())
         // No keyword name: the mode is passed by position only.
-        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode")
+        .def("get_video_settings", &DeckLinkInput::get_video_settings, "Get video settings for display mode",
+             WithDeviceMessages())
         .def("get_supported_display_modes", &DeckLinkInput::get_supported_display_modes,
-             "Get list of supported display modes")
+             "Get list of supported display modes", WithDeviceMessages())
         .def("set_hdmi_input_dynamic_ranges", &DeckLinkInput::set_hdmi_input_dynamic_ranges,
              "Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. "
              "Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); "
              "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID.",
-             py::arg("dynamic_range_mask"));
+             py::arg("dynamic_range_mask"), WithDeviceMessages());
 }
 
 }  // namespace framelane_bind

@@ -1,5 +1,7 @@
 // Python registration of the playback side: the HdrStaticMetadata and
 // OutputInfo records and the DeckLinkOutput class with its methods, in order.
+// Every method writes its messages through sys.stderr when it returns
+// (WithDeviceMessages).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -8,6 +10,7 @@
 #include "devices/card_walk.h"
 #include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
+#include "module/device_messages.h"
 #include "output/decklink_output.h"
 
 namespace framelane_bind {
@@ -69,8 +72,10 @@ void register_decklink_output(py::module_& m) {
 
     py::class_<DeckLinkOutput>(m, "DeckLinkOutput")
         .def(py::init<>())
-        .def("initialize", &DeckLinkOutput::initialize, "Initialize DeckLink device", py::arg("device_index") = 0)
-        .def("setup_output", &DeckLinkOutput::setup_output, "Setup video output with specified settings")
+        .def("initialize", &DeckLinkOutput::initialize, "Initialize DeckLink device", py::arg("device_index") = 0,
+             WithDeviceMessages())
+        .def("setup_output", &DeckLinkOutput::setup_output, "Setup video output with specified settings",
+             WithDeviceMessages())
         .def(
             "set_frame_data",
             [](DeckLinkOutput& self, const FrameArray& frame_data) {
@@ -78,7 +83,7 @@ void register_decklink_output(py::module_& m) {
                 // only its element count and its bytes in that order matter.
                 return self.set_frame_data(frame_data.data(), static_cast<size_t>(frame_data.size()));
             },
-            "Set frame data from numpy array")
+            "Set frame data from numpy array", WithDeviceMessages())
         .def(
             "display_frame",
             [](DeckLinkOutput& self) {
@@ -88,31 +93,33 @@ void register_decklink_output(py::module_& m) {
                     return call();
                 });
             },
-            "Display the current frame synchronously")
-        .def("stop_output", &DeckLinkOutput::stop_output, "Stop video output")
-        .def("cleanup", &DeckLinkOutput::cleanup, "Cleanup resources")
+            "Display the current frame synchronously", WithDeviceMessages())
+        .def("stop_output", &DeckLinkOutput::stop_output, "Stop video output", WithDeviceMessages())
+        .def("cleanup", &DeckLinkOutput::cleanup, "Cleanup resources", WithDeviceMessages())
         .def(
             "get_device_list", [](DeckLinkOutput&) { return DeckLink::list_device_names(); },
-            "Get list of available devices")
+            "Get list of available devices", WithDeviceMessages())
         .def(
             "get_video_settings",
             [](DeckLinkOutput& self, DisplayMode mode) {
                 return DeckLink::get_video_settings(self.output_interface(), mode);
             },
-            "Get video settings for display mode")
+            "Get video settings for display mode", WithDeviceMessages())
         .def("is_pixel_format_supported", &DeckLinkOutput::is_pixel_format_supported,
-             "Check if pixel format is supported for given display mode", py::arg("mode"), py::arg("format"))
+             "Check if pixel format is supported for given display mode", py::arg("mode"), py::arg("format"),
+             WithDeviceMessages())
         .def("set_hdr_metadata", &DeckLinkOutput::set_hdr_metadata, kSetHdrMetadataDoc, py::arg("colorimetry"),
-             py::arg("eotf"))
+             py::arg("eotf"), WithDeviceMessages())
         .def("set_hdr_static_metadata", &DeckLinkOutput::set_hdr_static_metadata, kSetHdrStaticMetadataDoc,
-             py::arg("colorimetry"), py::arg("eotf"), py::arg("static_metadata"))
-        .def("clear_hdr_metadata", &DeckLinkOutput::clear_hdr_metadata, "Clear HDR metadata and reset to SDR")
+             py::arg("colorimetry"), py::arg("eotf"), py::arg("static_metadata"), WithDeviceMessages())
+        .def("clear_hdr_metadata", &DeckLinkOutput::clear_hdr_metadata, "Clear HDR metadata and reset to SDR",
+             WithDeviceMessages())
         .def("get_current_output_info", &DeckLinkOutput::get_current_output_info,
-             "Get current output configuration info")
+             "Get current output configuration info", WithDeviceMessages())
         .def(
             "get_supported_display_modes",
             [](DeckLinkOutput& self) { return DeckLink::get_supported_display_modes(self.output_interface()); },
-            "Get list of supported display modes");
+            "Get list of supported display modes", WithDeviceMessages());
 }
 
 }  // namespace framelane_bind
