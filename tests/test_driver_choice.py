@@ -152,3 +152,17 @@ def test_choice_is_made_once_per_process(tmp_path):
     (first, second, cards), stderr = run_python(code, driver="virtual", library_dir=tmp_path)
     assert first == second and first["driver"] == "virtual" and len(cards) == 2
     assert stderr == ""
+
+
+def test_choice_message_goes_through_sys_stderr(tmp_path):
+    code = """
+        import contextlib, io, json, framelane
+        caught = io.StringIO()
+        with contextlib.redirect_stderr(caught):
+            framelane.driver_info()
+        print(json.dumps(caught.getvalue()))
+    """
+    caught, stderr = run_python(code, driver="vendor", library_dir=tmp_path)
+    assert caught == ("FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load "
+                      "(libDeckLinkAPI.so not found): no cards\n")
+    assert stderr == ""

@@ -7,12 +7,14 @@
 #include "devices/card_walk.h"
 #include "sdk/driver_dispatch.h"
 #include "module/bindings.h"
+#include "module/device_messages.h"
 
 namespace framelane_bind {
 
 void register_get_device_capabilities(py::module_& m) {
     m.def("get_device_capabilities", &DeckLink::query_device_capabilities,
-          "Get device capabilities (name and supported input/output)", py::arg("device_index") = 0);
+          "Get device capabilities (name and supported input/output)", py::arg("device_index") = 0,
+          WithDeviceMessages());
 }
 
 namespace {
@@ -37,7 +39,8 @@ void register_driver_queries(py::module_& m) {
             return d;
         },
         "Which driver serves the cards: {'driver': 'vendor' or 'virtual', 'library': path or None, "
-        "'version': text or None, 'reason': why the vendor driver is not in use, or None}.");
+        "'version': text or None, 'reason': why the vendor driver is not in use, or None}.",
+        WithDeviceMessages());
     m.def(
         "get_device_details",
         [](int32_t device_index) -> py::object {
@@ -55,7 +58,8 @@ void register_driver_queries(py::module_& m) {
             return std::move(d);
         },
         py::arg("device_index") = 0,
-        "A card's names, connections and features as a dict, or None when there is no card at that index.");
+        "A card's names, connections and features as a dict, or None when there is no card at that index.",
+        WithDeviceMessages());
 }
 
 }  // namespace framelane_bind
