@@ -4,6 +4,7 @@ application does."""
 
 import struct
 import threading
+import time
 
 import pytest
 
@@ -409,3 +410,42 @@ def test_missing_edid_interface():
     with virtual.SdkClient(0) as client:
         assert client.edid_write() == virtual.E_NOINTERFACE
     assert virtual.edid_state(0) == {"dynamic_range": None, "writes": 0}
+
+
+def test_stop_streams_returns_while_deliveries_keep_coming():
+    # Deliveries that take longer than the frame period, plus format changes
+    # that re-arm the input during a stop, leave the driver no idle moment:
+    # StopStreams must wait only for the callback in flight, not for idleness.
+    virtual.configure_card(0, frame_interval=0.0005)
+    out = framelane.DeckLinkOutput()
+    inp = framelane.DeckLinkInput()
+    try:
+        assert out.initialize(0)
+        settings = out.get_video_settings(DM.HD1080p25)
+        settings.format = framelane.PixelFormat.RGB12
+        assert out.setup_output(settings)
+        assert out.display_frame()
+        assert inp.initialize(0)
+        stop = threading.Event()
+
+        def rearm():
+            while not stop.is_set():
+                virtual.emit_format_change(0, DM.HD1080p25, 0x02 | 0x08)
+
+        thread = threading.Thread(target=rearm)
+        thread.start()
+        slowest = 0.0
+        try:
+            for _ in range(40):
+                assert inp.start_capture()
+                time.sleep(0.003)
+                started = time.monotonic()
+                inp.stop_capture()
+                slowest = max(slowest, time.monotonic() - started)
+        finally:
+            stop.set()
+            thread.join()
+        assert slowest < 5.0
+    finally:
+        inp.cleanup()
+        out.cleanup()

@@ -278,6 +278,7 @@ struct Card : std::enable_shared_from_this<Card> {
     std::thread::id worker_id;
     bool quit = false;
     bool in_callback = false;
+    uint64_t deliveries_finished = 0;  // callbacks that have returned, ever
     std::deque<std::shared_ptr<Event>> events;
 
     // Driver-thread-only cache of the last loopback picture laid out for the input.

@@ -95,9 +95,13 @@ HRESULT Card::enter(const std::string& op, std::initializer_list<Arg> args) {
     return injected_result(index, op);
 }
 
+// Waits for the callback in flight when called, not for a moment with none
+// running: a callback that re-arms the input keeps deliveries coming, and a
+// wait for an idle moment could then last for ever.
 void Card::wait_idle_locked(std::unique_lock<std::mutex>& lk) {
-    if (std::this_thread::get_id() == worker_id) return;
-    cv.wait(lk, [this] { return !in_callback; });
+    if (std::this_thread::get_id() == worker_id || !in_callback) return;
+    const uint64_t in_flight = deliveries_finished + 1;
+    cv.wait(lk, [this, in_flight] { return deliveries_finished >= in_flight; });
 }
 
 void Card::ensure_worker_locked() {
@@ -166,6 +170,7 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
     cb->Release();
     lk.lock();
     in_callback = false;
+    ++deliveries_finished;
     cv.notify_all();
     return true;
 }
