@@ -27,10 +27,21 @@ using Arr = py::array_t<T, py::array::forcecast>;
 template <class T>
 using CArr = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
+// Whether every sample of the image lies on a multiple of its size, so the
+// kernels may read samples as T. A field of a packed structured array, a
+// buffer taken at an odd offset or an odd row stride does not.
+template <class T>
+bool samples_aligned(const Arr<T>& arr) {
+    const auto at = reinterpret_cast<uintptr_t>(arr.data());
+    return at % alignof(T) == 0 && arr.strides(0) % static_cast<py::ssize_t>(alignof(T)) == 0 &&
+           arr.strides(1) % static_cast<py::ssize_t>(alignof(T)) == 0;
+}
+
 // An encoder's R'G'B' image. Row and column strides are honoured as the array
 // has them (crops, steps, reversed rows); when the three samples of a pixel
-// are not adjacent elements (a channel-reversed or channel-strided view) the
-// image is first copied to C order, held alive in `arr`.
+// are not adjacent elements (a channel-reversed or channel-strided view), or
+// the samples do not lie on multiples of their size, the image is first
+// copied to a new C-ordered array, held alive in `arr`.
 template <class T>
 cv::ImageIn<T> image_arg(Arr<T>& arr, int width, int height) {
     int64_t shape[3] = {0, 0, 0};
@@ -38,7 +49,8 @@ cv::ImageIn<T> image_arg(Arr<T>& arr, int width, int height) {
     if (ndim == 3)
         for (int i = 0; i < 3; ++i) shape[i] = static_cast<int64_t>(arr.shape(i));
     cv::check_rgb_image(ndim, shape, width, height);
-    if (arr.strides(2) != static_cast<py::ssize_t>(sizeof(T))) arr = CArr<T>(arr);
+    if (arr.strides(2) != static_cast<py::ssize_t>(sizeof(T)) || !samples_aligned(arr))
+        arr = Arr<T>::ensure(arr.attr("copy")());  // a new array: C order, aligned
     return {reinterpret_cast<const unsigned char*>(arr.data()), static_cast<int64_t>(arr.strides(0)),
             static_cast<int64_t>(arr.strides(1)), width, height};
 }
@@ -82,9 +94,11 @@ py::dict planes_dict(const char* k0, py::array_t<T>& a, const char* k1, py::arra
     return d;
 }
 
-// Runs a pixel loop with the interpreter lock released.
+// Runs a pixel loop with the interpreter lock released. An image without
+// pixels returns at once: its rows hold nothing to convert, however many.
 template <class F>
-void without_gil(F&& f) {
+void without_gil(int width, int height, F&& f) {
+    if (width <= 0 || height <= 0) return;
     py::gil_scoped_release release;
     f();
 }
@@ -96,7 +110,7 @@ py::array_t<uint8_t> rgb_to_bgra(Arr<uint8_t> rgb, int width, int height) {
     const auto img = image_arg(rgb, width, height);
     auto out = image_result<uint8_t>(height, width, 4);
     uint8_t* dst = out.mutable_data();
-    without_gil([&] { cv::rgb_to_bgra(img, dst); });
+    without_gil(width, height, [&] { cv::rgb_to_bgra(img, dst); });
     return out;
 }
 
@@ -106,7 +120,7 @@ py::array_t<uint8_t> encode(Arr<T>& rgb, int width, int height, int64_t (*row_si
     const auto img = image_arg(rgb, width, height);
     auto out = packed_result(height, row_size(width));
     uint8_t* dst = out.mutable_data();
-    without_gil([&] { kernel(img, dst); });
+    without_gil(width, height, [&] { kernel(img, dst); });
     return out;
 }
 
@@ -117,7 +131,7 @@ py::array_t<Out> decode(Arr<uint8_t>& packed, int width, int height, int row_byt
     const auto in = packed_arg(packed, width, height, row_bytes, default_row_bytes, row_extent, format);
     auto out = image_result<Out>(height, width);
     Out* dst = out.mutable_data();
-    without_gil([&] { kernel(in, dst); });
+    without_gil(width, height, [&] { kernel(in, dst); });
     return out;
 }
 
@@ -130,7 +144,7 @@ py::dict unpack(Arr<uint8_t>& packed, int width, int height, int row_bytes, int6
     auto b = plane_result<Plane>(height, width);
     auto c = plane_result<Plane>(height, width);
     Plane *pa = a.mutable_data(), *pb = b.mutable_data(), *pc = c.mutable_data();
-    without_gil([&] { kernel(in, pa, pb, pc); });
+    without_gil(width, height, [&] { kernel(in, pa, pb, pc); });
     return planes_dict(k0, a, k1, b, k2, c);
 }
 
