@@ -23,6 +23,7 @@ REGISTRATION_ORDER = [
     "rgb12_to_uint16", "rgb12_to_float", "unpack_rgb12",
     "CapturedFrame", "DeckLinkInput",
     "__version__",
+    "conversion_kernels", "_conversion_kernel_tables", "_use_conversion_kernels",
     "virtual",
 ]
 

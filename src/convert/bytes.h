@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-namespace framelane::convert {
+#include "convert/kernel_isa.h"
+
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
 inline uint32_t load_le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -18,4 +20,4 @@ inline void store_le32(uint8_t* p, uint32_t w) {
     p[3] = static_cast<uint8_t>(w >> 24);
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -12,19 +12,9 @@
 
 #include "convert/colour_model.h"
 #include "convert/convert_args.h"
+#include "convert/kernel_isa.h"
 
-// Kernels with floating-point loops are built twice, for the baseline
-// instruction set and for AVX2, and the loader picks one by what the CPU
-// reports. Both give the same doubles: AVX2 brings wider lanes, not fused
-// multiply-add (FMA is not enabled, and contraction is off for these files).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(FRAMELANE_NO_KERNEL_CLONES)
-#define FRAMELANE_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define FRAMELANE_KERNEL
-#endif
-
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
 constexpr int kChunk = 96;
 
@@ -173,4 +163,4 @@ struct FloatRowSink {
     }
 };
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -85,6 +85,13 @@ inline int64_t yuv8_row_bytes(int width) { return 2 * static_cast<int64_t>(width
 inline int64_t rgb10_row_bytes(int width) { return 4 * static_cast<int64_t>(width); }
 inline int64_t rgb12_row_bytes(int width) { return (static_cast<int64_t>(width) + 7) / 8 * 36; }
 
+// How far into a row each reader reads (bytes from the row start), for the
+// extent check above.
+inline int64_t v210_row_extent(int width) { return v210_packed_row_bytes(width); }
+inline int64_t yuv8_row_extent(int width) { return 2 * static_cast<int64_t>(width); }
+inline int64_t r10l_row_extent(int width) { return 4 * static_cast<int64_t>(width); }
+inline int64_t r12l_row_extent(int width) { return rgb12_row_bytes(width); }
+
 // The size of an encoder's result, height rows of row_bytes; a negative or
 // unrepresentable size is refused before anything is allocated.
 int64_t packed_result_bytes(int height, int64_t row_bytes);

@@ -9,9 +9,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 
 #include "convert/convert_args.h"
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 #include "devices/video_vocabulary.h"
 #include "module/bindings.h"
 
@@ -103,6 +104,20 @@ void without_gil(int width, int height, F&& f) {
     f();
 }
 
+cv::KernelOptions options(Gamut matrix, bool in_narrow, bool out_narrow) {
+    return {cv::make_matrix(matrix), in_narrow, out_narrow};
+}
+
+void encode_2vuy_kernel(const cv::ImageIn<uint8_t>& img, const cv::KernelOptions& o, uint8_t* dst, int height) {
+    cv::active_kernels().encode_2vuy_u8(img, o, dst, 0, height);
+}
+void encode_2vuy_kernel(const cv::ImageIn<uint16_t>& img, const cv::KernelOptions& o, uint8_t* dst, int height) {
+    cv::active_kernels().encode_2vuy_u16(img, o, dst, 0, height);
+}
+void encode_2vuy_kernel(const cv::ImageIn<float>& img, const cv::KernelOptions& o, uint8_t* dst, int height) {
+    cv::active_kernels().encode_2vuy_f32(img, o, dst, 0, height);
+}
+
 // ---------------------------------------------------------------------------
 // Format-specific entry points.
 
@@ -110,7 +125,7 @@ py::array_t<uint8_t> rgb_to_bgra(Arr<uint8_t> rgb, int width, int height) {
     const auto img = image_arg(rgb, width, height);
     auto out = image_result<uint8_t>(height, width, 4);
     uint8_t* dst = out.mutable_data();
-    without_gil(width, height, [&] { cv::rgb_to_bgra(img, dst); });
+    without_gil(width, height, [&] { cv::active_kernels().rgb_to_bgra(img, {}, dst, 0, height); });
     return out;
 }
 
@@ -152,6 +167,7 @@ py::dict unpack(Arr<uint8_t>& packed, int width, int height, int row_bytes, int6
 
 void register_converters(py::module_& m) {
     using py::arg;
+    cv::choose_kernels_at_import();
     const auto rec709 = Gamut::Rec709;
 
     m.def("rgb_to_bgra", &rgb_to_bgra, "Convert RGB numpy array to BGRA format", arg("rgb_array"),
@@ -162,7 +178,7 @@ void register_converters(py::module_& m) {
         "rgb_uint16_to_yuv10",
         [](Arr<uint16_t> rgb, int width, int height, Gamut matrix, bool in_narrow, bool out_narrow) {
             return encode(rgb, width, height, cv::v210_packed_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_v210(img, matrix, in_narrow, out_narrow, dst);
+                cv::active_kernels().encode_v210_u16(img, options(matrix, in_narrow, out_narrow), dst, 0, height);
             });
         },
         "Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format", arg("rgb_array"), arg("width"),
@@ -172,7 +188,7 @@ void register_converters(py::module_& m) {
         "rgb_float_to_yuv10",
         [](Arr<float> rgb, int width, int height, Gamut matrix, bool out_narrow) {
             return encode(rgb, width, height, cv::v210_packed_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_v210(img, matrix, out_narrow, dst);
+                cv::active_kernels().encode_v210_f32(img, options(matrix, false, out_narrow), dst, 0, height);
             });
         },
         "Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format", arg("rgb_array"), arg("width"),
@@ -183,7 +199,7 @@ void register_converters(py::module_& m) {
         "rgb_uint16_to_rgb10",
         [](Arr<uint16_t> rgb, int width, int height, bool in_narrow, bool out_narrow) {
             return encode(rgb, width, height, cv::rgb10_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_r10l(img, in_narrow, out_narrow, dst);
+                cv::active_kernels().encode_r10l_u16(img, options(Gamut::Rec709, in_narrow, out_narrow), dst, 0, height);
             });
         },
         "Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format", arg("rgb_array"), arg("width"),
@@ -192,7 +208,7 @@ void register_converters(py::module_& m) {
         "rgb_float_to_rgb10",
         [](Arr<float> rgb, int width, int height, bool out_narrow) {
             return encode(rgb, width, height, cv::rgb10_row_bytes,
-                          [&](const auto& img, uint8_t* dst) { cv::encode_r10l(img, out_narrow, dst); });
+                          [&](const auto& img, uint8_t* dst) { cv::active_kernels().encode_r10l_f32(img, options(Gamut::Rec709, false, out_narrow), dst, 0, height); });
         },
         "Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format", arg("rgb_array"), arg("width"),
         arg("height"), arg("output_narrow_range") = true);
@@ -202,7 +218,7 @@ void register_converters(py::module_& m) {
         "rgb_uint16_to_rgb12",
         [](Arr<uint16_t> rgb, int width, int height, bool in_narrow, bool out_narrow) {
             return encode(rgb, width, height, cv::rgb12_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_r12l(img, in_narrow, out_narrow, dst);
+                cv::active_kernels().encode_r12l_u16(img, options(Gamut::Rec709, in_narrow, out_narrow), dst, 0, height);
             });
         },
         "Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format", arg("rgb_array"), arg("width"),
@@ -211,7 +227,7 @@ void register_converters(py::module_& m) {
         "rgb_float_to_rgb12",
         [](Arr<float> rgb, int width, int height, bool out_narrow) {
             return encode(rgb, width, height, cv::rgb12_row_bytes,
-                          [&](const auto& img, uint8_t* dst) { cv::encode_r12l(img, out_narrow, dst); });
+                          [&](const auto& img, uint8_t* dst) { cv::active_kernels().encode_r12l_f32(img, options(Gamut::Rec709, false, out_narrow), dst, 0, height); });
         },
         "Convert R'G'B' float numpy array to 12-bit R'G'B' format", arg("rgb_array"), arg("width"),
         arg("height"), arg("output_narrow_range") = false);
@@ -224,7 +240,7 @@ void register_converters(py::module_& m) {
             return decode<uint16_t>(yuv, width, height, row_bytes, cv::v210_default_row_bytes(width),
                                     cv::v210_row_extent(width), cv::kV210Format,
                                     [&](const cv::PackedIn& in, uint16_t* dst) {
-                                        cv::decode_v210(in, matrix, in_narrow, out_narrow, dst);
+                                        cv::active_kernels().decode_v210_u16(in, options(matrix, in_narrow, out_narrow), dst, 0, height);
                                     });
         },
         "Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array", arg("yuv_array"), arg("width"),
@@ -236,7 +252,7 @@ void register_converters(py::module_& m) {
             return decode<float>(yuv, width, height, row_bytes, cv::v210_default_row_bytes(width),
                                  cv::v210_row_extent(width), cv::kV210Format,
                                  [&](const cv::PackedIn& in, float* dst) {
-                                     cv::decode_v210(in, matrix, in_narrow, dst);
+                                     cv::active_kernels().decode_v210_f32(in, options(matrix, in_narrow, false), dst, 0, height);
                                  });
         },
         "Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array", arg("yuv_array"), arg("width"),
@@ -247,7 +263,7 @@ void register_converters(py::module_& m) {
             return unpack<uint16_t>(yuv, width, height, row_bytes, cv::v210_default_row_bytes(width),
                                     cv::v210_row_extent(width), cv::kV210Format, "y", "cb", "cr",
                                     [](const cv::PackedIn& in, uint16_t* a, uint16_t* b, uint16_t* c) {
-                                        cv::unpack_v210(in, a, b, c);
+                                        cv::active_kernels().unpack_v210(in, a, b, c, 0, in.height);
                                     });
         },
         "Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
@@ -261,7 +277,7 @@ void register_converters(py::module_& m) {
             return decode<uint16_t>(yuv, width, height, row_bytes, cv::yuv8_row_bytes(width),
                                     cv::yuv8_row_extent(width), cv::k2vuyFormat,
                                     [&](const cv::PackedIn& in, uint16_t* dst) {
-                                        cv::decode_2vuy(in, matrix, in_narrow, out_narrow, dst);
+                                        cv::active_kernels().decode_2vuy_u16(in, options(matrix, in_narrow, out_narrow), dst, 0, height);
                                     });
         },
         "Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array", arg("yuv_array"), arg("width"),
@@ -273,7 +289,7 @@ void register_converters(py::module_& m) {
             return decode<float>(yuv, width, height, row_bytes, cv::yuv8_row_bytes(width),
                                  cv::yuv8_row_extent(width), cv::k2vuyFormat,
                                  [&](const cv::PackedIn& in, float* dst) {
-                                     cv::decode_2vuy(in, matrix, in_narrow, dst);
+                                     cv::active_kernels().decode_2vuy_f32(in, options(matrix, in_narrow, false), dst, 0, height);
                                  });
         },
         "Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array", arg("yuv_array"), arg("width"),
@@ -282,7 +298,7 @@ void register_converters(py::module_& m) {
         "rgb_uint8_to_yuv8",
         [](Arr<uint8_t> rgb, int width, int height, Gamut matrix, bool in_narrow, bool out_narrow) {
             return encode(rgb, width, height, cv::yuv8_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_2vuy(img, matrix, in_narrow, out_narrow, dst);
+                encode_2vuy_kernel(img, options(matrix, in_narrow, out_narrow), dst, height);
             });
         },
         "Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format", arg("rgb_array"), arg("width"),
@@ -292,7 +308,7 @@ void register_converters(py::module_& m) {
         "rgb_uint16_to_yuv8",
         [](Arr<uint16_t> rgb, int width, int height, Gamut matrix, bool in_narrow, bool out_narrow) {
             return encode(rgb, width, height, cv::yuv8_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_2vuy(img, matrix, in_narrow, out_narrow, dst);
+                encode_2vuy_kernel(img, options(matrix, in_narrow, out_narrow), dst, height);
             });
         },
         "Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format", arg("rgb_array"), arg("width"),
@@ -302,7 +318,7 @@ void register_converters(py::module_& m) {
         "rgb_float_to_yuv8",
         [](Arr<float> rgb, int width, int height, Gamut matrix, bool out_narrow) {
             return encode(rgb, width, height, cv::yuv8_row_bytes, [&](const auto& img, uint8_t* dst) {
-                cv::encode_2vuy(img, matrix, out_narrow, dst);
+                encode_2vuy_kernel(img, options(matrix, false, out_narrow), dst, height);
             });
         },
         "Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format", arg("rgb_array"), arg("width"),
@@ -313,7 +329,7 @@ void register_converters(py::module_& m) {
             return unpack<uint8_t>(yuv, width, height, row_bytes, cv::yuv8_row_bytes(width),
                                    cv::yuv8_row_extent(width), cv::k2vuyFormat, "y", "cb", "cr",
                                    [](const cv::PackedIn& in, uint8_t* a, uint8_t* b, uint8_t* c) {
-                                       cv::unpack_2vuy(in, a, b, c);
+                                       cv::active_kernels().unpack_2vuy(in, a, b, c, 0, in.height);
                                    });
         },
         "Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
@@ -326,7 +342,7 @@ void register_converters(py::module_& m) {
             return decode<uint16_t>(packed, width, height, row_bytes, cv::rgb10_row_bytes(width),
                                     cv::r10l_row_extent(width), cv::kRgb10Format,
                                     [&](const cv::PackedIn& in, uint16_t* dst) {
-                                        cv::decode_r10l(in, in_narrow, out_narrow, dst);
+                                        cv::active_kernels().decode_r10l_u16(in, options(Gamut::Rec709, in_narrow, out_narrow), dst, 0, height);
                                     });
         },
         "Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array", arg("rgb_array"), arg("width"),
@@ -337,7 +353,7 @@ void register_converters(py::module_& m) {
         [](Arr<uint8_t> packed, int width, int height, bool in_narrow, int row_bytes) {
             return decode<float>(packed, width, height, row_bytes, cv::rgb10_row_bytes(width),
                                  cv::r10l_row_extent(width), cv::kRgb10Format,
-                                 [&](const cv::PackedIn& in, float* dst) { cv::decode_r10l(in, in_narrow, dst); });
+                                 [&](const cv::PackedIn& in, float* dst) { cv::active_kernels().decode_r10l_f32(in, options(Gamut::Rec709, in_narrow, false), dst, 0, height); });
         },
         "Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array", arg("rgb_array"), arg("width"),
         arg("height"), arg("input_narrow_range") = true, arg("row_bytes") = -1);
@@ -347,7 +363,7 @@ void register_converters(py::module_& m) {
             return unpack<uint16_t>(packed, width, height, row_bytes, cv::rgb10_row_bytes(width),
                                     cv::r10l_row_extent(width), cv::kRgb10Format, "r", "g", "b",
                                     [](const cv::PackedIn& in, uint16_t* a, uint16_t* b, uint16_t* c) {
-                                        cv::unpack_r10l(in, a, b, c);
+                                        cv::active_kernels().unpack_r10l(in, a, b, c, 0, in.height);
                                     });
         },
         "Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
@@ -360,7 +376,7 @@ void register_converters(py::module_& m) {
             return decode<uint16_t>(packed, width, height, row_bytes, cv::rgb12_row_bytes(width),
                                     cv::r12l_row_extent(width), cv::kRgb12Format,
                                     [&](const cv::PackedIn& in, uint16_t* dst) {
-                                        cv::decode_r12l(in, in_narrow, out_narrow, dst);
+                                        cv::active_kernels().decode_r12l_u16(in, options(Gamut::Rec709, in_narrow, out_narrow), dst, 0, height);
                                     });
         },
         "Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array", arg("rgb_array"), arg("width"),
@@ -371,7 +387,7 @@ void register_converters(py::module_& m) {
         [](Arr<uint8_t> packed, int width, int height, bool in_narrow, int row_bytes) {
             return decode<float>(packed, width, height, row_bytes, cv::rgb12_row_bytes(width),
                                  cv::r12l_row_extent(width), cv::kRgb12Format,
-                                 [&](const cv::PackedIn& in, float* dst) { cv::decode_r12l(in, in_narrow, dst); });
+                                 [&](const cv::PackedIn& in, float* dst) { cv::active_kernels().decode_r12l_f32(in, options(Gamut::Rec709, in_narrow, false), dst, 0, height); });
         },
         "Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array", arg("rgb_array"), arg("width"),
         arg("height"), arg("input_narrow_range") = false, arg("row_bytes") = -1);
@@ -381,11 +397,30 @@ void register_converters(py::module_& m) {
             return unpack<uint16_t>(packed, width, height, row_bytes, cv::rgb12_row_bytes(width),
                                     cv::r12l_row_extent(width), cv::kRgb12Format, "r", "g", "b",
                                     [](const cv::PackedIn& in, uint16_t* a, uint16_t* b, uint16_t* c) {
-                                        cv::unpack_r12l(in, a, b, c);
+                                        cv::active_kernels().unpack_r12l(in, a, b, c, 0, in.height);
                                     });
         },
         "Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
         arg("rgb_array"), arg("width"), arg("height"), arg("row_bytes") = -1);
+}
+
+void register_conversion_settings(py::module_& m) {
+    m.def(
+        "conversion_kernels", [] { return std::string(cv::active_kernels().name); },
+        "Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)");
+    // For tests that compare every table in one process.
+    m.def("_conversion_kernel_tables", [] {
+        py::list names;
+        for (const cv::KernelTable* t : cv::runnable_kernel_tables()) names.append(t->name);
+        return names;
+    });
+    m.def(
+        "_use_conversion_kernels",
+        [](const std::string& name) {
+            if (!cv::use_kernel_table(name))
+                throw py::value_error("no conversion kernel table '" + name + "' runs on this CPU");
+        },
+        py::arg("name"));
 }
 
 }  // namespace framelane_bind

@@ -31,6 +31,8 @@ PYBIND11_MODULE(framelane, m) {
     register_decklink_input(m);
 
     m.attr("__version__") = "0.17.0b5";
+    // Beyond the registrations above: the converters' kernel and thread settings.
+    register_conversion_settings(m);
 
 #ifdef FRAMELANE_VIRTUAL_CARDS
     register_virtual_submodule(m);

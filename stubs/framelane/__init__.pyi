@@ -489,6 +489,9 @@ def unpack_rgb12(
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
 
+def conversion_kernels() -> str:
+    """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
+
 class CapturedFrame(metaclass=_Pybind11Type):
     # Filled in by DeckLinkInput.capture_frame; every field is read-only.
     @property

@@ -3,26 +3,28 @@
 // the last pair is cut after its Y'first: its Cr byte is the first byte past
 // the row.
 
+#pragma once
+
 #include <algorithm>
 
 #include "convert/chunk.h"
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-namespace {
+namespace yuv8 {
 
 constexpr int kNeutralChroma8 = 128;
 
 template <class T, class Norm>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
-                 uint8_t* out) {
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
+                        int y0, int y1) {
     const LumaQuantiser lq(kRange8, out_narrow);
     const ChromaQuantiser cq(kRange8, out_narrow);
     const int64_t row_bytes = yuv8_row_bytes(img.width);
     double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
-    for (int y = 0; y < img.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
@@ -64,67 +66,68 @@ inline void read_pairs(const PackedIn& in, const uint8_t* row, int x0, int n, Em
 }
 
 template <class Write>
-FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
-    CodeTable<256> ytab, ctab;
-    fill_luma_table(ytab, kRange8, in_narrow);
-    fill_chroma_table(ctab, kRange8, in_narrow);
+inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Write&& write) {
+    const double* ytab = luma_code_table(8, in_narrow);
+    const double* ctab = chroma_code_table(8, in_narrow);
     double yv[kChunk], pb[kChunk], pr[kChunk];
-    for (int y = 0; y < in.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0, uint8_t crv, uint8_t y1) {
-                yv[i] = ytab.v[y0];
-                yv[i + 1] = ytab.v[y1];
-                pb[i] = pb[i + 1] = ctab.v[cbv];
-                pr[i] = pr[i + 1] = ctab.v[crv];
+            read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
+                yv[i] = ytab[y0v];
+                yv[i + 1] = ytab[y1v];
+                pb[i] = pb[i + 1] = ctab[cbv];
+                pr[i] = pr[i + 1] = ctab[crv];
             });
             write(y, x0, n, yv, pb, pr);
         }
     }
 }
 
-}  // namespace
+}  // namespace yuv8
 
-FRAMELANE_KERNEL void encode_2vuy(const ImageIn<uint8_t>& img, DeckLink::Gamut matrix, bool in_narrow,
-                 bool out_narrow, uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow,
-                NormaliseByTable{uint8_normalised_table(in_narrow)}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u8(const ImageIn<uint8_t>& img, const KernelOptions& o, uint8_t* out,
+                                                   int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
+                      y1);
 }
 
-FRAMELANE_KERNEL void encode_2vuy(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
-                 bool out_narrow, uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow,
-                NormaliseByTable{uint16_normalised_table(in_narrow)}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+                      y0, y1);
 }
 
-FRAMELANE_KERNEL void encode_2vuy(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
-                 uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow, NormaliseFloat{}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
 }
 
-FRAMELANE_KERNEL void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
-                 uint16_t* out) {
-    decode_rows(in, in_narrow, Uint16RowSink{make_matrix(matrix), Uint16Writer(out_narrow), out, in.width});
+FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
 }
 
-FRAMELANE_KERNEL void decode_2vuy(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
-    decode_rows(in, in_narrow, FloatRowSink{make_matrix(matrix), out, in.width});
+FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
 }
 
-void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp) {
-    for (int y = 0; y < in.height; ++y) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0,
+                                                int y1) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0, uint8_t crv, uint8_t y1) {
+            yuv8::read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
                 const int64_t at = base + x0 + i;
-                yp[at] = y0;
+                yp[at] = y0v;
                 cbp[at] = cbv;
                 crp[at] = crv;
                 if (i + 1 < n) {
-                    yp[at + 1] = y1;
+                    yp[at + 1] = y1v;
                     cbp[at + 1] = cbv;
                     crp[at + 1] = crv;
                 }
@@ -133,4 +136,4 @@ void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp) {
     }
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -2,15 +2,17 @@
 //   word 0: Cb0 Y0 Cr0, word 1: Y1 Cb1 Y2, word 2: Cr1 Y3 Cb2, word 3: Y4 Cr2 Y5
 // (bits 0-9, 10-19, 20-29; bits 30-31 written 0, ignored on reading).
 
+#pragma once
+
 #include <algorithm>
 
 #include "convert/bytes.h"
 #include "convert/chunk.h"
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-namespace {
+namespace v210 {
 
 constexpr uint32_t kMask10 = 0x3ff;
 
@@ -20,14 +22,14 @@ inline uint32_t pack3(int32_t a, int32_t b, int32_t c) {
 }
 
 template <class T, class Norm>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
-                 uint8_t* out) {
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
+                        int y0, int y1) {
     const LumaQuantiser lq(kRange10, out_narrow);
     const ChromaQuantiser cq(kRange10, out_narrow);
     const int64_t row_bytes = v210_packed_row_bytes(img.width);
     double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
-    for (int y = 0; y < img.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
@@ -71,21 +73,20 @@ inline void read_groups(const uint8_t* row, int x0, int n, Emit&& emit) {
 }
 
 template <class Write>
-FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
-    CodeTable<1024> ytab, ctab;
-    fill_luma_table(ytab, kRange10, in_narrow);
-    fill_chroma_table(ctab, kRange10, in_narrow);
+inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Write&& write) {
+    const double* ytab = luma_code_table(10, in_narrow);
+    const double* ctab = chroma_code_table(10, in_narrow);
     double yv[kChunk], pb[kChunk], pr[kChunk];
-    for (int y = 0; y < in.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
             read_groups(row, x0, n,
                         [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                             for (int k = 0; k < 6; ++k) {
-                                yv[i + k] = ytab.v[Y[k]];
-                                pb[i + k] = ctab.v[CB[k / 2]];
-                                pr[i + k] = ctab.v[CR[k / 2]];
+                                yv[i + k] = ytab[Y[k]];
+                                pb[i + k] = ctab[CB[k / 2]];
+                                pr[i + k] = ctab[CR[k / 2]];
                             }
                         });
             write(y, x0, n, yv, pb, pr);
@@ -93,35 +94,37 @@ FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& wr
     }
 }
 
-}  // namespace
+}  // namespace v210
 
-FRAMELANE_KERNEL void encode_v210(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
-                 bool out_narrow, uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow,
-                NormaliseByTable{uint16_normalised_table(in_narrow)}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_v210_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    v210::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+                      y0, y1);
 }
 
-FRAMELANE_KERNEL void encode_v210(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
-                 uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow, NormaliseFloat{}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_v210_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    v210::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
 }
 
-FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
-                 uint16_t* out) {
-    decode_rows(in, in_narrow, Uint16RowSink{make_matrix(matrix), Uint16Writer(out_narrow), out, in.width});
+FRAMELANE_KERNEL_ENTRY inline void decode_v210_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
 }
 
-FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
-    decode_rows(in, in_narrow, FloatRowSink{make_matrix(matrix), out, in.width});
+FRAMELANE_KERNEL_ENTRY inline void decode_v210_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
 }
 
-void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp) {
-    for (int y = 0; y < in.height; ++y) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp,
+                                                int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            read_groups(row, x0, n,
+            v210::read_groups(row, x0, n,
                         [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                             const int64_t at0 = base + x0 + i;
                             if (n - i >= 6) {  // a whole group: six fixed stores per plane
@@ -143,4 +146,4 @@ void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp)
     }
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -1,15 +1,17 @@
 // R10l: one little-endian word per pixel, R' in bits 31-22, G' in 21-12,
 // B' in 11-2, bits 1-0 written 0 and ignored on reading.
 
+#pragma once
+
 #include <algorithm>
 
 #include "convert/bytes.h"
 #include "convert/chunk.h"
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-namespace {
+namespace r10l {
 
 inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22) | (g << 12) | (b << 2); }
 
@@ -17,11 +19,11 @@ inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22)
 // (codes(s, m, c) writes c[i] for s[i], i < m, in one unit-stride loop), then
 // packed into words.
 template <class T, class Codes>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out) {
+inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
     const int64_t row_bytes = rgb10_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk], words[kChunk];
-    for (int y = 0; y < img.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
@@ -32,9 +34,9 @@ FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Codes& codes, uin
     }
 }
 
-template <class Out, class Table>
-FRAMELANE_KERNEL void decode_rows(const PackedIn& in, const Table& table, Out* out) {
-    for (int y = 0; y < in.height; ++y) {
+template <class Out>
+inline void decode_rows(const PackedIn& in, const Out* table, Out* out, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         Out* dst = out + static_cast<int64_t>(y) * in.width * 3;
         for (int x = 0; x < in.width; ++x) {
@@ -46,43 +48,44 @@ FRAMELANE_KERNEL void decode_rows(const PackedIn& in, const Table& table, Out* o
     }
 }
 
-}  // namespace
+}  // namespace r10l
 
-FRAMELANE_KERNEL void encode_r10l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
-    if (in_narrow == out_narrow) {  // equal ranges: a shift
-        encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
+        r10l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
-        }, out);
+        }, out, y0, y1);
     } else {
-        const uint16_t* table = uint16_to_code_table(10, in_narrow, out_narrow);
-        encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+        const uint16_t* table = uint16_to_code_table(10, o.in_narrow);
+        r10l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = table[s[i]];
-        }, out);
+        }, out, y0, y1);
     }
 }
 
-FRAMELANE_KERNEL void encode_r10l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
-    const LumaQuantiser q(kRange10, out_narrow);
-    encode_rows(img, [q](const float* s, int m, uint32_t* c) {
+FRAMELANE_KERNEL_ENTRY inline void encode_r10l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    const LumaQuantiser q(kRange10, o.out_narrow);
+    r10l::encode_rows(img, [q](const float* s, int m, uint32_t* c) {
         const LumaQuantiser lq = q;
         for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(lq(static_cast<double>(s[i])));
-    }, out);
+    }, out, y0, y1);
 }
 
-FRAMELANE_KERNEL void decode_r10l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
-    uint16_t table[1024];
-    fill_code_to_uint16_table(table, 10, in_narrow, out_narrow);
-    decode_rows(in, table, out);
+FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    r10l::decode_rows(in, code_to_uint16_table(10, o.in_narrow, o.out_narrow), out, y0, y1);
 }
 
-FRAMELANE_KERNEL void decode_r10l(const PackedIn& in, bool in_narrow, float* out) {
-    float table[1024];
-    fill_code_to_float_table(table, 10, in_narrow);
-    decode_rows(in, table, out);
+FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    r10l::decode_rows(in, code_to_float_table(10, o.in_narrow), out, y0, y1);
 }
 
-void unpack_r10l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b) {
-    for (int y = 0; y < in.height; ++y) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
+                                                int y1) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
         for (int x = 0; x < in.width; ++x) {
@@ -94,4 +97,4 @@ void unpack_r10l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b) {
     }
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA
