@@ -492,6 +492,12 @@ def unpack_rgb12(
 def conversion_kernels() -> str:
     """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
 
+def set_conversion_threads(n: SupportsInt | SupportsIndex) -> None:
+    """Set how many threads each conversion uses (at least 1; 1 converts on the calling thread)"""
+
+def get_conversion_threads() -> int:
+    """Number of threads each conversion uses (by default the CPUs this process may run on)"""
+
 class CapturedFrame(metaclass=_Pybind11Type):
     # Filled in by DeckLinkInput.capture_frame; every field is read-only.
     @property
