@@ -5,6 +5,7 @@ argument's dtype and memory layout (strides, reversed axes, channels out of
 order, misaligned samples, read-only, broadcast), sample values with NaN,
 infinities and huge floats, every matrix and range, and for the readers the
 buffer's length and row_bytes (padded, short, overlapping, past 32 bits).
+Results go to new arrays or to `out=`, on one to three conversion threads.
 Each case either matches the reference bit for bit or raises the documented
 error.
 
@@ -135,6 +136,16 @@ def lay_out(data, rng, img, layout):
     return img
 
 
+def with_threads(data, convert):
+    """Runs convert() with a drawn number of conversion threads."""
+    before = framelane.get_conversion_threads()
+    framelane.set_conversion_threads(data.draw(st.sampled_from([1, 2, 3]), label="threads"))
+    try:
+        return convert()
+    finally:
+        framelane.set_conversion_threads(before)
+
+
 # ---------------------------------------------------------------------------
 # Encoders
 
@@ -173,7 +184,9 @@ def test_encoder_matches_reference(name, data):
     dtype, params, reference, row_size = ENCODERS[name]
     fn = getattr(framelane, name)
     rng = np.random.default_rng(data.draw(st.integers(0, 2 ** 32 - 1), label="seed"))
-    h, w = data.draw(heights, label="height"), data.draw(widths, label="width")
+    # now and then an image tall enough to be split into bands of rows
+    h = data.draw(st.one_of(heights, heights, heights, st.integers(100, 300)), label="height")
+    w = data.draw(widths, label="width")
     arg_dtype = data.draw(st.sampled_from([dtype] * 3 + OTHER_DTYPES[dtype]), label="dtype")
     img = draw_values(data, rng, arg_dtype, (h, w, 3))
     if np.dtype(arg_dtype).kind == "f" and np.dtype(dtype).kind != "f":
@@ -204,8 +217,11 @@ def test_encoder_matches_reference(name, data):
 
     with np.errstate(all="ignore"):
         declared = np.ascontiguousarray(view).astype(dtype, casting="unsafe")
-        got = fn(view, w, h, **kwargs)
+        shape = (h, w, 4) if row_size is None else ((h * row_size(w) if h and w else 0),)
+        out = np.full(shape, 0xA5, np.uint8) if data.draw(st.booleans(), label="out=") else None
+        got = with_threads(data, lambda: fn(view, w, h, **kwargs, out=out))
     assert got.flags.c_contiguous and got.dtype == np.uint8
+    assert out is None or got is out
     if row_size is None:
         np.testing.assert_array_equal(got, bgra_reference(declared))
     elif h == 0 or w == 0:
@@ -345,7 +361,14 @@ def test_reader_matches_reference(name, data):
             fn(arg, w, h, **kwargs)
         return
 
-    got = fn(arg, w, h, **kwargs)
+    out = None
+    if data.draw(st.booleans(), label="out="):
+        if result_of is None:
+            out = {k: np.full((h, w), 0x5A, plane_dtype) for k in keys}
+        else:
+            out = np.full((h, w, 3), 0x5A, np.float32 if name.endswith("float") else np.uint16)
+    got = fn(arg, w, h, **kwargs, out=out)
+    assert out is None or got is out
     if h == 0 or w == 0:
         codes = tuple(np.zeros((h, w), np.int64) for _ in range(3))
     else:

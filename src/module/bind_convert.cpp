@@ -15,12 +15,15 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "convert/conversion_pool.h"
@@ -87,6 +90,91 @@ cv::KernelOptions options(Gamut matrix, bool in_narrow, bool out_narrow) {
 }
 
 // ---------------------------------------------------------------------------
+// Results: new arrays, or the caller's own through `out=`.
+
+using Shape = std::vector<py::ssize_t>;
+
+template <class T>
+const char* dtype_name() {
+    if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
+    else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
+    else return "float32";
+}
+
+std::string shape_text(const Shape& shape) {
+    std::string s = "(";
+    for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The bytes an array's elements occupy, [first, second); empty for no elements.
+std::pair<uintptr_t, uintptr_t> byte_span(const py::array& a) {
+    if (a.size() == 0) return {0, 0};
+    uintptr_t lo = reinterpret_cast<uintptr_t>(a.data()), hi = lo;
+    for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+        const py::ssize_t reach = a.strides(i) * (a.shape(i) - 1);
+        if (reach < 0) lo -= static_cast<uintptr_t>(-reach);
+        else hi += static_cast<uintptr_t>(reach);
+    }
+    return {lo, hi + static_cast<uintptr_t>(a.itemsize())};
+}
+
+bool overlap(const py::array& a, const py::array& b) {
+    const auto x = byte_span(a), y = byte_span(b);
+    return x.first < x.second && y.first < y.second && x.first < y.second && y.first < x.second;
+}
+
+// Whether `out` is an array the kernels can fill in place: exactly the dtype
+// and shape of the result, C-contiguous, aligned and writeable.
+template <class T>
+bool fits_result(const py::handle& out, const Shape& shape) {
+    if (!py::isinstance<py::array_t<T, py::array::c_style>>(out)) return false;
+    const auto a = py::reinterpret_borrow<py::array>(out);
+    if (!a.writeable() || !(a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_)) return false;
+    if (a.ndim() != static_cast<py::ssize_t>(shape.size())) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (a.shape(static_cast<py::ssize_t>(i)) != shape[i]) return false;
+    return true;
+}
+
+// The result array: a new one, or `out` when given (checked: it must fit the
+// result exactly, and must not share memory with the array being read, which
+// the kernels read while they write).
+template <class T>
+py::array_t<T> result_array(const py::object& out, const Shape& shape, const py::array& input) {
+    if (out.is_none()) return py::array_t<T>(shape);
+    if (!fits_result<T>(out, shape))
+        throw py::value_error(std::string("out must be a writeable, aligned, C-contiguous ") + dtype_name<T>() +
+                              " array of shape " + shape_text(shape));
+    auto a = py::reinterpret_borrow<py::array_t<T>>(out);
+    if (overlap(a, input)) throw py::value_error("out must not share memory with the input array");
+    return a;
+}
+
+// An unpacker's three planes: new ones, or the arrays of `out`, a dict
+// holding exactly the format's three keys.
+template <class Plane>
+std::array<py::array_t<Plane>, 3> plane_results(const py::object& out, const cv::PackedFormat& f, int width,
+                                                int height, const py::array& input) {
+    const Shape shape{height, width};
+    if (out.is_none()) return {py::array_t<Plane>(shape), py::array_t<Plane>(shape), py::array_t<Plane>(shape)};
+    bool fits = py::isinstance<py::dict>(out) && py::len(out) == 3;
+    const auto d = fits ? py::reinterpret_borrow<py::dict>(out) : py::dict();
+    for (const char* key : f.plane_keys) fits = fits && d.contains(key) && fits_result<Plane>(d[key], shape);
+    if (!fits)
+        throw py::value_error(std::string("out must be a dict of three writeable, aligned, C-contiguous ") +
+                              dtype_name<Plane>() + " arrays of shape " + shape_text(shape) + " under the keys '" +
+                              f.plane_keys[0] + "', '" + f.plane_keys[1] + "', '" + f.plane_keys[2] + "'");
+    std::array<py::array_t<Plane>, 3> planes = {py::reinterpret_borrow<py::array_t<Plane>>(d[f.plane_keys[0]]),
+                                                py::reinterpret_borrow<py::array_t<Plane>>(d[f.plane_keys[1]]),
+                                                py::reinterpret_borrow<py::array_t<Plane>>(d[f.plane_keys[2]])};
+    for (int i = 0; i < 3; ++i)
+        if (overlap(planes[i], input) || overlap(planes[i], planes[(i + 1) % 3]))
+            throw py::value_error("out's planes must not share memory with each other or with the input array");
+    return planes;
+}
+
+// ---------------------------------------------------------------------------
 // Running a kernel.
 
 // A band of rows carries at least this many pixels, so that waking a thread
@@ -135,57 +223,53 @@ void close_conversions_at_exit() {
 // The four shapes of converter.
 
 template <class T>
-py::array_t<T> new_array(std::initializer_list<py::ssize_t> shape) {
-    return py::array_t<T>(std::vector<py::ssize_t>(shape));
-}
-
-template <class T>
 py::array_t<uint8_t> encode(const cv::PackedFormat& format, cv::EncodeKernel<T> cv::KernelTable::*kernel,
-                            Arr<T>& rgb, int width, int height, const cv::KernelOptions& opt) {
+                            Arr<T>& rgb, int width, int height, const cv::KernelOptions& opt, const py::object& out) {
     const auto img = image_arg(rgb, width, height);
-    auto out = new_array<uint8_t>(
-        {static_cast<py::ssize_t>(cv::packed_result_bytes(height, format.encoded_row_bytes(width)))});
-    uint8_t* dst = out.mutable_data();
+    auto result = result_array<uint8_t>(
+        out, {static_cast<py::ssize_t>(cv::packed_result_bytes(height, format.encoded_row_bytes(width)))}, rgb);
+    uint8_t* dst = result.mutable_data();
     const auto run = cv::active_kernels().*kernel;
     convert_rows(width, height, [&](int y0, int y1) { run(img, opt, dst, y0, y1); });
-    return out;
+    return result;
 }
 
 // A decoder's (height, width, 3) result; a negative size makes numpy's
 // allocation raise, and that error propagates.
 template <class Out>
 py::array_t<Out> decode(const cv::PackedFormat& format, cv::DecodeKernel<Out> cv::KernelTable::*kernel,
-                        Arr<uint8_t>& packed, int width, int height, int row_bytes, const cv::KernelOptions& opt) {
+                        Arr<uint8_t>& packed, int width, int height, int row_bytes, const cv::KernelOptions& opt,
+                        const py::object& out) {
     const auto in = packed_arg(packed, width, height, row_bytes, format);
-    auto out = new_array<Out>({height, width, 3});
-    Out* dst = out.mutable_data();
+    auto result = result_array<Out>(out, {height, width, 3}, packed);
+    Out* dst = result.mutable_data();
     const auto run = cv::active_kernels().*kernel;
     convert_rows(width, height, [&](int y0, int y1) { run(in, opt, dst, y0, y1); });
-    return out;
+    return result;
 }
 
 template <class Plane>
 py::dict unpack(const cv::PackedFormat& format, cv::UnpackKernel<Plane> cv::KernelTable::*kernel,
-                Arr<uint8_t>& packed, int width, int height, int row_bytes) {
+                Arr<uint8_t>& packed, int width, int height, int row_bytes, const py::object& out) {
     const auto in = packed_arg(packed, width, height, row_bytes, format);
-    py::array_t<Plane> planes[3] = {new_array<Plane>({height, width}), new_array<Plane>({height, width}),
-                                    new_array<Plane>({height, width})};
+    auto planes = plane_results<Plane>(out, format, width, height, packed);
     Plane* p[3] = {planes[0].mutable_data(), planes[1].mutable_data(), planes[2].mutable_data()};
     const auto run = cv::active_kernels().*kernel;
     convert_rows(width, height, [&](int y0, int y1) { run(in, p[0], p[1], p[2], y0, y1); });
+    if (!out.is_none()) return py::reinterpret_borrow<py::dict>(out);
     py::dict d;
     for (int i = 0; i < 3; ++i) d[format.plane_keys[i]] = planes[i];
     return d;
 }
 
-py::array_t<uint8_t> rgb_to_bgra(Arr<uint8_t> rgb, int width, int height) {
+py::array_t<uint8_t> rgb_to_bgra(Arr<uint8_t> rgb, int width, int height, const py::object& out) {
     const auto img = image_arg(rgb, width, height);
-    auto out = new_array<uint8_t>({height, width, 4});
-    uint8_t* dst = out.mutable_data();
+    auto result = result_array<uint8_t>(out, {height, width, 4}, rgb);
+    uint8_t* dst = result.mutable_data();
     const auto run = cv::active_kernels().rgb_to_bgra;
     const cv::KernelOptions none{};
     convert_rows(width, height, [&](int y0, int y1) { run(img, none, dst, y0, y1); });
-    return out;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,29 +279,32 @@ py::array_t<uint8_t> rgb_to_bgra(Arr<uint8_t> rgb, int width, int height) {
 
 enum Args : unsigned { kMatrix = 1, kInRange = 2, kOutRange = 4 };
 
+// Every converter takes the keyword-only `out=`: None for a new result.
+py::arg_v out_arg() { return arg("out") = py::none(); }
+
 template <class T, unsigned A>
 void def_encoder(py::module_& m, const char* name, const char* doc, const cv::PackedFormat& f,
                  cv::EncodeKernel<T> cv::KernelTable::*k, bool in_default, bool out_default) {
     const auto d = arg("matrix") = Gamut::Rec709;
     if constexpr (A == (kMatrix | kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool in, bool out) {
-            return encode(f, k, rgb, w, h, options(mx, in, out));
+        m.def(name, [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool in, bool on, py::object out) {
+            return encode(f, k, rgb, w, h, options(mx, in, on), out);
         }, doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default);
+              arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
     } else if constexpr (A == (kMatrix | kOutRange)) {
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool out) {
-            return encode(f, k, rgb, w, h, options(mx, false, out));
-        }, doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("output_narrow_range") = out_default);
+        m.def(name, [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool on, py::object out) {
+            return encode(f, k, rgb, w, h, options(mx, false, on), out);
+        }, doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
     } else if constexpr (A == (kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, bool in, bool out) {
-            return encode(f, k, rgb, w, h, options(Gamut::Rec709, in, out));
+        m.def(name, [&f, k](Arr<T> rgb, int w, int h, bool in, bool on, py::object out) {
+            return encode(f, k, rgb, w, h, options(Gamut::Rec709, in, on), out);
         }, doc, arg("rgb_array"), arg("width"), arg("height"), arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default);
+              arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
     } else {
         static_assert(A == kOutRange);
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, bool out) {
-            return encode(f, k, rgb, w, h, options(Gamut::Rec709, false, out));
-        }, doc, arg("rgb_array"), arg("width"), arg("height"), arg("output_narrow_range") = out_default);
+        m.def(name, [&f, k](Arr<T> rgb, int w, int h, bool on, py::object out) {
+            return encode(f, k, rgb, w, h, options(Gamut::Rec709, false, on), out);
+        }, doc, arg("rgb_array"), arg("width"), arg("height"), arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
     }
 }
 
@@ -230,32 +317,35 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     const auto packed = arg(packed_name);
     const auto rb = arg("row_bytes") = -1;
     if constexpr (A == (kMatrix | kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, bool out, int row_bytes) {
-            return decode(f, k, p, w, h, row_bytes, options(mx, in, out));
+        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, bool on, int row_bytes, py::object out) {
+            return decode(f, k, p, w, h, row_bytes, options(mx, in, on), out);
         }, doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default, rb);
+              arg("output_narrow_range") = out_default, rb, py::kw_only(), out_arg());
     } else if constexpr (A == (kMatrix | kInRange)) {
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, int row_bytes) {
-            return decode(f, k, p, w, h, row_bytes, options(mx, in, false));
-        }, doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default, rb);
+        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, int row_bytes, py::object out) {
+            return decode(f, k, p, w, h, row_bytes, options(mx, in, false), out);
+        }, doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default, rb, py::kw_only(), out_arg());
     } else if constexpr (A == (kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, bool in, bool out, int row_bytes) {
-            return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, out));
+        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, bool in, bool on, int row_bytes, py::object out) {
+            return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, on), out);
         }, doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default, rb);
+              arg("output_narrow_range") = out_default, rb, py::kw_only(), out_arg());
     } else {
         static_assert(A == kInRange);
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, bool in, int row_bytes) {
-            return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, false));
-        }, doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default, rb);
+        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, bool in, int row_bytes, py::object out) {
+            return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, false), out);
+        }, doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default, rb, py::kw_only(), out_arg());
     }
 }
 
 template <class Plane>
 void def_unpacker(py::module_& m, const char* name, const char* doc, const char* packed_name,
                   const cv::PackedFormat& f, cv::UnpackKernel<Plane> cv::KernelTable::*k) {
-    m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, int row_bytes) { return unpack(f, k, p, w, h, row_bytes); },
-          doc, arg(packed_name), arg("width"), arg("height"), arg("row_bytes") = -1);
+    m.def(name,
+          [&f, k](Arr<uint8_t> p, int w, int h, int row_bytes, py::object out) {
+              return unpack(f, k, p, w, h, row_bytes, out);
+          },
+          doc, arg(packed_name), arg("width"), arg("height"), arg("row_bytes") = -1, py::kw_only(), out_arg());
 }
 
 }  // namespace
@@ -271,7 +361,7 @@ void register_converters(py::module_& m) {
     cv::choose_kernels_at_import();
 
     m.def("rgb_to_bgra", &rgb_to_bgra, "Convert RGB numpy array to BGRA format", arg("rgb_array"), arg("width"),
-          arg("height"));
+          arg("height"), py::kw_only(), out_arg());
 
     def_encoder<uint16_t, MIO>(m, "rgb_uint16_to_yuv10", "Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format", v210, &T::encode_v210_u16, false, true);
     def_encoder<float, MO>(m, "rgb_float_to_yuv10", "Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format", v210, &T::encode_v210_f32, false, true);

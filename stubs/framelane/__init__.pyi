@@ -310,7 +310,13 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
 def get_device_capabilities(device_index: int = 0) -> DeviceCapabilities:
     """Get device capabilities (name and supported input/output)"""
 
-def rgb_to_bgra(rgb_array: ArrayLike, width: int, height: int) -> NDArray[np.uint8]:
+def rgb_to_bgra(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    *,
+    out: NDArray[np.uint8] | None = None,
+) -> NDArray[np.uint8]:
     """Convert RGB numpy array to BGRA format"""
 
 def rgb_uint16_to_yuv10(
@@ -320,6 +326,8 @@ def rgb_uint16_to_yuv10(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = False,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format"""
 
@@ -329,6 +337,8 @@ def rgb_float_to_yuv10(
     height: int,
     matrix: Gamut = Gamut.Rec709,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format"""
 
@@ -338,11 +348,18 @@ def rgb_uint16_to_rgb10(
     height: int,
     input_narrow_range: bool = True,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format"""
 
 def rgb_float_to_rgb10(
-    rgb_array: ArrayLike, width: int, height: int, output_narrow_range: bool = True
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format"""
 
@@ -352,11 +369,18 @@ def rgb_uint16_to_rgb12(
     height: int,
     input_narrow_range: bool = False,
     output_narrow_range: bool = False,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format"""
 
 def rgb_float_to_rgb12(
-    rgb_array: ArrayLike, width: int, height: int, output_narrow_range: bool = False
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    output_narrow_range: bool = False,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 12-bit R'G'B' format"""
 
@@ -368,6 +392,8 @@ def yuv10_to_rgb_uint16(
     input_narrow_range: bool = True,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array"""
 
@@ -378,11 +404,18 @@ def yuv10_to_rgb_float(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = True,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array"""
 
 def unpack_v210(
-    yuv_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    yuv_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)"""
 
@@ -394,6 +427,8 @@ def yuv8_to_rgb_uint16(
     input_narrow_range: bool = True,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array"""
 
@@ -404,6 +439,8 @@ def yuv8_to_rgb_float(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = True,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array"""
 
@@ -414,6 +451,8 @@ def rgb_uint8_to_yuv8(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = False,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format"""
 
@@ -424,6 +463,8 @@ def rgb_uint16_to_yuv8(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = False,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format"""
 
@@ -433,11 +474,18 @@ def rgb_float_to_yuv8(
     height: int,
     matrix: Gamut = Gamut.Rec709,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format"""
 
 def unpack_2vuy(
-    yuv_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    yuv_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint8]] | None = None,
 ) -> dict[str, NDArray[np.uint8]]:
     """Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)"""
 
@@ -448,6 +496,8 @@ def rgb10_to_uint16(
     input_narrow_range: bool = True,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array"""
 
@@ -457,11 +507,18 @@ def rgb10_to_float(
     height: int,
     input_narrow_range: bool = True,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array"""
 
 def unpack_rgb10(
-    rgb_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
 
@@ -472,6 +529,8 @@ def rgb12_to_uint16(
     input_narrow_range: bool = False,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array"""
 
@@ -481,11 +540,18 @@ def rgb12_to_float(
     height: int,
     input_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array"""
 
 def unpack_rgb12(
-    rgb_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
 
