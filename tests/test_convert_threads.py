@@ -123,6 +123,9 @@ def test_threads_converting_while_the_count_changes(restore_threads):
 
 def run_python(code, timeout=120):
     env = dict(os.environ)
+    # ThreadSanitizer refuses new threads after a fork unless told otherwise;
+    # a forked child making its own workers is what is tested here.
+    env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS"), "die_after_fork=0"]))
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
