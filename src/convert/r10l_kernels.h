@@ -28,7 +28,19 @@ inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out,
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
-            for (int i = 0; i < n; ++i) words[i] = pack_word(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+            int i = 0;
+#if defined(__AVX2__)
+            for (; i + 8 <= n; i += 8) {
+                __m256i r, g, b;
+                lanes::deinterleave3(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 3 * i)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 3 * i + 8)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 3 * i + 16)), r, g, b);
+                const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 22), _mm256_slli_epi32(g, 12)),
+                                                  _mm256_slli_epi32(b, 2));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i), w);
+            }
+#endif
+            for (; i < n; ++i) words[i] = pack_word(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
             store_words_le(dst + 4 * static_cast<int64_t>(x0), words, n);
         }
     }
@@ -67,10 +79,8 @@ FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img,
 FRAMELANE_KERNEL_ENTRY inline void encode_r10l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
     const LumaQuantiser q(kRange10, o.out_narrow);
-    r10l::encode_rows(img, [q](const float* s, int m, uint32_t* c) {
-        const LumaQuantiser lq = q;
-        for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(lq(static_cast<double>(s[i])));
-    }, out, y0, y1);
+    r10l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+                      y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,

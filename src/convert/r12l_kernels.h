@@ -112,10 +112,8 @@ FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img,
 FRAMELANE_KERNEL_ENTRY inline void encode_r12l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
     const LumaQuantiser q(kRange12, o.out_narrow);
-    r12l::encode_rows(img, [q](const float* s, int m, uint32_t* c) {
-        const LumaQuantiser lq = q;
-        for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(lq(static_cast<double>(s[i])));
-    }, out, y0, y1);
+    r12l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+                      y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,

@@ -35,7 +35,20 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
             pair_chroma_chunk(cq, padded / 2, pb, pr, cb, cr);
             uint8_t* pdst = dst + 2 * static_cast<int64_t>(x0);
             const int whole = n / 2;
-            for (int p = 0; p < whole; ++p) {
+            int p = 0;
+#if defined(__AVX2__)
+            // Four pairs at a time: the codes (0..255) narrowed to bytes
+            // y0..y7 cb0..cb3 cr0..cr3, then put in 2vuy order.
+            const __m128i order = _mm_setr_epi8(8, 0, 12, 1, 9, 2, 13, 3, 10, 4, 14, 5, 11, 6, 15, 7);
+            for (; p + 4 <= whole; p += 4) {
+                const auto at = [](const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+                const __m128i y16 = _mm_packus_epi32(at(yc + 2 * p), at(yc + 2 * p + 4));
+                const __m128i c16 = _mm_packus_epi32(at(cb + p), at(cr + p));
+                const __m128i cells = _mm_shuffle_epi8(_mm_packus_epi16(y16, c16), order);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pdst + 4 * p), cells);
+            }
+#endif
+            for (; p < whole; ++p) {
                 pdst[4 * p] = static_cast<uint8_t>(cb[p]);
                 pdst[4 * p + 1] = static_cast<uint8_t>(yc[2 * p]);
                 pdst[4 * p + 2] = static_cast<uint8_t>(cr[p]);
