@@ -87,11 +87,30 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
         const uint8_t* row = in.row(y);
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
-                yv[i] = ytab[y0v];
-                yv[i + 1] = ytab[y1v];
-                pb[i] = pb[i + 1] = ctab[cbv];
-                pr[i] = pr[i + 1] = ctab[crv];
+            int done = 0;  // pixels read so far, always whole pairs
+#if defined(__AVX2__)
+            // Eight pixels (four cells) at a time: Y' bytes 1, 3, ..., 15;
+            // the four Cb and Cr bytes read once and given to both pixels.
+            const __m128i y_bytes = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i c_bytes = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+            for (; done + 8 <= n; done += 8) {
+                const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (x0 + done)));
+                const __m256i yi = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, y_bytes));
+                const __m256i ci = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, c_bytes));
+                _mm256_storeu_pd(yv + done, lanes::lo4(ytab, yi));
+                _mm256_storeu_pd(yv + done + 4, lanes::hi4(ytab, yi));
+                const __m256d cbv = lanes::lo4(ctab, ci), crv = lanes::hi4(ctab, ci);
+                _mm256_storeu_pd(pb + done, _mm256_permute4x64_pd(cbv, _MM_SHUFFLE(1, 1, 0, 0)));
+                _mm256_storeu_pd(pb + done + 4, _mm256_permute4x64_pd(cbv, _MM_SHUFFLE(3, 3, 2, 2)));
+                _mm256_storeu_pd(pr + done, _mm256_permute4x64_pd(crv, _MM_SHUFFLE(1, 1, 0, 0)));
+                _mm256_storeu_pd(pr + done + 4, _mm256_permute4x64_pd(crv, _MM_SHUFFLE(3, 3, 2, 2)));
+            }
+#endif
+            read_pairs(in, row, x0 + done, n - done, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
+                yv[done + i] = ytab[y0v];
+                yv[done + i + 1] = ytab[y1v];
+                pb[done + i] = pb[done + i + 1] = ctab[cbv];
+                pr[done + i] = pr[done + i + 1] = ctab[crv];
             });
             write(y, x0, n, yv, pb, pr);
         }
