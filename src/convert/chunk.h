@@ -65,6 +65,27 @@ inline void store_words_le(uint8_t* dst, const uint32_t* words, int n) {
 #endif
 }
 
+#if defined(__AVX2__)
+// Eight adjacent pixels (24 samples at p) normalised: r[0] holds pixels 0-3,
+// r[1] pixels 4-7, and so for g and b.
+template <class T, class Norm>
+inline void load8_normalised(const T* p, const Norm& norm, __m256d* r, __m256d* g, __m256d* b) {
+    if constexpr (std::is_same_v<Norm, NormaliseFloat>) {
+        __m256 R, G, B;
+        lanes::load8(p, R, G, B);
+        r[0] = lanes::lo4(R), r[1] = lanes::hi4(R);
+        g[0] = lanes::lo4(G), g[1] = lanes::hi4(G);
+        b[0] = lanes::lo4(B), b[1] = lanes::hi4(B);
+    } else {
+        __m256i R, G, B;
+        lanes::load8(p, R, G, B);
+        r[0] = lanes::lo4(norm.table, R), r[1] = lanes::hi4(norm.table, R);
+        g[0] = lanes::lo4(norm.table, G), g[1] = lanes::hi4(norm.table, G);
+        b[0] = lanes::lo4(norm.table, B), b[1] = lanes::hi4(norm.table, B);
+    }
+}
+#endif
+
 // Gathers n pixels of row y from x0 on into r, g, b.
 template <class T, class Norm>
 inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const Norm& norm,
@@ -74,24 +95,12 @@ inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const No
         int i = 0;
 #if defined(__AVX2__)
         for (; i + 8 <= n; i += 8) {
-            if constexpr (std::is_same_v<Norm, NormaliseFloat>) {
-                __m256 R, G, B;
-                lanes::load8(p + 3 * i, R, G, B);
-                _mm256_storeu_pd(r + i, lanes::lo4(R));
-                _mm256_storeu_pd(r + i + 4, lanes::hi4(R));
-                _mm256_storeu_pd(g + i, lanes::lo4(G));
-                _mm256_storeu_pd(g + i + 4, lanes::hi4(G));
-                _mm256_storeu_pd(b + i, lanes::lo4(B));
-                _mm256_storeu_pd(b + i + 4, lanes::hi4(B));
-            } else {
-                __m256i R, G, B;
-                lanes::load8(p + 3 * i, R, G, B);
-                _mm256_storeu_pd(r + i, lanes::lo4(norm.table, R));
-                _mm256_storeu_pd(r + i + 4, lanes::hi4(norm.table, R));
-                _mm256_storeu_pd(g + i, lanes::lo4(norm.table, G));
-                _mm256_storeu_pd(g + i + 4, lanes::hi4(norm.table, G));
-                _mm256_storeu_pd(b + i, lanes::lo4(norm.table, B));
-                _mm256_storeu_pd(b + i + 4, lanes::hi4(norm.table, B));
+            __m256d R[2], G[2], B[2];
+            load8_normalised(p + 3 * i, norm, R, G, B);
+            for (int h = 0; h < 2; ++h) {
+                _mm256_storeu_pd(r + i + 4 * h, R[h]);
+                _mm256_storeu_pd(g + i + 4 * h, G[h]);
+                _mm256_storeu_pd(b + i + 4 * h, B[h]);
             }
         }
 #endif
@@ -172,6 +181,44 @@ inline void pair_chroma_chunk(const ChromaQuantiser& quantiser, int npairs, cons
         cb[p] = q((pb[2 * p] + pb[2 * p + 1]) * 0.5);
         cr[p] = q((pr[2 * p] + pr[2 * p + 1]) * 0.5);
     }
+}
+
+// The 4:2:2 codes of pixels [x0, x0 + n) of row y: each pixel's Y' code in
+// yc and, with the chunk padded to `padded` pixels (a whole number of pairs)
+// by neutral black, each pair's Cb and Cr codes in cb and cr.
+template <class T, class Norm>
+inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padded, const Norm& norm,
+                           const Matrix& m, const LumaQuantiser& lq, const ChromaQuantiser& cq, int32_t* yc,
+                           int32_t* cb, int32_t* cr) {
+    double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
+    int done = 0;  // pixels finished, whole pairs
+#if defined(__AVX2__)
+    // Eight pixels at a time, every stage in registers.
+    if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {
+        const T* s = img.pixel(y, x0);
+        const lanes::Transform t(m);
+        const lanes::Luma luma(lq);
+        const lanes::Chroma chroma(cq);
+        const __m256d half = _mm256_set1_pd(0.5);
+        for (; done + 8 <= n; done += 8) {
+            __m256d R[2], G[2], B[2], Yv, PB[2], PR[2];
+            load8_normalised(s + 3 * done, norm, R, G, B);
+            for (int h = 0; h < 2; ++h) {
+                t.forward(R[h], G[h], B[h], Yv, PB[h], PR[h]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done + 4 * h), luma(Yv));
+            }
+            // pair sums as pair_chroma_chunk forms them
+            const __m256d sb = _mm256_permute4x64_pd(_mm256_hadd_pd(PB[0], PB[1]), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256d sr = _mm256_permute4x64_pd(_mm256_hadd_pd(PR[0], PR[1]), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + done / 2), chroma(_mm256_mul_pd(sb, half)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + done / 2), chroma(_mm256_mul_pd(sr, half)));
+        }
+    }
+#endif
+    load_rgb_chunk(img, y, x0 + done, n - done, norm, r + done, g + done, b + done);
+    forward_chunk(m, lq, n - done, r + done, g + done, b + done, yc + done, pb + done, pr + done);
+    pad_neutral(n, padded, lq.black_code, yc, pb, pr);
+    pair_chroma_chunk(cq, (padded - done) / 2, pb + done, pr + done, cb + done / 2, cr + done / 2);
 }
 
 // Inverse transform of n pixels written interleaved as uint16 R', G', B'.

@@ -27,21 +27,44 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     const LumaQuantiser lq(kRange10, out_narrow);
     const ChromaQuantiser cq(kRange10, out_narrow);
     const int64_t row_bytes = v210_packed_row_bytes(img.width);
-    double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
     for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 5) / 6 * 6;
-            load_rgb_chunk(img, y, x0, n, norm, r, g, b);
-            forward_chunk(m, lq, n, r, g, b, yc, pb, pr);
             // The tail of the last group holds neutral black, which takes part
             // in its pair's chroma average.
-            pad_neutral(n, padded, lq.black_code, yc, pb, pr);
-            pair_chroma_chunk(cq, padded / 2, pb, pr, cb, cr);
+            ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
             uint8_t* gdst = dst + static_cast<int64_t>(x0 / 6) * 16;
-            for (int grp = 0; grp < padded / 6; ++grp) {
+            const int groups = padded / 6;
+            int grp = 0;
+#if defined(__AVX2__)
+            // Four groups at a time. A group's twelve codes in word order are
+            // its pairs' cells (Cb, Y'first, Cr, Y'second); three registers of
+            // cells are split into every word's three fields.
+            for (; grp + 4 <= groups; grp += 4) {
+                __m256i cells[6];
+                for (int q = 0; q < 3; ++q) {
+                    const int p0 = 3 * grp + 4 * q;  // four pairs
+                    const auto at4 = [](const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+                    const __m128i cb4 = at4(cb + p0), cr4 = at4(cr + p0);
+                    const __m256i c = _mm256_set_m128i(_mm_unpackhi_epi32(cb4, cr4), _mm_unpacklo_epi32(cb4, cr4));
+                    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yc + 2 * p0));
+                    const __m256i lo = _mm256_unpacklo_epi32(c, yv), hi = _mm256_unpackhi_epi32(c, yv);
+                    cells[2 * q] = _mm256_permute2x128_si256(lo, hi, 0x20);
+                    cells[2 * q + 1] = _mm256_permute2x128_si256(lo, hi, 0x31);
+                }
+                for (int h = 0; h < 2; ++h) {
+                    __m256i f0, f1, f2;
+                    lanes::deinterleave3(cells[3 * h], cells[3 * h + 1], cells[3 * h + 2], f0, f1, f2);
+                    const __m256i w = _mm256_or_si256(_mm256_or_si256(f0, _mm256_slli_epi32(f1, 10)),
+                                                      _mm256_slli_epi32(f2, 20));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gdst + 16 * grp + 32 * h), w);
+                }
+            }
+#endif
+            for (; grp < groups; ++grp) {
                 const int32_t* Y = yc + 6 * grp;
                 const int32_t* CB = cb + 3 * grp;
                 const int32_t* CR = cr + 3 * grp;

@@ -22,17 +22,13 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     const LumaQuantiser lq(kRange8, out_narrow);
     const ChromaQuantiser cq(kRange8, out_narrow);
     const int64_t row_bytes = yuv8_row_bytes(img.width);
-    double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
     for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 1) / 2 * 2;
-            load_rgb_chunk(img, y, x0, n, norm, r, g, b);
-            forward_chunk(m, lq, n, r, g, b, yc, pb, pr);
-            pad_neutral(n, padded, lq.black_code, yc, pb, pr);
-            pair_chroma_chunk(cq, padded / 2, pb, pr, cb, cr);
+            ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
             uint8_t* pdst = dst + 2 * static_cast<int64_t>(x0);
             const int whole = n / 2;
             int p = 0;
