@@ -153,6 +153,35 @@ def test_a_forked_child_converts_with_fresh_threads():
     assert out == "0 True"
 
 
+def test_a_child_forked_while_another_thread_converts_exits_normally():
+    # The parent's conversion in flight does not exist in the child: the
+    # child's exit must not wait for it.
+    out = run_python("""
+        import os, sys, threading
+        import numpy as np
+        import framelane
+        small = np.zeros((64, 64, 3), np.float32)
+        big = np.zeros((400, 640, 3), np.float32)
+        stop = threading.Event()
+        def loop():
+            while not stop.is_set():
+                framelane.rgb_float_to_yuv10(small, 64, 64)
+        t = threading.Thread(target=loop)
+        t.start()
+        codes = []
+        for _ in range(5):
+            pid = os.fork()
+            if pid == 0:
+                framelane.rgb_float_to_yuv10(big, 640, 400)
+                sys.exit(0)  # a normal exit: the child runs its exit handlers
+            codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+        stop.set()
+        t.join()
+        print(codes)
+    """)
+    assert out == str([0] * 5)
+
+
 def test_the_interpreter_exits_cleanly_with_a_conversion_running():
     out = run_python("""
         import threading

@@ -13,6 +13,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -421,6 +422,9 @@ void register_conversion_settings(py::module_& m) {
     // The worker threads are joined when the interpreter exits, before it
     // finalises (they never touch Python, but a clean exit leaves none behind).
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_conversions_at_exit));
+    // A forked child has none of the threads that were converting in the
+    // parent; their conversions must not be waited for at the child's exit.
+    pthread_atfork(nullptr, nullptr, [] { g_without_lock.store(0); });
 }
 
 }  // namespace framelane_bind
