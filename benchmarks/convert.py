@@ -1,16 +1,22 @@
 """Throughput of the conversion functions.
 
-For every function at 1920x1080 and 3840x2160: the median time per frame, the
-ratio of that time to a plain-numpy implementation of the same conversion
-(written below, vectorised, float64) and to np.copyto of the input (the cost of
-merely touching the frame's memory once). A frame period at 60 Hz is 16.7 ms.
+For every function at 1920x1080 and 3840x2160, the median time per frame:
+with one conversion thread and with all of them, each with a new result and
+with a caller-owned result (out=); the ratio of the fastest of these to
+np.copyto of the input (the cost of merely touching the frame's memory once);
+and, where FFmpeg does the same conversion (v210 and 2vuy, both ways), the
+time FFmpeg takes through PyAV in the same run (the column is left empty when
+PyAV is not installed). A frame period at 60 Hz is 16.7 ms. With --numpy, also
+the ratio to a plain-numpy implementation of the same arithmetic.
 
     PYTHONPATH=build/dev python3 benchmarks/convert.py [--sizes 1920x1080,3840x2160] [--repeat 7]
+        [--only rgb_uint16_to_yuv10,...] [--threads N] [--numpy]
 """
 
 import argparse
 import statistics
 import time
+from fractions import Fraction
 
 import numpy as np
 
@@ -190,6 +196,7 @@ def cases(w, h, rng):
 
 
 def median_time(fn, repeat):
+    fn()  # warm: tables built, pages touched, threads started
     times = []
     for _ in range(repeat):
         t0 = time.perf_counter()
@@ -198,23 +205,100 @@ def median_time(fn, repeat):
     return statistics.median(times)
 
 
+# ---------------------------------------------------------------------------
+# FFmpeg through PyAV, for the conversions it shares with framelane. Each
+# callable does the whole conversion from and to numpy arrays, as a caller
+# would (BT.709, narrow-range Y'CbCr, full-range R'G'B').
+
+def ffmpeg_cases(w, h, u8, u16, v210, vuy):
+    try:
+        import av
+    except ImportError:
+        return {}
+    enc = av.CodecContext.create("v210", "w")
+    enc.width, enc.height, enc.pix_fmt, enc.time_base = w, h, "yuv422p10le", Fraction(1, 25)
+    dec = av.CodecContext.create("v210", "r")
+    dec.width, dec.height = w, h
+
+    def rgb48_to_v210():
+        frame = av.VideoFrame.from_ndarray(u16, format="rgb48le")
+        yuv = frame.reformat(format="yuv422p10le", dst_colorspace="ITU709", dst_color_range=1)
+        return [bytes(p) for p in enc.encode(yuv)]
+
+    def v210_to_rgb48():
+        frame = dec.decode(av.Packet(v210.tobytes()))[0]
+        return frame.reformat(format="rgb48le", src_colorspace="ITU709", src_color_range=1).to_ndarray()
+
+    def rgb24_to_uyvy():
+        frame = av.VideoFrame.from_ndarray(u8, format="rgb24")
+        return bytes(frame.reformat(format="uyvy422", dst_colorspace="ITU709", dst_color_range=1).planes[0])
+
+    def uyvy_to_rgb48():
+        frame = av.VideoFrame(w, h, "uyvy422")
+        frame.planes[0].update(vuy)
+        return frame.reformat(format="rgb48le", src_colorspace="ITU709", src_color_range=1).to_ndarray()
+
+    try:
+        for fn in (rgb48_to_v210, v210_to_rgb48, rgb24_to_uyvy, uyvy_to_rgb48):
+            fn()
+    except Exception as e:  # an FFmpeg build without one of these paths
+        print(f"(FFmpeg column left out: {e})")
+        return {}
+    return {"rgb_uint16_to_yuv10": rgb48_to_v210, "yuv10_to_rgb_uint16": v210_to_rgb48,
+            "rgb_uint8_to_yuv8": rgb24_to_uyvy, "yuv8_to_rgb_uint16": uyvy_to_rgb48}
+
+
+def new_result(fn, arg, w, h):
+    """An array (or dict of planes) shaped like fn's result, for out=."""
+    r = fn(arg, w, h)
+    return {k: np.empty_like(v) for k, v in r.items()} if isinstance(r, dict) else np.empty_like(r)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="1920x1080,3840x2160")
     ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--only", default="", help="comma-separated function names")
+    ap.add_argument("--threads", type=int, default=framelane.get_conversion_threads(),
+                    help="the 'all threads' count (default: the CPUs this process may run on)")
+    ap.add_argument("--numpy", action="store_true", help="also time the plain-numpy implementations")
     ap.add_argument("--numpy-repeat", type=int, default=3)
     args = ap.parse_args()
+    only = set(filter(None, args.only.split(",")))
     rng = np.random.default_rng(2024)
-    print(f"{'function':22s} {'size':>9s} {'ms/frame':>9s} {'vs numpy':>9s} {'vs copyto':>9s}  60 Hz")
+    n = args.threads
+    print(f"kernels: {framelane.conversion_kernels()}, all threads: {n}; milliseconds per frame, median of "
+          f"{args.repeat}")
+    cols = ["1 thr", "1 thr out=", f"{n} thr", f"{n} thr out=", "copyto", "best/copy", "FFmpeg"]
+    print(f"{'function':22s} {'size':>9s} " + " ".join(f"{c:>11s}" for c in cols) + "  60 Hz"
+          + ("  vs numpy" if args.numpy else ""))
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
-        for name, fn, arg, np_fn in cases(w, h, rng):
-            t = median_time(lambda: fn(arg, w, h), args.repeat)
-            tn = median_time(lambda: np_fn(arg), args.numpy_repeat)
+        all_cases = cases(w, h, rng)
+        by_name = {name: arg for name, _, arg, _ in all_cases}
+        ff = ffmpeg_cases(w, h, by_name["rgb_to_bgra"], by_name["rgb_uint16_to_rgb10"],
+                          by_name["yuv10_to_rgb_uint16"], by_name["yuv8_to_rgb_uint16"])
+        for name, fn, arg, np_fn in all_cases:
+            if only and name not in only:
+                continue
+            out = new_result(fn, arg, w, h)
+            times = []
+            for threads in (1, n):
+                framelane.set_conversion_threads(threads)
+                times.append(median_time(lambda: fn(arg, w, h), args.repeat))
+                times.append(median_time(lambda: fn(arg, w, h, out=out), args.repeat))
+            framelane.set_conversion_threads(n)
             dst = np.empty_like(arg)
             tc = median_time(lambda: np.copyto(dst, arg), args.repeat)
-            ok = "ok" if t < 1 / 60 else f"+{(t - 1 / 60) * 1e3:.1f} ms"
-            print(f"{name:22s} {size:>9s} {t * 1e3:9.2f} {t / tn:9.3f} {t / tc:9.2f}  {ok}", flush=True)
+            tf = median_time(ff[name], args.repeat) if name in ff else None
+            best = min(times)
+            cells = [f"{t * 1e3:11.2f}" for t in times] + [f"{tc * 1e3:11.2f}", f"{best / tc:11.2f}",
+                                                           f"{tf * 1e3:11.2f}" if tf else f"{'':>11s}"]
+            ok = "ok" if times[3] < 1 / 60 else f"+{(times[3] - 1 / 60) * 1e3:.1f} ms"
+            line = f"{name:22s} {size:>9s} " + " ".join(cells) + f"  {ok}"
+            if args.numpy:
+                line += f"  {times[0] / median_time(lambda: np_fn(arg), args.numpy_repeat):8.3f}"
+            print(line, flush=True)
 
 
 if __name__ == "__main__":

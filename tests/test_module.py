@@ -23,6 +23,8 @@ REGISTRATION_ORDER = [
     "rgb12_to_uint16", "rgb12_to_float", "unpack_rgb12",
     "CapturedFrame", "DeckLinkInput",
     "__version__",
+    "conversion_kernels", "set_conversion_threads", "get_conversion_threads",
+    "_conversion_kernel_tables", "_use_conversion_kernels",
     "driver_info", "get_device_details",
     "virtual",
 ]

@@ -9,22 +9,20 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "convert/colour_model.h"
 #include "convert/convert_args.h"
+#include "convert/kernel_isa.h"
 
-// Kernels with floating-point loops are built twice, for the baseline
-// instruction set and for AVX2, and the loader picks one by what the CPU
-// reports. Both give the same doubles: AVX2 brings wider lanes, not fused
-// multiply-add (FMA is not enabled, and contraction is off for these files).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(FRAMELANE_NO_KERNEL_CLONES)
-#define FRAMELANE_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define FRAMELANE_KERNEL
+// The AVX2 table's build (-mavx2) runs the stages below with explicit
+// intrinsics where the compiler does not vectorise them well (table reads,
+// channels three apart); the scalar loops then finish the chunk's tail.
+#if defined(__AVX2__)
+#include "convert/lanes_avx2.h"
 #endif
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
 constexpr int kChunk = 96;
 
@@ -67,13 +65,46 @@ inline void store_words_le(uint8_t* dst, const uint32_t* words, int n) {
 #endif
 }
 
+#if defined(__AVX2__)
+// Eight adjacent pixels (24 samples at p) normalised: r[0] holds pixels 0-3,
+// r[1] pixels 4-7, and so for g and b.
+template <class T, class Norm>
+inline void load8_normalised(const T* p, const Norm& norm, __m256d* r, __m256d* g, __m256d* b) {
+    if constexpr (std::is_same_v<Norm, NormaliseFloat>) {
+        __m256 R, G, B;
+        lanes::load8(p, R, G, B);
+        r[0] = lanes::lo4(R), r[1] = lanes::hi4(R);
+        g[0] = lanes::lo4(G), g[1] = lanes::hi4(G);
+        b[0] = lanes::lo4(B), b[1] = lanes::hi4(B);
+    } else {
+        __m256i R, G, B;
+        lanes::load8(p, R, G, B);
+        r[0] = lanes::lo4(norm.table, R), r[1] = lanes::hi4(norm.table, R);
+        g[0] = lanes::lo4(norm.table, G), g[1] = lanes::hi4(norm.table, G);
+        b[0] = lanes::lo4(norm.table, B), b[1] = lanes::hi4(norm.table, B);
+    }
+}
+#endif
+
 // Gathers n pixels of row y from x0 on into r, g, b.
 template <class T, class Norm>
 inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const Norm& norm,
                            double* r, double* g, double* b) {
     if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {
         const T* p = img.pixel(y, x0);
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__AVX2__)
+        for (; i + 8 <= n; i += 8) {
+            __m256d R[2], G[2], B[2];
+            load8_normalised(p + 3 * i, norm, R, G, B);
+            for (int h = 0; h < 2; ++h) {
+                _mm256_storeu_pd(r + i + 4 * h, R[h]);
+                _mm256_storeu_pd(g + i + 4 * h, G[h]);
+                _mm256_storeu_pd(b + i + 4 * h, B[h]);
+            }
+        }
+#endif
+        for (; i < n; ++i) {
             r[i] = norm(p[3 * i]);
             g[i] = norm(p[3 * i + 1]);
             b[i] = norm(p[3 * i + 2]);
@@ -96,7 +127,19 @@ inline void forward_chunk(const Matrix& matrix, const LumaQuantiser& quantiser, 
                           double* pb, double* pr) {
     const Matrix m = matrix;
     const LumaQuantiser q = quantiser;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__AVX2__)
+    const lanes::Transform t(m);
+    const lanes::Luma lq(q);
+    for (; i + 4 <= n; i += 4) {
+        __m256d yv, pbv, prv;
+        t.forward(_mm256_loadu_pd(r + i), _mm256_loadu_pd(g + i), _mm256_loadu_pd(b + i), yv, pbv, prv);
+        _mm256_storeu_pd(pb + i, pbv);
+        _mm256_storeu_pd(pr + i, prv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + i), lq(yv));
+    }
+#endif
+    for (; i < n; ++i) {
         double yv, pbv, prv;
         forward(m, r[i], g[i], b[i], yv, pbv, prv);
         pb[i] = pbv;
@@ -119,10 +162,63 @@ inline void pad_neutral(int from, int to, int black_code, int32_t* yc, double* p
 inline void pair_chroma_chunk(const ChromaQuantiser& quantiser, int npairs, const double* pb,
                               const double* pr, int32_t* cb, int32_t* cr) {
     const ChromaQuantiser q = quantiser;
-    for (int p = 0; p < npairs; ++p) {
+    int p = 0;
+#if defined(__AVX2__)
+    // hadd gives [a0+a1, b0+b1, a2+a3, b2+b3]; the permute puts the four
+    // pair sums in order. Each sum is the same double as the scalar one.
+    const lanes::Chroma cq(q);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (; p + 4 <= npairs; p += 4) {
+        const __m256d sb = _mm256_hadd_pd(_mm256_loadu_pd(pb + 2 * p), _mm256_loadu_pd(pb + 2 * p + 4));
+        const __m256d sr = _mm256_hadd_pd(_mm256_loadu_pd(pr + 2 * p), _mm256_loadu_pd(pr + 2 * p + 4));
+        const __m256d cbv = _mm256_mul_pd(_mm256_permute4x64_pd(sb, _MM_SHUFFLE(3, 1, 2, 0)), half);
+        const __m256d crv = _mm256_mul_pd(_mm256_permute4x64_pd(sr, _MM_SHUFFLE(3, 1, 2, 0)), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + p), cq(cbv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + p), cq(crv));
+    }
+#endif
+    for (; p < npairs; ++p) {
         cb[p] = q((pb[2 * p] + pb[2 * p + 1]) * 0.5);
         cr[p] = q((pr[2 * p] + pr[2 * p + 1]) * 0.5);
     }
+}
+
+// The 4:2:2 codes of pixels [x0, x0 + n) of row y: each pixel's Y' code in
+// yc and, with the chunk padded to `padded` pixels (a whole number of pairs)
+// by neutral black, each pair's Cb and Cr codes in cb and cr.
+template <class T, class Norm>
+inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padded, const Norm& norm,
+                           const Matrix& m, const LumaQuantiser& lq, const ChromaQuantiser& cq, int32_t* yc,
+                           int32_t* cb, int32_t* cr) {
+    double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
+    int done = 0;  // pixels finished, whole pairs
+#if defined(__AVX2__)
+    // Eight pixels at a time, every stage in registers.
+    if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {
+        const T* s = img.pixel(y, x0);
+        const lanes::Transform t(m);
+        const lanes::Luma luma(lq);
+        const lanes::Chroma chroma(cq);
+        const __m256d half = _mm256_set1_pd(0.5);
+        for (; done + 8 <= n; done += 8) {
+            __m256d R[2], G[2], B[2], Yv, PB[2], PR[2];
+            load8_normalised(s + 3 * done, norm, R, G, B);
+            for (int h = 0; h < 2; ++h) {
+                t.forward(R[h], G[h], B[h], Yv, PB[h], PR[h]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done + 4 * h), luma(Yv));
+            }
+            // pair sums as pair_chroma_chunk forms them
+            const __m256d sb = _mm256_permute4x64_pd(_mm256_hadd_pd(PB[0], PB[1]), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256d sr = _mm256_permute4x64_pd(_mm256_hadd_pd(PR[0], PR[1]), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + done / 2), chroma(_mm256_mul_pd(sb, half)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + done / 2), chroma(_mm256_mul_pd(sr, half)));
+        }
+    }
+#endif
+    load_rgb_chunk(img, y, x0 + done, n - done, norm, r + done, g + done, b + done);
+    forward_chunk(m, lq, n - done, r + done, g + done, b + done, yc + done, pb + done, pr + done);
+    pad_neutral(n, padded, lq.black_code, yc, pb, pr);
+    pair_chroma_chunk(cq, (padded - done) / 2, pb + done, pr + done, cb + done / 2, cr + done / 2);
 }
 
 // Inverse transform of n pixels written interleaved as uint16 R', G', B'.
@@ -131,7 +227,25 @@ inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, 
                               uint16_t* out) {
     const Matrix m = matrix;
     const Uint16Writer w = writer;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__AVX2__)
+    const lanes::Transform t(m);
+    const lanes::Uint16 lw(w);
+    for (; i + 8 <= n; i += 8) {
+        __m256d r0, g0, b0, r1, g1, b1;
+        t.inverse(_mm256_loadu_pd(yv + i), _mm256_loadu_pd(pb + i), _mm256_loadu_pd(pr + i), r0, g0, b0);
+        t.inverse(_mm256_loadu_pd(yv + i + 4), _mm256_loadu_pd(pb + i + 4), _mm256_loadu_pd(pr + i + 4), r1, g1,
+                  b1);
+        __m256i a, b, c;  // 24 codes in 0..65535, pixel order
+        lanes::interleave3(lanes::join(lw(r0), lw(r1)), lanes::join(lw(g0), lw(g1)), lanes::join(lw(b0), lw(b1)), a,
+                           b, c);
+        const __m256i ab = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i cc = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * i), ab);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16), _mm256_castsi256_si128(cc));
+    }
+#endif
+    for (; i < n; ++i) {
         double r, g, b;
         inverse(m, yv[i], pb[i], pr[i], r, g, b);
         out[3 * i] = w(r);
@@ -144,13 +258,45 @@ inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, 
 inline void inverse_chunk_float(const Matrix& matrix, int n, const double* yv, const double* pb,
                                 const double* pr, float* out) {
     const Matrix m = matrix;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__AVX2__)
+    const lanes::Transform t(m);
+    for (; i + 8 <= n; i += 8) {
+        __m256d r0, g0, b0, r1, g1, b1;
+        t.inverse(_mm256_loadu_pd(yv + i), _mm256_loadu_pd(pb + i), _mm256_loadu_pd(pr + i), r0, g0, b0);
+        t.inverse(_mm256_loadu_pd(yv + i + 4), _mm256_loadu_pd(pb + i + 4), _mm256_loadu_pd(pr + i + 4), r1, g1,
+                  b1);
+        const auto floats = [](__m256d lo, __m256d hi) {  // rounded to nearest, as static_cast<float>
+            return _mm256_castps_si256(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)));
+        };
+        __m256i a, b, c;
+        lanes::interleave3(floats(r0, r1), floats(g0, g1), floats(b0, b1), a, b, c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * i + 8), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * i + 16), c);
+    }
+#endif
+    for (; i < n; ++i) {
         double r, g, b;
         inverse(m, yv[i], pb[i], pr[i], r, g, b);
         out[3 * i] = static_cast<float>(r);
         out[3 * i + 1] = static_cast<float>(g);
         out[3 * i + 2] = static_cast<float>(b);
     }
+}
+
+// Codes of m float32 samples quantised as luma-like values: c[i] = q(s[i]).
+inline void quantise_samples(const LumaQuantiser& quantiser, const float* s, int m, uint32_t* c) {
+    const LumaQuantiser q = quantiser;
+    int i = 0;
+#if defined(__AVX2__)
+    const lanes::Luma lq(q);
+    for (; i + 8 <= m; i += 8) {
+        const __m256 v = _mm256_loadu_ps(s + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i), lanes::join(lq(lanes::lo4(v)), lq(lanes::hi4(v))));
+    }
+#endif
+    for (; i < m; ++i) c[i] = static_cast<uint32_t>(q(static_cast<double>(s[i])));
 }
 
 // Where a 4:2:2 decoder's rows go: each chunk of n decoded pixels at (y, x0)
@@ -173,4 +319,4 @@ struct FloatRowSink {
     }
 };
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -1,127 +1,137 @@
-// Shared tables of the colour model and the argument checks.
+// The shared tables of the colour model, and the matrix constants.
+//
+// Tables are filled with the baseline build of the sample arithmetic: IEEE
+// double arithmetic without contraction gives the same values whatever
+// instruction set runs it, so every kernel table reads the same codes.
 
 #include "convert/colour_model.h"
 
-#include <memory>
-
-#include "convert/convert_args.h"
-
 namespace framelane::convert {
 
-namespace {
+using namespace FRAMELANE_KERNEL_ISA;
 
-struct Uint16Tables {
-    double narrow[65536];
-    double full[65536];
-    Uint16Tables() {
-        for (int x = 0; x < 65536; ++x) {
-            narrow[x] = normalise_code(x, kRange16, true);
-            full[x] = normalise_code(x, kRange16, false);
-        }
-    }
-};
-
-struct Uint8Tables {
-    double narrow[256];
-    double full[256];
-    Uint8Tables() {
-        for (int x = 0; x < 256; ++x) {
-            narrow[x] = normalise_code(x, kRange8, true);
-            full[x] = normalise_code(x, kRange8, false);
-        }
-    }
-};
-
-}  // namespace
-
-const double* uint16_normalised_table(bool narrow) {
-    // Built on first use (thread-safe static initialisation), 1 MiB, never freed.
-    static const Uint16Tables* tables = new Uint16Tables();
-    return narrow ? tables->narrow : tables->full;
-}
-
-const double* uint8_normalised_table(bool narrow) {
-    static const Uint8Tables tables;
-    return narrow ? tables.narrow : tables.full;
+Matrix make_matrix(DeckLink::Gamut gamut) {
+    const LumaPair p = luma_pair(gamut);
+    Matrix m{};
+    m.kr = p.kr;
+    m.kb = p.kb;
+    m.kg = (1.0 - p.kr) - p.kb;
+    m.one_minus_kr = 1.0 - p.kr;
+    m.one_minus_kb = 1.0 - p.kb;
+    m.g_from_pr = (m.kr * m.one_minus_kr) / m.kg;
+    m.g_from_pb = (m.kb * m.one_minus_kb) / m.kg;
+    return m;
 }
 
 namespace {
 
-// Codes of all 65536 uint16 values for one bit depth, for the two range
-// combinations that are not a plain shift.
-struct Uint16CodeTables {
-    uint16_t narrow_to_full[65536];
-    uint16_t full_to_narrow[65536];
-    Uint16CodeTables(const CodeRange& r, int bits) {
-        fill(narrow_to_full, r, bits, true, false);
-        fill(full_to_narrow, r, bits, false, true);
+const CodeRange& range_for_bits(int bits) {
+    switch (bits) {
+        case 8: return kRange8;
+        case 12: return kRange12;
+        case 16: return kRange16;
+        default: return kRange10;
     }
-    static void fill(uint16_t* t, const CodeRange& r, int bits, bool in_narrow, bool out_narrow) {
-        const Uint16ToCode c(r, bits, in_narrow, out_narrow);
-        for (int x = 0; x < 65536; ++x) t[x] = static_cast<uint16_t>(c.q(c.norm[x]));
-    }
-};
-
-}  // namespace
-
-const uint16_t* uint16_to_code_table(int bits, bool in_narrow, bool out_narrow) {
-    static const Uint16CodeTables* t10 = new Uint16CodeTables(kRange10, 10);
-    static const Uint16CodeTables* t12 = new Uint16CodeTables(kRange12, 12);
-    const Uint16CodeTables* t = bits == 12 ? t12 : t10;
-    (void)out_narrow;  // differing ranges: out_narrow is !in_narrow
-    return in_narrow ? t->narrow_to_full : t->full_to_narrow;
 }
 
-static const CodeRange& range_for_bits(int bits) { return bits == 12 ? kRange12 : kRange10; }
+// One table of N values for each range, narrow and full.
+template <class T, int N>
+struct RangePair {
+    T narrow[N];
+    T full[N];
+    template <class Fill>
+    explicit RangePair(Fill fill) {
+        for (int c = 0; c < N; ++c) {
+            narrow[c] = fill(c, true);
+            full[c] = fill(c, false);
+        }
+    }
+    const T* of(bool is_narrow) const { return is_narrow ? narrow : full; }
+};
 
-void fill_code_to_uint16_table(uint16_t* table, int bits, bool in_narrow, bool out_narrow) {
-    const int n = 1 << bits;
-    if (in_narrow && out_narrow) {
-        for (int c = 0; c < n; ++c) table[c] = static_cast<uint16_t>(c << (16 - bits));
-    } else if (!in_narrow && !out_narrow) {
-        for (int c = 0; c < n; ++c)
-            table[c] = static_cast<uint16_t>((c << (16 - bits)) | (c >> (2 * bits - 16)));
-    } else {
-        const CodeRange& r = range_for_bits(bits);
+template <int Bits>
+const RangePair<double, (1 << Bits)>& normalised_codes() {
+    // Built on first use, never freed (the uint16 one is 1 MiB).
+    static const auto* t = new RangePair<double, (1 << Bits)>(
+        [](int c, bool narrow) { return normalise_code(c, range_for_bits(Bits), narrow); });
+    return *t;
+}
+
+template <int Bits>
+const RangePair<double, (1 << Bits)>& normalised_chroma_codes() {
+    static const auto* t = new RangePair<double, (1 << Bits)>(
+        [](int c, bool narrow) { return normalise_chroma(c, range_for_bits(Bits), narrow); });
+    return *t;
+}
+
+// uint16 values to n-bit codes when the ranges differ: `narrow` here is the
+// input range, the output range being the other one.
+template <int Bits>
+const RangePair<uint16_t, 65536>& uint16_codes() {
+    static const auto* t = new RangePair<uint16_t, 65536>([](int x, bool in_narrow) {
+        const LumaQuantiser q(range_for_bits(Bits), !in_narrow);
+        return static_cast<uint16_t>(q(normalise_code(x, kRange16, in_narrow)));
+    });
+    return *t;
+}
+
+// n-bit codes to uint16, one table per combination of ranges.
+template <int Bits>
+struct CodeToUint16 {
+    uint16_t table[2][2][1 << Bits];  // [in_narrow][out_narrow][code]
+    CodeToUint16() {
+        const int n = 1 << Bits;
+        for (int in = 0; in < 2; ++in)
+            for (int out = 0; out < 2; ++out)
+                for (int c = 0; c < n; ++c) table[in][out][c] = convert(c, in != 0, out != 0);
+    }
+    static uint16_t convert(int c, bool in_narrow, bool out_narrow) {
+        if (in_narrow && out_narrow) return static_cast<uint16_t>(c << (16 - Bits));
+        if (!in_narrow && !out_narrow)
+            return static_cast<uint16_t>((c << (16 - Bits)) | (c >> (2 * Bits - 16)));
         const Uint16Writer w(out_narrow);
-        for (int c = 0; c < n; ++c) table[c] = w(normalise_code(c, r, in_narrow));
+        return w(normalise_code(c, range_for_bits(Bits), in_narrow));
     }
+};
+
+template <int Bits>
+const CodeToUint16<Bits>& code_to_uint16() {
+    static const auto* t = new CodeToUint16<Bits>();
+    return *t;
 }
 
-void fill_code_to_float_table(float* table, int bits, bool in_narrow) {
-    const int n = 1 << bits;
-    const CodeRange& r = range_for_bits(bits);
-    for (int c = 0; c < n; ++c) table[c] = static_cast<float>(normalise_code(c, r, in_narrow));
+template <int Bits>
+const RangePair<float, (1 << Bits)>& code_to_float() {
+    static const auto* t = new RangePair<float, (1 << Bits)>(
+        [](int c, bool narrow) { return static_cast<float>(normalise_code(c, range_for_bits(Bits), narrow)); });
+    return *t;
 }
 
-// ---------------------------------------------------------------------------
-// Argument checks.
+}  // namespace
 
-void check_rgb_image(int ndim, const int64_t* shape, int width, int height) {
-    if (ndim != 3 || shape[2] != 3) throw std::runtime_error("Input array must be HxWx3 RGB format");
-    if (shape[0] != height || shape[1] != width)
-        throw std::runtime_error("Array dimensions don't match specified width/height");
+const double* uint16_normalised_table(bool narrow) { return normalised_codes<16>().of(narrow); }
+
+const double* uint8_normalised_table(bool narrow) { return normalised_codes<8>().of(narrow); }
+
+const double* luma_code_table(int bits, bool narrow) {
+    return bits == 8 ? normalised_codes<8>().of(narrow) : normalised_codes<10>().of(narrow);
 }
 
-void check_packed_dimensions(int ndim, const PackedFormat& format) {
-    if (ndim != 1) throw std::runtime_error(format.one_dimension_message);
+const double* chroma_code_table(int bits, bool narrow) {
+    return bits == 8 ? normalised_chroma_codes<8>().of(narrow) : normalised_chroma_codes<10>().of(narrow);
 }
 
-void check_packed_size(int64_t size, int width, int height, int64_t row_bytes,
-                       int64_t row_extent, const PackedFormat& format) {
-    // |height| < 2^31 and |row_bytes| < 2^38: the product fits easily.
-    if (size < static_cast<int64_t>(height) * row_bytes)
-        throw std::runtime_error(format.too_small_message);
-    if (width <= 0 || height <= 0) return;  // nothing will be read
-    // The last row read ends at (height - 1) * row_bytes + row_extent; with
-    // row_bytes below the row's packed size that passes height * row_bytes.
-    if (static_cast<int64_t>(height - 1) * row_bytes + row_extent > size)
-        throw std::runtime_error(format.too_small_message);
+const uint16_t* uint16_to_code_table(int bits, bool in_narrow) {
+    return bits == 12 ? uint16_codes<12>().of(in_narrow) : uint16_codes<10>().of(in_narrow);
 }
 
-int64_t packed_result_bytes(int height, int64_t row_bytes) {
-    if (height <= 0 || row_bytes <= 0) return 0;
-    return static_cast<int64_t>(height) * row_bytes;  // < 2^31 * 2^38
+const uint16_t* code_to_uint16_table(int bits, bool in_narrow, bool out_narrow) {
+    return bits == 12 ? code_to_uint16<12>().table[in_narrow][out_narrow]
+                      : code_to_uint16<10>().table[in_narrow][out_narrow];
+}
+
+const float* code_to_float_table(int bits, bool in_narrow) {
+    return bits == 12 ? code_to_float<12>().of(in_narrow) : code_to_float<10>().of(in_narrow);
 }
 
 }  // namespace framelane::convert

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "convert/kernel_isa.h"
 #include "devices/video_vocabulary.h"
 
 namespace framelane::convert {
@@ -45,33 +46,7 @@ struct Matrix {
     double g_from_pr, g_from_pb;  // Kr(1-Kr)/Kg and Kb(1-Kb)/Kg
 };
 
-inline Matrix make_matrix(DeckLink::Gamut gamut) {
-    const LumaPair p = luma_pair(gamut);
-    Matrix m{};
-    m.kr = p.kr;
-    m.kb = p.kb;
-    m.kg = (1.0 - p.kr) - p.kb;
-    m.one_minus_kr = 1.0 - p.kr;
-    m.one_minus_kb = 1.0 - p.kb;
-    m.g_from_pr = (m.kr * m.one_minus_kr) / m.kg;
-    m.g_from_pb = (m.kb * m.one_minus_kb) / m.kg;
-    return m;
-}
-
-// Forward transform; Y' is summed as (Kg G' + Kr R') + Kb B'.
-inline void forward(const Matrix& m, double r, double g, double b, double& y, double& pb,
-                    double& pr) {
-    y = (m.kg * g + m.kr * r) + m.kb * b;
-    pb = (b - y) / m.one_minus_kb;
-    pr = (r - y) / m.one_minus_kr;
-}
-
-inline void inverse(const Matrix& m, double y, double pb, double pr, double& r, double& g,
-                    double& b) {
-    r = y + m.one_minus_kr * pr;
-    b = y + m.one_minus_kb * pb;
-    g = (y - m.g_from_pr * pr) - m.g_from_pb * pb;
-}
+Matrix make_matrix(DeckLink::Gamut gamut);
 
 // ---------------------------------------------------------------------------
 // Code ranges.
@@ -88,6 +63,54 @@ constexpr CodeRange kRange8{16, 219, 128, 112, 255};
 constexpr CodeRange kRange10{64, 876, 512, 448, 1023};
 constexpr CodeRange kRange12{256, 3504, 2048, 0, 4095};
 constexpr CodeRange kRange16{4096, 56064, 32768, 0, 65535};
+
+// ---------------------------------------------------------------------------
+// Tables: a division whose dividend is an integer code, done once per code.
+// Each is built on first use with the arithmetic below (thread-safe static
+// initialisation), shared by all threads and read-only afterwards.
+
+// Normalised values of all 65536 uint16 codes in one range.
+const double* uint16_normalised_table(bool narrow);
+// ... and of all 256 uint8 codes.
+const double* uint8_normalised_table(bool narrow);
+// Normalised Y' and chroma of every n-bit Y'CbCr code (bits 8 or 10).
+const double* luma_code_table(int bits, bool narrow);
+const double* chroma_code_table(int bits, bool narrow);
+
+// The n-bit code (bits 10 or 12) of every uint16 value when the ranges
+// differ: normalised by the input range, quantised in the other.
+const uint16_t* uint16_to_code_table(int bits, bool in_narrow);
+
+// Every n-bit code (bits 10 or 12) as uint16: both narrow c << (16 - n);
+// both full (c << (16 - n)) | (c >> (2n - 16)); differing ranges normalise
+// by the input range and write by the output range (clamped, truncated).
+const uint16_t* code_to_uint16_table(int bits, bool in_narrow, bool out_narrow);
+
+// Every n-bit code (bits 10 or 12) as float32: the normalised value by the
+// input range, unclamped.
+const float* code_to_float_table(int bits, bool in_narrow);
+
+}  // namespace framelane::convert
+
+// ---------------------------------------------------------------------------
+// The sample arithmetic, built once per instruction set (kernel_isa.h).
+
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
+
+// Forward transform; Y' is summed as (Kg G' + Kr R') + Kb B'.
+inline void forward(const Matrix& m, double r, double g, double b, double& y, double& pb,
+                    double& pr) {
+    y = (m.kg * g + m.kr * r) + m.kb * b;
+    pb = (b - y) / m.one_minus_kb;
+    pr = (r - y) / m.one_minus_kr;
+}
+
+inline void inverse(const Matrix& m, double y, double pb, double pr, double& r, double& g,
+                    double& b) {
+    r = y + m.one_minus_kr * pr;
+    b = y + m.one_minus_kb * pb;
+    g = (y - m.g_from_pr * pr) - m.g_from_pb * pb;
+}
 
 // Clamp t to 0..top in floating point and truncate toward zero. NaN gives 0;
 // anything at or above top (1e30, +inf) gives top.
@@ -160,62 +183,4 @@ inline double normalise_chroma(int c, const CodeRange& r, bool narrow) {
     return narrow ? static_cast<double>(d) / r.chroma_exc : static_cast<double>(d + d) / r.top;
 }
 
-// ---------------------------------------------------------------------------
-// Tables: a division whose dividend is an integer code, done once per code.
-
-// Normalised values of all 65536 uint16 codes in one range (built once,
-// shared by all threads, read-only afterwards).
-const double* uint16_normalised_table(bool narrow);
-// ... and of all 256 uint8 codes.
-const double* uint8_normalised_table(bool narrow);
-
-// Per-call tables for n-bit codes (n <= 12), on the caller's stack.
-template <int N>
-struct CodeTable {
-    double v[N];
-};
-
-template <int N>
-inline void fill_luma_table(CodeTable<N>& t, const CodeRange& r, bool narrow) {
-    for (int c = 0; c < N; ++c) t.v[c] = normalise_code(c, r, narrow);
-}
-
-template <int N>
-inline void fill_chroma_table(CodeTable<N>& t, const CodeRange& r, bool narrow) {
-    for (int c = 0; c < N; ++c) t.v[c] = normalise_chroma(c, r, narrow);
-}
-
-// ---------------------------------------------------------------------------
-// R'G'B' code rules between 16 bits and n bits (n = 10 or 12).
-
-// uint16 -> n bits: equal ranges shift right by 16 - n (no rounding, no
-// clamp); otherwise normalise by the input range (uint16 table) and quantise
-// as a luma-like value in the output range.
-struct Uint16ToCode {
-    bool shift;
-    int shift_bits;
-    const double* norm;
-    LumaQuantiser q;
-
-    Uint16ToCode(const CodeRange& r, int bits, bool in_narrow, bool out_narrow)
-        : shift(in_narrow == out_narrow),
-          shift_bits(16 - bits),
-          norm(uint16_normalised_table(in_narrow)),
-          q(r, out_narrow) {}
-};
-
-// The code Uint16ToCode gives for every uint16 value, when the ranges differ
-// (bits 10 or 12): built on first use with the very same normalise-then-
-// quantise arithmetic, shared and read-only afterwards.
-const uint16_t* uint16_to_code_table(int bits, bool in_narrow, bool out_narrow);
-
-// n bits -> uint16: both narrow c << (16 - n); both full
-// (c << (16 - n)) | (c >> (2n - 16)); differing ranges normalise by the input
-// range and write by the output range (clamped, truncated). table has 2^n
-// entries.
-void fill_code_to_uint16_table(uint16_t* table, int bits, bool in_narrow, bool out_narrow);
-
-// n bits -> float32: the normalised value by the input range, unclamped.
-void fill_code_to_float_table(float* table, int bits, bool in_narrow);
-
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -22,6 +22,8 @@ void register_decklink_output(py::module_& m);
 void register_get_device_capabilities(py::module_& m);
 // rgb_to_bgra and the 21 packed-format converters, in their fixed order.
 void register_converters(py::module_& m);
+// The converters' settings: the kernel table in use and the number of threads.
+void register_conversion_settings(py::module_& m);
 // The input's frame record (declared inside DeckLinkInput).
 void register_captured_frame(py::module_& m);
 void register_decklink_input(py::module_& m);

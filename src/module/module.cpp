@@ -31,6 +31,8 @@ PYBIND11_MODULE(framelane, m) {
     register_decklink_input(m);
 
     m.attr("__version__") = FRAMELANE_VERSION;  // from pyproject.toml, through the build
+    // Beyond the registrations above: the converters' kernel and thread settings.
+    register_conversion_settings(m);
 
     register_driver_queries(m);
     register_virtual_submodule(m);

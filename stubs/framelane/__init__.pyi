@@ -331,7 +331,13 @@ def driver_info() -> _DriverInfo:
 def get_device_details(device_index: int = 0) -> _DeviceDetails | None:
     """A card's names, connections and features as a dict, or None when there is no card at that index."""
 
-def rgb_to_bgra(rgb_array: ArrayLike, width: int, height: int) -> NDArray[np.uint8]:
+def rgb_to_bgra(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    *,
+    out: NDArray[np.uint8] | None = None,
+) -> NDArray[np.uint8]:
     """Convert RGB numpy array to BGRA format"""
 
 def rgb_uint16_to_yuv10(
@@ -341,6 +347,8 @@ def rgb_uint16_to_yuv10(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = False,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format"""
 
@@ -350,6 +358,8 @@ def rgb_float_to_yuv10(
     height: int,
     matrix: Gamut = Gamut.Rec709,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format"""
 
@@ -359,11 +369,18 @@ def rgb_uint16_to_rgb10(
     height: int,
     input_narrow_range: bool = True,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format"""
 
 def rgb_float_to_rgb10(
-    rgb_array: ArrayLike, width: int, height: int, output_narrow_range: bool = True
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format"""
 
@@ -373,11 +390,18 @@ def rgb_uint16_to_rgb12(
     height: int,
     input_narrow_range: bool = False,
     output_narrow_range: bool = False,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format"""
 
 def rgb_float_to_rgb12(
-    rgb_array: ArrayLike, width: int, height: int, output_narrow_range: bool = False
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    output_narrow_range: bool = False,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 12-bit R'G'B' format"""
 
@@ -389,6 +413,8 @@ def yuv10_to_rgb_uint16(
     input_narrow_range: bool = True,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array"""
 
@@ -399,11 +425,18 @@ def yuv10_to_rgb_float(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = True,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array"""
 
 def unpack_v210(
-    yuv_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    yuv_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)"""
 
@@ -415,6 +448,8 @@ def yuv8_to_rgb_uint16(
     input_narrow_range: bool = True,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array"""
 
@@ -425,6 +460,8 @@ def yuv8_to_rgb_float(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = True,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array"""
 
@@ -435,6 +472,8 @@ def rgb_uint8_to_yuv8(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = False,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format"""
 
@@ -445,6 +484,8 @@ def rgb_uint16_to_yuv8(
     matrix: Gamut = Gamut.Rec709,
     input_narrow_range: bool = False,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format"""
 
@@ -454,11 +495,18 @@ def rgb_float_to_yuv8(
     height: int,
     matrix: Gamut = Gamut.Rec709,
     output_narrow_range: bool = True,
+    *,
+    out: NDArray[np.uint8] | None = None,
 ) -> NDArray[np.uint8]:
     """Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format"""
 
 def unpack_2vuy(
-    yuv_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    yuv_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint8]] | None = None,
 ) -> dict[str, NDArray[np.uint8]]:
     """Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)"""
 
@@ -469,6 +517,8 @@ def rgb10_to_uint16(
     input_narrow_range: bool = True,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array"""
 
@@ -478,11 +528,18 @@ def rgb10_to_float(
     height: int,
     input_narrow_range: bool = True,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array"""
 
 def unpack_rgb10(
-    rgb_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
 
@@ -493,6 +550,8 @@ def rgb12_to_uint16(
     input_narrow_range: bool = False,
     output_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
 ) -> NDArray[np.uint16]:
     """Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array"""
 
@@ -502,13 +561,29 @@ def rgb12_to_float(
     height: int,
     input_narrow_range: bool = False,
     row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
 ) -> NDArray[np.float32]:
     """Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array"""
 
 def unpack_rgb12(
-    rgb_array: ArrayLike, width: int, height: int, row_bytes: int = -1
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
+
+def conversion_kernels() -> str:
+    """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
+
+def set_conversion_threads(n: SupportsInt | SupportsIndex) -> None:
+    """Set how many threads each conversion uses (at least 1; 1 converts on the calling thread)"""
+
+def get_conversion_threads() -> int:
+    """Number of threads each conversion uses (by default the CPUs this process may run on)"""
 
 class CapturedFrame(metaclass=_Pybind11Type):
     # Filled in by DeckLinkInput.capture_frame; every field is read-only.

@@ -1,12 +1,14 @@
 // R'G'B' uint8 to BGRA: the colour bytes are copied unchanged, alpha is 255.
+#pragma once
 
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-void rgb_to_bgra(const ImageIn<uint8_t>& img, uint8_t* out) {
+FRAMELANE_KERNEL_ENTRY inline void rgb_to_bgra(const ImageIn<uint8_t>& img, const KernelOptions&, uint8_t* out,
+                                                int y0, int y1) {
     const int w = img.width;
-    for (int y = 0; y < img.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + static_cast<int64_t>(y) * w * 4;
         if (img.pixel_stride == 3) {
             const uint8_t* src = img.pixel(y, 0);
@@ -28,4 +30,4 @@ void rgb_to_bgra(const ImageIn<uint8_t>& img, uint8_t* out) {
     }
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

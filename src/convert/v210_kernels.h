@@ -2,15 +2,17 @@
 //   word 0: Cb0 Y0 Cr0, word 1: Y1 Cb1 Y2, word 2: Cr1 Y3 Cb2, word 3: Y4 Cr2 Y5
 // (bits 0-9, 10-19, 20-29; bits 30-31 written 0, ignored on reading).
 
+#pragma once
+
 #include <algorithm>
 
 #include "convert/bytes.h"
 #include "convert/chunk.h"
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-namespace {
+namespace v210 {
 
 constexpr uint32_t kMask10 = 0x3ff;
 
@@ -20,26 +22,49 @@ inline uint32_t pack3(int32_t a, int32_t b, int32_t c) {
 }
 
 template <class T, class Norm>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm,
-                 uint8_t* out) {
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
+                        int y0, int y1) {
     const LumaQuantiser lq(kRange10, out_narrow);
     const ChromaQuantiser cq(kRange10, out_narrow);
     const int64_t row_bytes = v210_packed_row_bytes(img.width);
-    double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
-    for (int y = 0; y < img.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 5) / 6 * 6;
-            load_rgb_chunk(img, y, x0, n, norm, r, g, b);
-            forward_chunk(m, lq, n, r, g, b, yc, pb, pr);
             // The tail of the last group holds neutral black, which takes part
             // in its pair's chroma average.
-            pad_neutral(n, padded, lq.black_code, yc, pb, pr);
-            pair_chroma_chunk(cq, padded / 2, pb, pr, cb, cr);
+            ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
             uint8_t* gdst = dst + static_cast<int64_t>(x0 / 6) * 16;
-            for (int grp = 0; grp < padded / 6; ++grp) {
+            const int groups = padded / 6;
+            int grp = 0;
+#if defined(__AVX2__)
+            // Four groups at a time. A group's twelve codes in word order are
+            // its pairs' cells (Cb, Y'first, Cr, Y'second); three registers of
+            // cells are split into every word's three fields.
+            for (; grp + 4 <= groups; grp += 4) {
+                __m256i cells[6];
+                for (int q = 0; q < 3; ++q) {
+                    const int p0 = 3 * grp + 4 * q;  // four pairs
+                    const auto at4 = [](const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+                    const __m128i cb4 = at4(cb + p0), cr4 = at4(cr + p0);
+                    const __m256i c = _mm256_set_m128i(_mm_unpackhi_epi32(cb4, cr4), _mm_unpacklo_epi32(cb4, cr4));
+                    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yc + 2 * p0));
+                    const __m256i lo = _mm256_unpacklo_epi32(c, yv), hi = _mm256_unpackhi_epi32(c, yv);
+                    cells[2 * q] = _mm256_permute2x128_si256(lo, hi, 0x20);
+                    cells[2 * q + 1] = _mm256_permute2x128_si256(lo, hi, 0x31);
+                }
+                for (int h = 0; h < 2; ++h) {
+                    __m256i f0, f1, f2;
+                    lanes::deinterleave3(cells[3 * h], cells[3 * h + 1], cells[3 * h + 2], f0, f1, f2);
+                    const __m256i w = _mm256_or_si256(_mm256_or_si256(f0, _mm256_slli_epi32(f1, 10)),
+                                                      _mm256_slli_epi32(f2, 20));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gdst + 16 * grp + 32 * h), w);
+                }
+            }
+#endif
+            for (; grp < groups; ++grp) {
                 const int32_t* Y = yc + 6 * grp;
                 const int32_t* CB = cb + 3 * grp;
                 const int32_t* CR = cr + 3 * grp;
@@ -71,21 +96,20 @@ inline void read_groups(const uint8_t* row, int x0, int n, Emit&& emit) {
 }
 
 template <class Write>
-FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& write) {
-    CodeTable<1024> ytab, ctab;
-    fill_luma_table(ytab, kRange10, in_narrow);
-    fill_chroma_table(ctab, kRange10, in_narrow);
+inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Write&& write) {
+    const double* ytab = luma_code_table(10, in_narrow);
+    const double* ctab = chroma_code_table(10, in_narrow);
     double yv[kChunk], pb[kChunk], pr[kChunk];
-    for (int y = 0; y < in.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
             read_groups(row, x0, n,
                         [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                             for (int k = 0; k < 6; ++k) {
-                                yv[i + k] = ytab.v[Y[k]];
-                                pb[i + k] = ctab.v[CB[k / 2]];
-                                pr[i + k] = ctab.v[CR[k / 2]];
+                                yv[i + k] = ytab[Y[k]];
+                                pb[i + k] = ctab[CB[k / 2]];
+                                pr[i + k] = ctab[CR[k / 2]];
                             }
                         });
             write(y, x0, n, yv, pb, pr);
@@ -93,35 +117,37 @@ FRAMELANE_KERNEL void decode_rows(const PackedIn& in, bool in_narrow, Write&& wr
     }
 }
 
-}  // namespace
+}  // namespace v210
 
-FRAMELANE_KERNEL void encode_v210(const ImageIn<uint16_t>& img, DeckLink::Gamut matrix, bool in_narrow,
-                 bool out_narrow, uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow,
-                NormaliseByTable{uint16_normalised_table(in_narrow)}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_v210_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    v210::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+                      y0, y1);
 }
 
-FRAMELANE_KERNEL void encode_v210(const ImageIn<float>& img, DeckLink::Gamut matrix, bool out_narrow,
-                 uint8_t* out) {
-    encode_rows(img, make_matrix(matrix), out_narrow, NormaliseFloat{}, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_v210_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    v210::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
 }
 
-FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, bool out_narrow,
-                 uint16_t* out) {
-    decode_rows(in, in_narrow, Uint16RowSink{make_matrix(matrix), Uint16Writer(out_narrow), out, in.width});
+FRAMELANE_KERNEL_ENTRY inline void decode_v210_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
 }
 
-FRAMELANE_KERNEL void decode_v210(const PackedIn& in, DeckLink::Gamut matrix, bool in_narrow, float* out) {
-    decode_rows(in, in_narrow, FloatRowSink{make_matrix(matrix), out, in.width});
+FRAMELANE_KERNEL_ENTRY inline void decode_v210_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
 }
 
-void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp) {
-    for (int y = 0; y < in.height; ++y) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp,
+                                                int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            read_groups(row, x0, n,
+            v210::read_groups(row, x0, n,
                         [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                             const int64_t at0 = base + x0 + i;
                             if (n - i >= 6) {  // a whole group: six fixed stores per plane
@@ -143,4 +169,4 @@ void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp)
     }
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -4,16 +4,18 @@
 // so codes cross word boundaries. Positions beyond the width in a row's last
 // block are written as codes 0.
 
+#pragma once
+
 #include <algorithm>
 #include <cstring>
 
 #include "convert/bytes.h"
 #include "convert/chunk.h"
-#include "convert/kernels.h"
+#include "convert/kernel_table.h"
 
-namespace framelane::convert {
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-namespace {
+namespace r12l {
 
 constexpr int kBlocks = kChunk / 8;  // blocks per chunk
 
@@ -42,12 +44,12 @@ inline void unpack_blocks(const uint8_t* buf, int nblocks, uint32_t* codes) {
 // (codes(s, m, c) writes c[i] for s[i], i < m), positions beyond the width in
 // the last block get code 0, then the chunk's blocks are packed.
 template <class T, class Codes>
-FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out) {
+inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
     const int64_t row_bytes = rgb12_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk];
     uint8_t bytes[36 * kBlocks + 4];
-    for (int y = 0; y < img.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
@@ -65,9 +67,9 @@ FRAMELANE_KERNEL void encode_rows(const ImageIn<T>& img, const Codes& codes, uin
 // and at the index of its first pixel in the image; whole blocks are read,
 // even where part of the last one lies beyond the width.
 template <class Emit>
-void read_rows(const PackedIn& in, Emit&& emit) {
+inline void read_rows(const PackedIn& in, int y0, int y1, Emit&& emit) {
     uint8_t bytes[36 * kBlocks + 4] = {};
-    for (int y = 0; y < in.height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
@@ -91,45 +93,50 @@ inline void decode_codes(const uint8_t* bytes, int m, const Out* table, Out* dst
     if (m & 1) dst[m - 1] = table[load_le32(bytes + 3 * pairs) & 0xfff];
 }
 
-}  // namespace
+}  // namespace r12l
 
-FRAMELANE_KERNEL void encode_r12l(const ImageIn<uint16_t>& img, bool in_narrow, bool out_narrow, uint8_t* out) {
-    if (in_narrow == out_narrow) {  // equal ranges: a shift
-        encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
+        r12l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 4);
-        }, out);
+        }, out, y0, y1);
     } else {
-        const uint16_t* table = uint16_to_code_table(12, in_narrow, out_narrow);
-        encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+        const uint16_t* table = uint16_to_code_table(12, o.in_narrow);
+        r12l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = table[s[i]];
-        }, out);
+        }, out, y0, y1);
     }
 }
 
-FRAMELANE_KERNEL void encode_r12l(const ImageIn<float>& img, bool out_narrow, uint8_t* out) {
-    const LumaQuantiser q(kRange12, out_narrow);
-    encode_rows(img, [q](const float* s, int m, uint32_t* c) {
-        const LumaQuantiser lq = q;
-        for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(lq(static_cast<double>(s[i])));
-    }, out);
+FRAMELANE_KERNEL_ENTRY inline void encode_r12l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    const LumaQuantiser q(kRange12, o.out_narrow);
+    r12l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+                      y1);
 }
 
-FRAMELANE_KERNEL void decode_r12l(const PackedIn& in, bool in_narrow, bool out_narrow, uint16_t* out) {
-    uint16_t table[4096];
-    fill_code_to_uint16_table(table, 12, in_narrow, out_narrow);
-    read_rows(in, [&](int64_t at, const uint8_t* bytes, int n) { decode_codes(bytes, 3 * n, table, out + 3 * at); });
+FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    const uint16_t* table = code_to_uint16_table(12, o.in_narrow, o.out_narrow);
+    r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
+        r12l::decode_codes(bytes, 3 * n, table, out + 3 * at);
+    });
 }
 
-FRAMELANE_KERNEL void decode_r12l(const PackedIn& in, bool in_narrow, float* out) {
-    float table[4096];
-    fill_code_to_float_table(table, 12, in_narrow);
-    read_rows(in, [&](int64_t at, const uint8_t* bytes, int n) { decode_codes(bytes, 3 * n, table, out + 3 * at); });
+FRAMELANE_KERNEL_ENTRY inline void decode_r12l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    const float* table = code_to_float_table(12, o.in_narrow);
+    r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
+        r12l::decode_codes(bytes, 3 * n, table, out + 3 * at);
+    });
 }
 
-FRAMELANE_KERNEL void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
+                                                int y1) {
     uint32_t codes[3 * kChunk];
-    read_rows(in, [&](int64_t at, const uint8_t* bytes, int n) {
-        unpack_blocks(bytes, (n + 7) / 8, codes);
+    r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
+        r12l::unpack_blocks(bytes, (n + 7) / 8, codes);
         for (int i = 0; i < n; ++i) {
             r[at + i] = static_cast<uint16_t>(codes[3 * i]);
             g[at + i] = static_cast<uint16_t>(codes[3 * i + 1]);
@@ -138,4 +145,4 @@ FRAMELANE_KERNEL void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, 
     });
 }
 
-}  // namespace framelane::convert
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -1,0 +1,148 @@
+// AVX2 building blocks of the chunk stages (chunk.h), for the AVX2 kernel
+// table only: included when the translation unit is compiled with -mavx2.
+//
+// Every double is computed by the same operations, in the same order, as the
+// scalar code beside it, four lanes at a time: IEEE arithmetic gives the same
+// result in a lane as in a scalar register, and without FMA nothing is fused.
+// The clamps use max/min in the operand order whose NaN rule matches the
+// scalar comparisons (a NaN gives the second operand), so NaN still gives 0.
+#pragma once
+
+#if !defined(__AVX2__)
+#error "lanes_avx2.h is for translation units compiled with -mavx2"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "convert/colour_model.h"
+#include "convert/kernel_isa.h"
+
+namespace framelane::convert::FRAMELANE_KERNEL_ISA::lanes {
+
+// ---------------------------------------------------------------------------
+// Three channels of eight pixels between interleaved (R0 G0 B0 R1 ... in
+// three registers a, b, c) and one register per channel.
+
+constexpr int kLanes036 = 0b01001001;
+constexpr int kLanes147 = 0b10010010;
+constexpr int kLanes25 = 0b00100100;
+
+inline void deinterleave3(__m256i a, __m256i b, __m256i c, __m256i& r, __m256i& g, __m256i& bl) {
+    const __m256i rr = _mm256_blend_epi32(_mm256_blend_epi32(a, b, kLanes147), c, kLanes25);
+    const __m256i gg = _mm256_blend_epi32(_mm256_blend_epi32(a, b, kLanes25), c, kLanes036);
+    const __m256i bb = _mm256_blend_epi32(_mm256_blend_epi32(a, b, kLanes036), c, kLanes147);
+    r = _mm256_permutevar8x32_epi32(rr, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    g = _mm256_permutevar8x32_epi32(gg, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    bl = _mm256_permutevar8x32_epi32(bb, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+inline void interleave3(__m256i r, __m256i g, __m256i bl, __m256i& a, __m256i& b, __m256i& c) {
+    const __m256i rr = _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i gg = _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+    const __m256i bb = _mm256_permutevar8x32_epi32(bl, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    a = _mm256_blend_epi32(_mm256_blend_epi32(rr, gg, kLanes147), bb, kLanes25);
+    b = _mm256_blend_epi32(_mm256_blend_epi32(rr, gg, kLanes25), bb, kLanes036);
+    c = _mm256_blend_epi32(_mm256_blend_epi32(rr, gg, kLanes036), bb, kLanes147);
+}
+
+// ---------------------------------------------------------------------------
+// Eight interleaved pixels as 32-bit lanes, one register per channel.
+
+inline void load8(const uint8_t* s, __m256i& r, __m256i& g, __m256i& b) {
+    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+    const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8)));
+    const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16)));
+    deinterleave3(a, m, c, r, g, b);
+}
+
+inline void load8(const uint16_t* s, __m256i& r, __m256i& g, __m256i& b) {
+    const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    const __m256i m = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
+    const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+    deinterleave3(a, m, c, r, g, b);
+}
+
+inline void load8(const float* s, __m256& r, __m256& g, __m256& b) {
+    __m256i ri, gi, bi;
+    deinterleave3(_mm256_castps_si256(_mm256_loadu_ps(s)), _mm256_castps_si256(_mm256_loadu_ps(s + 8)),
+                  _mm256_castps_si256(_mm256_loadu_ps(s + 16)), ri, gi, bi);
+    r = _mm256_castsi256_ps(ri);
+    g = _mm256_castsi256_ps(gi);
+    b = _mm256_castsi256_ps(bi);
+}
+
+// table[code] for four codes, and the low and high halves of eight.
+inline __m256d gather4(const double* table, __m128i codes) { return _mm256_i32gather_pd(table, codes, 8); }
+inline __m256d lo4(const double* table, __m256i codes) { return gather4(table, _mm256_castsi256_si128(codes)); }
+inline __m256d hi4(const double* table, __m256i codes) { return gather4(table, _mm256_extracti128_si256(codes, 1)); }
+inline __m256d lo4(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+inline __m256d hi4(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+
+// ---------------------------------------------------------------------------
+// Quantising: t clamped to 0..top (t > 0 ? t : 0, then t < top ? t : top) and
+// truncated toward zero.
+
+inline __m128i clamp_truncate(__m256d t, __m256d top) {
+    t = _mm256_max_pd(t, _mm256_setzero_pd());
+    t = _mm256_min_pd(t, top);
+    return _mm256_cvttpd_epi32(t);
+}
+
+struct Luma {  // (v * scale + offset) + 0.5, as LumaQuantiser
+    __m256d scale, offset, half, top;
+    explicit Luma(const LumaQuantiser& q)
+        : scale(_mm256_set1_pd(q.scale)), offset(_mm256_set1_pd(q.offset)), half(_mm256_set1_pd(0.5)),
+          top(_mm256_set1_pd(q.top)) {}
+    __m128i operator()(__m256d v) const {
+        return clamp_truncate(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v, scale), offset), half), top);
+    }
+};
+
+struct Chroma {  // ((c * scale) * half + centre) + 0.5, as ChromaQuantiser
+    __m256d scale, half, centre, point5, top;
+    explicit Chroma(const ChromaQuantiser& q)
+        : scale(_mm256_set1_pd(q.scale)), half(_mm256_set1_pd(q.half)), centre(_mm256_set1_pd(q.centre)),
+          point5(_mm256_set1_pd(0.5)), top(_mm256_set1_pd(q.top)) {}
+    __m128i operator()(__m256d c) const {
+        const __m256d t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c, scale), half), centre), point5);
+        return clamp_truncate(t, top);
+    }
+};
+
+struct Uint16 {  // v * scale + offset, clamped and truncated, as Uint16Writer
+    __m256d scale, offset, top;
+    explicit Uint16(const Uint16Writer& w)
+        : scale(_mm256_set1_pd(w.scale)), offset(_mm256_set1_pd(w.offset)), top(_mm256_set1_pd(65535.0)) {}
+    __m128i operator()(__m256d v) const { return clamp_truncate(_mm256_add_pd(_mm256_mul_pd(v, scale), offset), top); }
+};
+
+inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// ---------------------------------------------------------------------------
+// The colour transforms, in the written order of colour_model.h.
+
+struct Transform {
+    __m256d kr, kb, kg, one_minus_kr, one_minus_kb, g_from_pr, g_from_pb;
+    explicit Transform(const Matrix& m)
+        : kr(_mm256_set1_pd(m.kr)), kb(_mm256_set1_pd(m.kb)), kg(_mm256_set1_pd(m.kg)),
+          one_minus_kr(_mm256_set1_pd(m.one_minus_kr)), one_minus_kb(_mm256_set1_pd(m.one_minus_kb)),
+          g_from_pr(_mm256_set1_pd(m.g_from_pr)), g_from_pb(_mm256_set1_pd(m.g_from_pb)) {}
+
+    // y = (kg g + kr r) + kb b; pb = (b - y) / (1 - kb); pr = (r - y) / (1 - kr)
+    void forward(__m256d r, __m256d g, __m256d b, __m256d& y, __m256d& pb, __m256d& pr) const {
+        y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kg, g), _mm256_mul_pd(kr, r)), _mm256_mul_pd(kb, b));
+        pb = _mm256_div_pd(_mm256_sub_pd(b, y), one_minus_kb);
+        pr = _mm256_div_pd(_mm256_sub_pd(r, y), one_minus_kr);
+    }
+
+    // r = y + (1 - kr) pr; b = y + (1 - kb) pb; g = (y - g_from_pr pr) - g_from_pb pb
+    void inverse(__m256d y, __m256d pb, __m256d pr, __m256d& r, __m256d& g, __m256d& b) const {
+        r = _mm256_add_pd(y, _mm256_mul_pd(one_minus_kr, pr));
+        b = _mm256_add_pd(y, _mm256_mul_pd(one_minus_kb, pb));
+        g = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(g_from_pr, pr)), _mm256_mul_pd(g_from_pb, pb));
+    }
+};
+
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA::lanes

@@ -1,0 +1,44 @@
+// The packed pixel formats as the converters' arguments see them: the sizes
+// of their rows, the keys of their planes, the words of their messages, and
+// the checks every converter runs on its arguments.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "convert/convert_args.h"
+
+namespace framelane::convert {
+
+struct PackedFormat {
+    const char* one_dimension_message;  // a reader's buffer is not 1-D
+    const char* too_small_message;      // a reader's buffer is shorter than its rows
+    int64_t (*encoded_row_bytes)(int width);  // the rows of an encoder's result
+    int64_t (*default_row_bytes)(int width);  // a reader's rows when row_bytes < 0
+    int64_t (*row_extent)(int width);         // how far into a row a reader reads
+    const char* plane_keys[3];                // an unpacker's dict, in order
+};
+
+extern const PackedFormat kV210Format;
+extern const PackedFormat k2vuyFormat;
+extern const PackedFormat kRgb10Format;
+extern const PackedFormat kRgb12Format;
+
+// Checks an encoder's image argument: 3 dimensions with a last one of 3, then
+// the first two equal to height and width (RuntimeError otherwise).
+void check_rgb_image(int ndim, const int64_t* shape, int width, int height);
+
+// Checks a reader's buffer of `size` bytes and returns the effective row size
+// (row_bytes when 0 or more, else the format's default). The buffer must be
+// 1-D, hold height rows, and hold every byte the reader reads: row y is read
+// from y * row size up to y * row size + row_extent, which passes the end of
+// height rows when row_bytes is smaller than the row's packed pixels. All in
+// 64 bits: |height| < 2^31 and row sizes < 2^38.
+int64_t check_packed_buffer(const PackedFormat& format, int ndim, int64_t size, int width, int height,
+                            int row_bytes);
+
+// The size of an encoder's result, height rows of row_bytes (0 when either
+// is 0 or negative).
+int64_t packed_result_bytes(int height, int64_t row_bytes);
+
+}  // namespace framelane::convert

@@ -1,0 +1,110 @@
+// R10l: one little-endian word per pixel, R' in bits 31-22, G' in 21-12,
+// B' in 11-2, bits 1-0 written 0 and ignored on reading.
+
+#pragma once
+
+#include <algorithm>
+
+#include "convert/bytes.h"
+#include "convert/chunk.h"
+#include "convert/kernel_table.h"
+
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
+
+namespace r10l {
+
+inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22) | (g << 12) | (b << 2); }
+
+// Codes are made a chunk at a time over the chunk's 3n adjacent samples
+// (codes(s, m, c) writes c[i] for s[i], i < m, in one unit-stride loop), then
+// packed into words.
+template <class T, class Codes>
+inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
+    const int64_t row_bytes = rgb10_row_bytes(img.width);
+    T buf[3 * kChunk];
+    uint32_t c[3 * kChunk], words[kChunk];
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* dst = out + y * row_bytes;
+        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+            const int n = std::min(kChunk, img.width - x0);
+            codes(row_samples(img, y, x0, n, buf), 3 * n, c);
+            int i = 0;
+#if defined(__AVX2__)
+            for (; i + 8 <= n; i += 8) {
+                __m256i r, g, b;
+                lanes::deinterleave3(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 3 * i)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 3 * i + 8)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 3 * i + 16)), r, g, b);
+                const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 22), _mm256_slli_epi32(g, 12)),
+                                                  _mm256_slli_epi32(b, 2));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i), w);
+            }
+#endif
+            for (; i < n; ++i) words[i] = pack_word(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+            store_words_le(dst + 4 * static_cast<int64_t>(x0), words, n);
+        }
+    }
+}
+
+template <class Out>
+inline void decode_rows(const PackedIn& in, const Out* table, Out* out, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* src = in.row(y);
+        Out* dst = out + static_cast<int64_t>(y) * in.width * 3;
+        for (int x = 0; x < in.width; ++x) {
+            const uint32_t w = load_le32(src + 4 * static_cast<int64_t>(x));
+            dst[3 * x] = table[(w >> 22) & 0x3ff];
+            dst[3 * x + 1] = table[(w >> 12) & 0x3ff];
+            dst[3 * x + 2] = table[(w >> 2) & 0x3ff];
+        }
+    }
+}
+
+}  // namespace r10l
+
+FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
+        r10l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+            for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
+        }, out, y0, y1);
+    } else {
+        const uint16_t* table = uint16_to_code_table(10, o.in_narrow);
+        r10l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+            for (int i = 0; i < m; ++i) c[i] = table[s[i]];
+        }, out, y0, y1);
+    }
+}
+
+FRAMELANE_KERNEL_ENTRY inline void encode_r10l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    const LumaQuantiser q(kRange10, o.out_narrow);
+    r10l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+                      y1);
+}
+
+FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    r10l::decode_rows(in, code_to_uint16_table(10, o.in_narrow, o.out_narrow), out, y0, y1);
+}
+
+FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    r10l::decode_rows(in, code_to_float_table(10, o.in_narrow), out, y0, y1);
+}
+
+FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
+                                                int y1) {
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* src = in.row(y);
+        const int64_t base = static_cast<int64_t>(y) * in.width;
+        for (int x = 0; x < in.width; ++x) {
+            const uint32_t w = load_le32(src + 4 * static_cast<int64_t>(x));
+            r[base + x] = static_cast<uint16_t>((w >> 22) & 0x3ff);
+            g[base + x] = static_cast<uint16_t>((w >> 12) & 0x3ff);
+            b[base + x] = static_cast<uint16_t>((w >> 2) & 0x3ff);
+        }
+    }
+}
+
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -1,0 +1,167 @@
+// 2vuy: each pixel pair (0, 1), (2, 3), ... shares the four bytes
+// Cb, Y'first, Cr, Y'second. A row is 2 x width bytes, so with an odd width
+// the last pair is cut after its Y'first: its Cr byte is the first byte past
+// the row.
+
+#pragma once
+
+#include <algorithm>
+
+#include "convert/chunk.h"
+#include "convert/kernel_table.h"
+
+namespace framelane::convert::FRAMELANE_KERNEL_ISA {
+
+namespace yuv8 {
+
+constexpr int kNeutralChroma8 = 128;
+
+template <class T, class Norm>
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
+                        int y0, int y1) {
+    const LumaQuantiser lq(kRange8, out_narrow);
+    const ChromaQuantiser cq(kRange8, out_narrow);
+    const int64_t row_bytes = yuv8_row_bytes(img.width);
+    int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* dst = out + y * row_bytes;
+        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+            const int n = std::min(kChunk, img.width - x0);
+            const int padded = (n + 1) / 2 * 2;
+            ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
+            uint8_t* pdst = dst + 2 * static_cast<int64_t>(x0);
+            const int whole = n / 2;
+            int p = 0;
+#if defined(__AVX2__)
+            // Four pairs at a time: the codes (0..255) narrowed to bytes
+            // y0..y7 cb0..cb3 cr0..cr3, then put in 2vuy order.
+            const __m128i order = _mm_setr_epi8(8, 0, 12, 1, 9, 2, 13, 3, 10, 4, 14, 5, 11, 6, 15, 7);
+            for (; p + 4 <= whole; p += 4) {
+                const auto at = [](const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+                const __m128i y16 = _mm_packus_epi32(at(yc + 2 * p), at(yc + 2 * p + 4));
+                const __m128i c16 = _mm_packus_epi32(at(cb + p), at(cr + p));
+                const __m128i cells = _mm_shuffle_epi8(_mm_packus_epi16(y16, c16), order);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pdst + 4 * p), cells);
+            }
+#endif
+            for (; p < whole; ++p) {
+                pdst[4 * p] = static_cast<uint8_t>(cb[p]);
+                pdst[4 * p + 1] = static_cast<uint8_t>(yc[2 * p]);
+                pdst[4 * p + 2] = static_cast<uint8_t>(cr[p]);
+                pdst[4 * p + 3] = static_cast<uint8_t>(yc[2 * p + 1]);
+            }
+            if (n & 1) {  // the cut pair: its Cr and second Y' lie outside the row
+                pdst[4 * whole] = static_cast<uint8_t>(cb[whole]);
+                pdst[4 * whole + 1] = static_cast<uint8_t>(yc[2 * whole]);
+            }
+        }
+    }
+}
+
+// Reads the pairs covering pixels [x0, x0 + n) of a row and hands each pair's
+// Cb, Y0, Cr, Y1 to emit (Y1 is 0 for a cut pair). The Cr byte of a cut pair
+// is read only when it lies inside the row (row_bytes > 2 x width); otherwise
+// the neutral code stands in for it.
+template <class Emit>
+inline void read_pairs(const PackedIn& in, const uint8_t* row, int x0, int n, Emit&& emit) {
+    const uint8_t* src = row + 2 * static_cast<int64_t>(x0);
+    const int whole = n / 2;
+    for (int p = 0; p < whole; ++p) emit(2 * p, src[4 * p], src[4 * p + 1], src[4 * p + 2], src[4 * p + 3]);
+    if (n & 1) {
+        const bool cr_inside = in.row_bytes > yuv8_row_bytes(in.width);
+        const uint8_t crv = cr_inside ? src[4 * whole + 2] : kNeutralChroma8;
+        emit(2 * whole, src[4 * whole], src[4 * whole + 1], crv, 0);
+    }
+}
+
+template <class Write>
+inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Write&& write) {
+    const double* ytab = luma_code_table(8, in_narrow);
+    const double* ctab = chroma_code_table(8, in_narrow);
+    double yv[kChunk], pb[kChunk], pr[kChunk];
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = in.row(y);
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            const int n = std::min(kChunk, in.width - x0);
+            int done = 0;  // pixels read so far, always whole pairs
+#if defined(__AVX2__)
+            // Eight pixels (four cells) at a time: Y' bytes 1, 3, ..., 15;
+            // the four Cb and Cr bytes read once and given to both pixels.
+            const __m128i y_bytes = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i c_bytes = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+            for (; done + 8 <= n; done += 8) {
+                const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (x0 + done)));
+                const __m256i yi = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, y_bytes));
+                const __m256i ci = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, c_bytes));
+                _mm256_storeu_pd(yv + done, lanes::lo4(ytab, yi));
+                _mm256_storeu_pd(yv + done + 4, lanes::hi4(ytab, yi));
+                const __m256d cbv = lanes::lo4(ctab, ci), crv = lanes::hi4(ctab, ci);
+                _mm256_storeu_pd(pb + done, _mm256_permute4x64_pd(cbv, _MM_SHUFFLE(1, 1, 0, 0)));
+                _mm256_storeu_pd(pb + done + 4, _mm256_permute4x64_pd(cbv, _MM_SHUFFLE(3, 3, 2, 2)));
+                _mm256_storeu_pd(pr + done, _mm256_permute4x64_pd(crv, _MM_SHUFFLE(1, 1, 0, 0)));
+                _mm256_storeu_pd(pr + done + 4, _mm256_permute4x64_pd(crv, _MM_SHUFFLE(3, 3, 2, 2)));
+            }
+#endif
+            read_pairs(in, row, x0 + done, n - done, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
+                yv[done + i] = ytab[y0v];
+                yv[done + i + 1] = ytab[y1v];
+                pb[done + i] = pb[done + i + 1] = ctab[cbv];
+                pr[done + i] = pr[done + i + 1] = ctab[crv];
+            });
+            write(y, x0, n, yv, pb, pr);
+        }
+    }
+}
+
+}  // namespace yuv8
+
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u8(const ImageIn<uint8_t>& img, const KernelOptions& o, uint8_t* out,
+                                                   int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
+                      y1);
+}
+
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
+                                                    uint8_t* out, int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+                      y0, y1);
+}
+
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
+                                                    int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
+}
+
+FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
+                                                    int y0, int y1) {
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
+}
+
+FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
+                                                    int y1) {
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
+}
+
+FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0,
+                                                int y1) {
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = in.row(y);
+        const int64_t base = static_cast<int64_t>(y) * in.width;
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            const int n = std::min(kChunk, in.width - x0);
+            yuv8::read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
+                const int64_t at = base + x0 + i;
+                yp[at] = y0v;
+                cbp[at] = cbv;
+                crp[at] = crv;
+                if (i + 1 < n) {
+                    yp[at + 1] = y1v;
+                    cbp[at + 1] = cbv;
+                    crp[at + 1] = crv;
+                }
+            });
+        }
+    }
+}
+
+}  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -1,0 +1,143 @@
+"""The kernel tables: which one is in use, forcing the baseline, and every
+kernel of every table the CPU runs giving the baseline's bytes."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import framelane
+
+F = framelane
+G = framelane.Gamut
+TABLES = framelane._conversion_kernel_tables()
+RANGES = [(False, False), (False, True), (True, False), (True, True)]
+MATRICES = list(G.__members__.values())
+
+
+@pytest.fixture
+def restore_kernels():
+    before = framelane.conversion_kernels()
+    yield
+    framelane._use_conversion_kernels(before)
+
+
+def test_the_table_in_use_is_a_runnable_one():
+    assert TABLES[0] == "baseline"
+    assert framelane.conversion_kernels() in TABLES
+    if os.environ.get("FRAMELANE_KERNELS") != "baseline":
+        assert framelane.conversion_kernels() == TABLES[-1]  # the widest
+
+
+def run_python(code, **env):
+    full = dict(os.environ, **env)
+    full["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+    return subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True,
+                          timeout=120, check=True).stdout.strip()
+
+
+def test_environment_forces_the_baseline():
+    code = "import framelane; print(framelane.conversion_kernels())"
+    assert run_python(code, FRAMELANE_KERNELS="baseline") == "baseline"
+    assert run_python(code, FRAMELANE_KERNELS="") == TABLES[-1]
+
+
+def test_unknown_table_is_refused(restore_kernels):
+    with pytest.raises(ValueError, match="no conversion kernel table 'sse9'"):
+        framelane._use_conversion_kernels("sse9")
+
+
+rng = np.random.default_rng(2026)
+
+
+def image(dtype, h, w):
+    if dtype == np.float32:
+        img = rng.uniform(-0.2, 1.2, (h, w, 3)).astype(np.float32)
+        flat = img.reshape(-1)
+        at = rng.integers(0, flat.size, max(1, flat.size // 50))
+        flat[at] = rng.choice(np.array([np.nan, np.inf, -np.inf, 1e30, -1e30, -0.0], np.float32), at.size)
+        return img
+    return rng.integers(0, np.iinfo(dtype).max + 1, (h, w, 3), dtype=dtype)
+
+
+def strided(img):
+    big = np.zeros((img.shape[0] * 2, img.shape[1] * 3, 3), img.dtype)
+    big[::2, ::3] = img
+    return big[::2, ::3][::-1][::-1]
+
+
+ENCODERS = [  # name, dtype, takes a matrix, takes an input range
+    ("rgb_to_bgra", np.uint8, False, False),
+    ("rgb_uint16_to_yuv10", np.uint16, True, True), ("rgb_float_to_yuv10", np.float32, True, False),
+    ("rgb_uint16_to_rgb10", np.uint16, False, True), ("rgb_float_to_rgb10", np.float32, False, False),
+    ("rgb_uint16_to_rgb12", np.uint16, False, True), ("rgb_float_to_rgb12", np.float32, False, False),
+    ("rgb_uint8_to_yuv8", np.uint8, True, True), ("rgb_uint16_to_yuv8", np.uint16, True, True),
+    ("rgb_float_to_yuv8", np.float32, True, False),
+]
+READERS = [  # name, bytes of a row at width w, takes a matrix, range flags taken
+    ("yuv10_to_rgb_uint16", lambda w: (w + 47) // 48 * 128, True, 2),
+    ("yuv10_to_rgb_float", lambda w: (w + 47) // 48 * 128, True, 1),
+    ("unpack_v210", lambda w: (w + 47) // 48 * 128, False, 0),
+    ("yuv8_to_rgb_uint16", lambda w: 2 * w + 2, True, 2), ("yuv8_to_rgb_float", lambda w: 2 * w, True, 1),
+    ("unpack_2vuy", lambda w: 2 * w + 2, False, 0),
+    ("rgb10_to_uint16", lambda w: 4 * w, False, 2), ("rgb10_to_float", lambda w: 4 * w + 12, False, 1),
+    ("unpack_rgb10", lambda w: 4 * w, False, 0),
+    ("rgb12_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2), ("rgb12_to_float", lambda w: (w + 7) // 8 * 36, False, 1),
+    ("unpack_rgb12", lambda w: (w + 7) // 8 * 36 + 4, False, 0),
+]
+SIZES = [(1, 1), (3, 7), (2, 97), (4, 251), (2, 1921)]
+
+
+def calls_of_encoder(name, dtype, matrix, in_range):
+    for h, w in SIZES:
+        img = image(dtype, h, w)
+        for view in (img, strided(img)):
+            for m in (MATRICES if matrix else [None]):
+                for in_narrow, out_narrow in (RANGES if name != "rgb_to_bgra" else [(None, None)]):
+                    kw = {}
+                    if m is not None:
+                        kw["matrix"] = m
+                    if in_range:
+                        kw["input_narrow_range"] = in_narrow
+                    if out_narrow is not None:
+                        kw["output_narrow_range"] = out_narrow
+                    yield view, w, h, kw
+
+
+def calls_of_reader(name, row, matrix, nflags):
+    for h, w in SIZES:
+        packed = rng.integers(0, 256, h * row(w), dtype=np.uint8)
+        for m in (MATRICES if matrix else [None]):
+            for in_narrow, out_narrow in (RANGES if nflags else [(None, None)]):
+                kw = {"row_bytes": row(w)}
+                if m is not None:
+                    kw["matrix"] = m
+                if nflags >= 1:
+                    kw["input_narrow_range"] = in_narrow
+                if nflags == 2:
+                    kw["output_narrow_range"] = out_narrow
+                yield packed, w, h, kw
+
+
+def results_equal(a, b):
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(results_equal(a[k], b[k]) for k in a)
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+CASES = [(n, calls_of_encoder, args) for n, *args in ENCODERS] + [(n, calls_of_reader, args) for n, *args in READERS]
+
+
+@pytest.mark.parametrize("table", TABLES[1:] or ["baseline"])
+@pytest.mark.parametrize("name, calls, args", CASES, ids=[c[0] for c in CASES])
+def test_every_table_gives_the_baselines_bytes(restore_kernels, table, name, calls, args):
+    fn = getattr(framelane, name)
+    for arr, w, h, kw in calls(name, *args):
+        framelane._use_conversion_kernels("baseline")
+        want = fn(arr, w, h, **kw)
+        framelane._use_conversion_kernels(table)
+        got = fn(arr, w, h, **kw)
+        assert results_equal(got, want), (table, name, w, h, kw)
