@@ -107,6 +107,24 @@ std::vector<DisplayedFrame> displayed_frames(int index) {
     return out;
 }
 
+std::vector<PlaybackRecord> playback_log(int index) {
+    auto card = card_at(index);
+    std::lock_guard<std::mutex> lock(card->m);
+    return std::vector<PlaybackRecord>(card->playback_log.begin(), card->playback_log.end());
+}
+
+PlaybackStatus playback_status(int index) {
+    auto card = card_at(index);
+    std::lock_guard<std::mutex> lock(card->m);
+    PlaybackStatus s;
+    s.running = card->playback;
+    s.buffered = card->out_buffer.size();
+    s.callback = card->out_callback != nullptr;
+    s.slots = card->playback_slot;
+    s.callback_probe = card->callback_probe;
+    return s;
+}
+
 int64_t display_count(int index) {
     auto card = card_at(index);
     std::lock_guard<std::mutex> lock(card->m);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "virtual/driver_internal.h"
@@ -22,6 +24,19 @@ int64_t rescale(uint64_t value, int64_t to_scale, int64_t from_scale) {
     if (q > kMax) return std::numeric_limits<int64_t>::max();
     const Wide result = q * to + (r * to) / from;  // each term below 2^126
     return result > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(result);
+}
+
+// The driver's own output frames alive now, by their frame interface, so a
+// frame handed back to the card (ScheduleVideoFrame) can be held with a
+// driver reference rather than one that counts as the module's.
+struct DriverFrames {
+    std::mutex mutex;
+    std::unordered_map<const IDeckLinkVideoFrame*, Counted*> live;
+};
+
+DriverFrames& driver_frames() {
+    static DriverFrames* frames = new DriverFrames;  // never destroyed, like the globals
+    return *frames;
 }
 
 uint32_t bcd_pair(uint8_t value) { return static_cast<uint32_t>((value / 10 % 10) << 4 | (value % 10)); }
@@ -82,7 +97,11 @@ public:
     MutableFrameObj(std::shared_ptr<Card> card, int32_t width, int32_t height, int32_t row_bytes, uint32_t format,
                     uint32_t flags, std::vector<uint8_t> buffer)
         : FrameObject("IDeckLinkMutableVideoFrame", true, std::move(card), width, height, row_bytes, format, flags),
-          buffer_(std::move(buffer)) {}
+          buffer_(std::move(buffer)) {
+        DriverFrames& frames = driver_frames();
+        std::lock_guard<std::mutex> lock(frames.mutex);
+        frames.live[static_cast<IDeckLinkVideoFrame*>(this)] = this;
+    }
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         return answer_query(card_.get(), *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkMutableVideoFrame*>(this),
@@ -125,7 +144,14 @@ public:
     }
 
 protected:
-    void on_last_release() override { std::vector<uint8_t>().swap(buffer_); }
+    void on_last_release() override {
+        {
+            DriverFrames& frames = driver_frames();
+            std::lock_guard<std::mutex> lock(frames.mutex);
+            frames.live.erase(static_cast<IDeckLinkVideoFrame*>(this));
+        }
+        std::vector<uint8_t>().swap(buffer_);
+    }
 
 private:
     std::vector<uint8_t> buffer_;
@@ -323,6 +349,16 @@ IDeckLinkMutableVideoFrame* new_mutable_frame(const std::shared_ptr<Card>& card,
                                               int32_t row_bytes, uint32_t format, uint32_t flags) {
     std::vector<uint8_t> buffer(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0);
     return new MutableFrameObj(card, width, height, row_bytes, format, flags, std::move(buffer));
+}
+
+Counted* retain_driver_frame(IDeckLinkVideoFrame* frame) {
+    DriverFrames& frames = driver_frames();
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    auto it = frames.live.find(frame);
+    if (it == frames.live.end()) return nullptr;
+    // Alive: its caller holds a reference for the length of the call.
+    it->second->retain();
+    return it->second;
 }
 
 void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,
