@@ -328,7 +328,7 @@ def test_displayed_records_keep_a_bounded_number_of_picture_bytes():
         for n in range(10):
             assert c.display(bytes([n]) * 16, width, height, width * 2, YUV8) == virtual.S_OK
     shown = virtual.displayed_frames(0)
-    assert sum(len(f["data"]) for f in shown) <= 128 << 20
+    assert sum(len(f["data"]) for f in shown) <= 64 << 20
     assert [f["data"][0] for f in shown] == list(range(10 - len(shown), 10))  # the newest
-    assert len(shown) == 8
+    assert len(shown) == 4
     assert virtual.display_count(0) == 10

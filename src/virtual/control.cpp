@@ -72,6 +72,7 @@ using detail::Event;
 void reset(int count) {
     if (count < 0) throw std::invalid_argument("card_count must not be negative");
     detail::replace_cards(count);
+    detail::release_idle_picture_buffers();
     clear_faults();
     clear_calls();
 }

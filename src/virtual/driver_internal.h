@@ -43,7 +43,7 @@
 //
 // Files: reference_counting.cpp, call_log.cpp, virtual_card.cpp (the card and
 // its delivery thread), scheduled_playback.cpp (the output's clock and
-// playback buffer), display_mode_objects.cpp, frame_objects.cpp,
+// playback buffer), picture_buffers.cpp, display_mode_objects.cpp, frame_objects.cpp,
 // card_settings.cpp (attributes, configuration, EDID), output_object.cpp,
 // input_object.cpp, device_objects.cpp (card and iterator),
 // api_information.cpp, control.cpp, virtual_modes.cpp.
@@ -77,7 +77,7 @@ constexpr size_t kCallLogLimit = 200000;
 constexpr size_t kDisplayedKept = 16;
 // The displayed records keep at most this many picture bytes together (always
 // the newest record), so a card showing 4K or 8K frames holds a few, not 16.
-constexpr size_t kDisplayedBytesKept = size_t{128} << 20;
+constexpr size_t kDisplayedBytesKept = size_t{64} << 20;
 constexpr size_t kPlaybackLogLimit = 100000;
 // Output frame periods a loopback input may fall behind before it misses one.
 constexpr size_t kLoopQueueLimit = 4;
@@ -157,6 +157,9 @@ public:
     // An external reference to an object that may be on its way out: fails
     // when its count has already reached zero.
     bool try_share();
+
+    // References held from outside the driver now.
+    int64_t external_references() const { return external_.load(); }
 
 protected:
     // Runs once, when the last reference goes: free the payload, detach.
@@ -254,6 +257,7 @@ struct ScheduledFrame {
     IDeckLinkVideoFrame* frame = nullptr;
     Counted* own = nullptr;
     int64_t time = 0, duration = 0, scale = 0;  // as scheduled
+    Clock::time_point arrived{};                // when the card took it
 };
 
 // One output frame period as a loopback input sees it: the picture on the
@@ -372,7 +376,8 @@ struct Card : std::enable_shared_from_this<Card> {
     // The stream time now, in `scale` units.
     int64_t stream_time_locked(int64_t scale, Clock::time_point now) const;
     void run_output();
-    void show_slot(std::unique_lock<std::mutex>& lk, Clock::time_point now);
+    // Shows frame period `playback_slot`, which begins at `next_slot`.
+    void show_slot(std::unique_lock<std::mutex>& lk);
     void finish_stop(std::unique_lock<std::mutex>& lk);
     // Reports `frames` back (each with its result) on the output thread, then
     // lets go of them; called and returns with `lk` held.
@@ -395,8 +400,15 @@ ScheduledFrame hold_scheduled_frame(IDeckLinkVideoFrame* frame, int64_t time, in
 void release_scheduled_frame(ScheduledFrame& f);
 
 // What the card reads from a frame it shows, and the probe of the frame's COM
-// behaviour (output_object.cpp). Throws std::bad_alloc.
-std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame);
+// behaviour (output_object.cpp). `own`: the driver's frame behind `frame`, when
+// it is one. Throws std::bad_alloc.
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own = nullptr);
+
+// The picture of the driver's frame `own` whose bytes start at `bytes`, shared
+// rather than copied, when nobody outside the driver holds the frame any more
+// (so nobody can write to it); null otherwise (frame_objects.cpp). The frame
+// copies its buffer before it hands it out again (GetBytes) while it is shared.
+std::shared_ptr<const std::vector<uint8_t>> share_unheld_picture(Counted* own, const void* bytes);
 
 // The driver's own frame behind `frame` with one more driver reference, or
 // null when `frame` is not one of the driver's frames (frame_objects.cpp).
@@ -463,6 +475,13 @@ IDeckLinkInput* share_input(const std::shared_ptr<Card>& card);
 
 // control.cpp
 std::vector<std::shared_ptr<Card>> current_cards();
+
+// picture_buffers.cpp: a buffer of `size` bytes (zero-filled when `zeroed`, or
+// when it is new), recycled for the next picture of its size once its last
+// shared_ptr goes. Throws std::bad_alloc.
+std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size, bool zeroed);
+// Frees the buffers waiting to be used again (reset).
+void release_idle_picture_buffers();
 
 }  // namespace detail
 }  // namespace framelane_virtual

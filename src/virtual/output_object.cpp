@@ -5,6 +5,7 @@
 // playback is the card's clock's work (scheduled_playback.cpp).
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -15,7 +16,7 @@ namespace detail {
 
 // What the card reads from a frame it shows, and the probe of the frame's COM
 // behaviour.
-std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame) {
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own) {
     InternalScope internal;
     auto rec = std::make_shared<DisplayedFrame>();
     rec->width = frame->GetWidth();
@@ -28,7 +29,13 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame) {
     if (frame->GetBytes(&bytes) == S_OK && bytes) {
         const int64_t size = rec->row_bytes > 0 && rec->height > 0 ? rec->row_bytes * rec->height : 0;
         const auto* p = static_cast<const uint8_t*>(bytes);
-        rec->data = std::make_shared<const std::vector<uint8_t>>(p, p + size);
+        // A frame nobody else holds cannot change: its picture is kept as it is.
+        if (own) rec->data = share_unheld_picture(own, bytes);
+        if (!rec->data || static_cast<int64_t>(rec->data->size()) < size) {
+            auto copy = take_picture_buffer(static_cast<size_t>(size), false);
+            if (size > 0) std::memcpy(copy->data(), p, static_cast<size_t>(size));
+            rec->data = std::move(copy);
+        }
     }
 
     Probe& probe = rec->probe;

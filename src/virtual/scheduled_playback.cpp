@@ -4,20 +4,21 @@
 // The clock. StartScheduledPlayback(start, scale) begins frame period 0 at
 // once; period k shows stream time start/scale + k x the mode's frame
 // duration, and begins one frame period (the mode's, or the card's
-// frame_interval) after period k - 1. A period the thread begins more than a
-// whole period late moves the clock on from that moment instead of showing
-// the missed periods in a burst, so a loaded machine slows the card down but
-// never makes it skip a frame of its own accord.
+// frame_interval) after period k - 1, on the steady clock. The clock is the
+// card's, not the thread's: a thread that wakes late (a loaded machine) works
+// through the periods it owes one after the other, each with its own start
+// time, and judges every frame by when it arrived, so the card never shows a
+// frame late, early or twice because of its own thread.
 //
 // The frames. A frame scheduled for display time t belongs to the period
 // whose stream time span holds t. At each period, the frames whose period has
-// come are taken from the buffer: the last of them is shown ("completed" when
-// this is its own period, "displayed late" when its period had passed before
-// it arrived) and any earlier ones are dropped, since a later frame was
-// already due. With nothing due the picture stays as it was. A stop flushes
-// what is left. Each frame is read (examine_frame) only when it is shown, and
-// is handed back to the completion callback, in display order, before the
-// driver lets go of it.
+// come and that had arrived when the period began are taken from the buffer:
+// the last of them is shown ("completed" when this is its own period,
+// "displayed late" when its period had passed before it arrived) and any
+// earlier ones are dropped, since a later frame was already due. With nothing
+// due the picture stays as it was. A stop flushes what is left. Each frame is
+// read (examine_frame) only when it is shown, and is handed back to the
+// completion callback, in display order, before the driver lets go of it.
 
 #include <algorithm>
 #include <climits>
@@ -172,28 +173,31 @@ void Card::run_output() {
                 cv.wait_until(lk, next_slot);
                 continue;
             }
-            show_slot(lk, now);
+            show_slot(lk);
             continue;
         }
         cv.wait(lk);
     }
 }
 
-void Card::show_slot(std::unique_lock<std::mutex>& lk, Clock::time_point now) {
+void Card::show_slot(std::unique_lock<std::mutex>& lk) {
     const uint64_t k = playback_slot;
+    const Clock::time_point now = next_slot;  // when this period begins on the card's clock
     if (stop_at && first_period_at(*this, stop_at->first, stop_at->second) <= static_cast<Wide>(k)) {
         finish_stop(lk);
         return;
     }
 
-    // The frames whose period has come, in display order.
-    size_t due = 0;
-    while (due < out_buffer.size() &&
-           period_of(*this, out_buffer[due].time, out_buffer[due].scale) <= static_cast<Wide>(k))
-        ++due;
+    // The frames whose period has come and that were there when it began, in display order.
     std::vector<std::pair<ScheduledFrame, uint32_t>> done;
-    for (size_t i = 0; i < due; ++i) done.emplace_back(out_buffer[i], bmdOutputFrameDropped);
-    out_buffer.erase(out_buffer.begin(), out_buffer.begin() + static_cast<std::ptrdiff_t>(due));
+    auto keep = out_buffer.begin();
+    for (auto it = out_buffer.begin(); it != out_buffer.end(); ++it) {
+        if (it->arrived <= now && period_of(*this, it->time, it->scale) <= static_cast<Wide>(k))
+            done.emplace_back(*it, bmdOutputFrameDropped);
+        else
+            *keep++ = *it;
+    }
+    out_buffer.erase(keep, out_buffer.end());
     if (!done.empty()) {
         const ScheduledFrame& last = done.back().first;
         done.back().second = period_of(*this, last.time, last.scale) == static_cast<Wide>(k)
@@ -204,18 +208,18 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk, Clock::time_point now) {
     // The clock moves on whatever is shown.
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(period_seconds_locked(out_mode)));
-    next_slot = (now - next_slot > period) ? now + period : next_slot + period;
+    next_slot += period;
     last_slot = now;
     ++playback_slot;
 
     std::shared_ptr<DisplayedFrame> rec;
     if (!done.empty()) {
         // Busy from here until complete_frames has let go of the frames.
-        IDeckLinkVideoFrame* shown = done.back().first.frame;
+        const ScheduledFrame& shown = done.back().first;
         out_busy = true;
         lk.unlock();
         try {
-            rec = examine_frame(shown);
+            rec = examine_frame(shown.frame, shown.own);
         } catch (const std::bad_alloc&) {
             rec.reset();  // shown, but the card could not keep a record of it
         }
@@ -313,6 +317,7 @@ HRESULT schedule_video_frame(Card& c, IDeckLinkVideoFrame* frame, int64_t time, 
     }
     ScheduledFrame f = hold_scheduled_frame(frame, time, duration, scale);
     std::unique_lock<std::mutex> lk(c.m);
+    f.arrived = Clock::now();
     if (!c.out_enabled) {
         lk.unlock();
         release_scheduled_frame(f);
