@@ -37,6 +37,7 @@ DEVICE_METHODS = {
         "get_device_list", "get_video_settings", "is_pixel_format_supported", "set_hdr_metadata",
         "set_hdr_static_metadata", "clear_hdr_metadata", "get_current_output_info",
         "get_supported_display_modes",
+        "start_scheduled_playback", "schedule_frame", "stop_scheduled_playback", "get_playback_statistics",
     ],
     "DeckLinkInput": [
         "initialize", "start_capture", "capture_frame", "stop_capture", "cleanup",

@@ -46,12 +46,10 @@ def check(seen, key, expected):
 
 NOT_OFFERED = [
     f"output.{m}" for m in (
-        "SetScreenPreviewCallback", "SetVideoOutputFrameMemoryAllocator", "ScheduleVideoFrame",
-        "SetScheduledFrameCompletionCallback", "GetBufferedVideoFrameCount", "EnableAudioOutput",
+        "SetScreenPreviewCallback", "SetVideoOutputFrameMemoryAllocator", "EnableAudioOutput",
         "DisableAudioOutput", "WriteAudioSamplesSync", "BeginAudioPreroll", "EndAudioPreroll",
         "ScheduleAudioSamples", "GetBufferedAudioSampleFrameCount", "FlushBufferedAudioSamples",
-        "SetAudioCallback", "StartScheduledPlayback", "StopScheduledPlayback", "IsScheduledPlaybackRunning",
-        "GetScheduledStreamTime", "GetReferenceStatus", "GetHardwareReferenceClock",
+        "SetAudioCallback", "GetReferenceStatus", "GetHardwareReferenceClock",
         "GetFrameCompletionReferenceTimestamp")
 ] + [
     f"input.{m}" for m in (
@@ -67,6 +65,24 @@ NOT_OFFERED = [
 @pytest.mark.parametrize("key", NOT_OFFERED)
 def test_methods_the_cards_do_not_offer(seen, key):
     check(seen, key, "E_NOTIMPL")
+
+
+@pytest.mark.parametrize("key, expected", [
+    ("scheduled.ScheduleVideoFrame(null)", "E_POINTER"),
+    ("scheduled.SetScheduledFrameCompletionCallback(null)", "S_OK"),
+    ("scheduled.GetBufferedVideoFrameCount", "S_OK 0"),
+    ("scheduled.GetBufferedVideoFrameCount(null)", "E_POINTER"),
+    ("scheduled.StartScheduledPlayback", "E_ACCESSDENIED"),  # the output is not enabled
+    ("scheduled.IsScheduledPlaybackRunning", "S_OK false"),
+    ("scheduled.IsScheduledPlaybackRunning(null)", "E_POINTER"),
+    ("scheduled.GetScheduledStreamTime", "S_OK 0 0.000000"),
+    ("scheduled.GetScheduledStreamTime(0)", "E_INVALIDARG"),
+    ("scheduled.GetScheduledStreamTime(null)", "E_POINTER"),
+    ("scheduled.StopScheduledPlayback", "S_OK 0"),
+    ("scheduled.StopScheduledPlayback(scale 0)", "E_INVALIDARG"),
+])
+def test_scheduled_playback_methods_on_an_output_not_enabled(seen, key, expected):
+    check(seen, key, expected)
 
 
 @pytest.mark.parametrize("key, expected", [

@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
+
 #include "devices/card_walk.h"
 #include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
@@ -31,6 +33,25 @@ constexpr const char* kSetHdrStaticMetadataDoc =
     "metadata per-frame and updates on the next frame without any extra step.";
 
 using FrameArray = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+
+constexpr const char* kStartScheduledPlaybackDoc =
+    "Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, "
+    "by its own clock, once preroll_frames are queued.";
+
+constexpr const char* kScheduleFrameDoc =
+    "Queue one frame (packed bytes, exactly the current frame size) for the next frame time. Waits, without "
+    "holding the interpreter lock, while the card already holds preroll + 2 frames.";
+
+constexpr const char* kStopScheduledPlaybackDoc = "Show the frames already queued, then stop scheduled playback.";
+
+constexpr const char* kGetPlaybackStatisticsDoc =
+    "Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict.";
+
+// Runs a blocking call of the output with the interpreter lock let go.
+HRESULT without_interpreter_lock(const std::function<HRESULT()>& call) {
+    py::gil_scoped_release release;
+    return call();
+}
 
 }  // namespace
 
@@ -88,10 +109,7 @@ void register_decklink_output(py::module_& m) {
             "display_frame",
             [](DeckLinkOutput& self) {
                 // The interpreter lock is let go only while the card takes the frame.
-                return self.display_frame([](const std::function<HRESULT()>& call) {
-                    py::gil_scoped_release release;
-                    return call();
-                });
+                return self.display_frame(without_interpreter_lock);
             },
             "Display the current frame synchronously", WithDeviceMessages())
         .def("stop_output", &DeckLinkOutput::stop_output, "Stop video output", WithDeviceMessages())
@@ -119,7 +137,35 @@ void register_decklink_output(py::module_& m) {
         .def(
             "get_supported_display_modes",
             [](DeckLinkOutput& self) { return DeckLink::get_supported_display_modes(self.output_interface()); },
-            "Get list of supported display modes", WithDeviceMessages());
+            "Get list of supported display modes", WithDeviceMessages())
+        .def("start_scheduled_playback", &DeckLinkOutput::start_scheduled_playback, kStartScheduledPlaybackDoc,
+             py::arg("preroll_frames") = 3, WithDeviceMessages())
+        .def(
+            "schedule_frame",
+            [](DeckLinkOutput& self, const FrameArray& data) {
+                // Copied into the card's frame with the interpreter lock held;
+                // it is let go only while the call waits for the card.
+                return self.schedule_frame(data.data(), static_cast<size_t>(data.size()), without_interpreter_lock);
+            },
+            kScheduleFrameDoc, WithDeviceMessages())
+        .def(
+            "stop_scheduled_playback",
+            [](DeckLinkOutput& self) { return self.stop_scheduled_playback(without_interpreter_lock); },
+            kStopScheduledPlaybackDoc, WithDeviceMessages())
+        .def(
+            "get_playback_statistics",
+            [](const DeckLinkOutput& self) {
+                const DeckLink::PlaybackStatistics s = self.get_playback_statistics();
+                py::dict d;
+                d["scheduled"] = s.scheduled;
+                d["displayed"] = s.displayed;
+                d["late"] = s.late;
+                d["dropped"] = s.dropped;
+                d["flushed"] = s.flushed;
+                d["buffered"] = s.buffered;
+                return d;
+            },
+            kGetPlaybackStatisticsDoc, WithDeviceMessages());
 }
 
 }  // namespace framelane_bind

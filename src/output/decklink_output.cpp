@@ -99,6 +99,9 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
         return false;
     }
 
+    // Frames already with the card were made for the settings being replaced.
+    if (scheduled_playback_running()) end_scheduled_playback({});
+
     if (configuration_) configuration_->SetFlag(bmdDeckLinkConfig444SDIVideoOutput, is_rgb444_format(settings.format));
 
     // A new mode needs the output disabled first; the same mode stays enabled.
@@ -135,6 +138,42 @@ bool DeckLinkOutput::set_frame_data(const uint8_t* data, size_t size) {
     return false;
 }
 
+ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLinkOutput* output,
+                                                                      const VideoSettings& settings,
+                                                                      const uint8_t* data, size_t size) {
+    const int32_t row_bytes = frame_row_bytes(settings.format, settings.width);
+    const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
+    if (row_bytes < 0 || frame_size < 0) {  // setup_output never accepts such settings
+        report("Invalid frame size");
+        return {};
+    }
+    IDeckLinkMutableVideoFrame* raw_frame = nullptr;
+    if (output->CreateVideoFrame(settings.width, settings.height, row_bytes,
+                                 static_cast<BMDPixelFormat>(settings.format), bmdFrameFlagDefault,
+                                 &raw_frame) != S_OK ||
+        !raw_frame) {
+        report("Could not create frame");
+        return {};
+    }
+    ComRef<IDeckLinkMutableVideoFrame> frame(raw_frame);
+    void* bytes = nullptr;
+    if (frame->GetBytes(&bytes) != S_OK || !bytes) {
+        // Showing a frame without its picture would be a failure reported as success.
+        report("Could not get frame buffer");
+        return {};  // `frame` releases the SDK frame
+    }
+    const size_t count = std::min(size, static_cast<size_t>(frame_size));
+    if (count > 0) std::memcpy(bytes, data, count);
+    return frame;
+}
+
+ComRef<IDeckLinkVideoFrame> DeckLinkOutput::with_hdr_state(ComRef<IDeckLinkMutableVideoFrame> frame) const {
+    if (!hdr_enabled_) return ComRef<IDeckLinkVideoFrame>(frame.detach());
+    // The wrapper takes its own reference; ours goes, so it holds the only one.
+    return ComRef<IDeckLinkVideoFrame>(
+        new DeckLinkHdrVideoFrame(frame.get(), hdr_metadata_, hdr_eotf_, hdr_colorimetry_));
+}
+
 bool DeckLinkOutput::display_frame(const BlockingCallRunner& run_blocking) {
     if (!output_) {
         report("DeckLink output not initialized");
@@ -144,53 +183,13 @@ bool DeckLinkOutput::display_frame(const BlockingCallRunner& run_blocking) {
     // the display call waits cannot pull the interface away from under it.
     ComRef<IDeckLinkOutput> output = output_.share();
 
-    const VideoSettings settings = current_settings_;
-    const int32_t row_bytes = frame_row_bytes(settings.format, settings.width);
-    const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
-    if (row_bytes < 0 || frame_size < 0) {  // setup_output never accepts such settings
-        report("Invalid frame size");
-        return false;
-    }
-
     ComRef<IDeckLinkMutableVideoFrame> frame;
-    bool created = false;
-    bool filled = false;
     {
         std::lock_guard<std::mutex> lock(frame_mutex_);
-        IDeckLinkMutableVideoFrame* raw_frame = nullptr;
-        if (output->CreateVideoFrame(settings.width, settings.height, row_bytes,
-                                     static_cast<BMDPixelFormat>(settings.format), bmdFrameFlagDefault,
-                                     &raw_frame) == S_OK &&
-            raw_frame) {
-            created = true;
-            frame = ComRef<IDeckLinkMutableVideoFrame>(raw_frame);
-            void* bytes = nullptr;
-            if (frame->GetBytes(&bytes) == S_OK && bytes) {
-                const size_t count = std::min(frame_buffer_.size(), static_cast<size_t>(frame_size));
-                if (count > 0) std::memcpy(bytes, frame_buffer_.data(), count);
-                filled = true;
-            }
-        }
+        frame = create_filled_frame(output.get(), current_settings_, frame_buffer_.data(), frame_buffer_.size());
     }
-    if (!created) {
-        report("Could not create frame");
-        return false;
-    }
-    if (!filled) {
-        // Showing a frame without its picture would be a failure reported as success.
-        report("Could not get frame buffer");
-        return false;  // `frame` releases the SDK frame
-    }
-
-    ComRef<IDeckLinkVideoFrame> to_display;
-    if (hdr_enabled_) {
-        // The wrapper takes its own reference; ours goes, so it holds the only one.
-        to_display = ComRef<IDeckLinkVideoFrame>(
-            new DeckLinkHdrVideoFrame(frame.get(), hdr_metadata_, hdr_eotf_, hdr_colorimetry_));
-        frame.reset();
-    } else {
-        to_display = ComRef<IDeckLinkVideoFrame>(frame.detach());
-    }
+    if (!frame) return false;
+    ComRef<IDeckLinkVideoFrame> to_display = with_hdr_state(std::move(frame));
 
     IDeckLinkVideoFrame* shown = to_display.get();
     IDeckLinkOutput* sdk = output.get();
@@ -206,6 +205,7 @@ bool DeckLinkOutput::display_frame(const BlockingCallRunner& run_blocking) {
 }
 
 bool DeckLinkOutput::stop_output() {
+    if (scheduled_playback_running()) end_scheduled_playback({});
     if (output_enabled_.load() && output_) {
         output_->DisableVideoOutput();
         output_enabled_.store(false);

@@ -6,12 +6,18 @@
 // States: Closed (no output interface) -> Open (initialize) -> Enabled
 // (setup_output); stop_output goes back to Open, cleanup (and destruction) to
 // Closed. Failures write one line to standard error and return false.
+//
+// Beside the synchronous display, an Enabled output plays hardware-paced: the
+// card's clock shows one scheduled frame per frame period
+// (scheduled_playback.cpp). setup_output, stop_output, cleanup and
+// destruction end a running scheduled playback first.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +25,8 @@
 #include "devices/com_ref.h"
 #include "devices/video_vocabulary.h"
 #include "output/hdr_static_metadata.h"
+#include "output/playback_callback.h"
+#include "output/playback_state.h"
 #include "sdk/DeckLinkAPI.h"
 
 namespace DeckLink {
@@ -58,6 +66,16 @@ public:
     bool is_pixel_format_supported(DisplayMode mode, PixelFormat format);
     OutputInfo get_current_output_info();
 
+    // Scheduled playback. start arms it; schedule_frame hands the card one
+    // frame of exactly the current frame size for the next frame time, waiting
+    // (through `run_blocking`) while the card holds preroll + 2 frames; the
+    // card starts once `preroll_frames` are queued. stop shows what is queued,
+    // then stops; statistics count what the card reported.
+    bool start_scheduled_playback(int32_t preroll_frames);
+    bool schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking = {});
+    bool stop_scheduled_playback(const BlockingCallRunner& run_blocking = {});
+    PlaybackStatistics get_playback_statistics() const;
+
     void set_hdr_metadata(Gamut colorimetry, Eotf eotf);
     void set_hdr_static_metadata(Gamut colorimetry, Eotf eotf, const HdrStaticMetadata& static_metadata);
     void clear_hdr_metadata();
@@ -66,6 +84,20 @@ public:
     IDeckLinkOutput* output_interface() const { return output_.get(); }
 
 private:
+    // A new SDK frame for `settings` holding the first `size` bytes of `data`
+    // (never more than the frame holds); null after reporting why not.
+    static ComRef<IDeckLinkMutableVideoFrame> create_filled_frame(IDeckLinkOutput* output,
+                                                                  const VideoSettings& settings,
+                                                                  const uint8_t* data, size_t size);
+    // The frame to hand to the card: `frame` itself, or while HDR is on a
+    // DeckLinkHdrVideoFrame around it holding the only module reference.
+    ComRef<IDeckLinkVideoFrame> with_hdr_state(ComRef<IDeckLinkMutableVideoFrame> frame) const;
+    bool scheduled_playback_running() const { return playback_ && !playback_->closed(); }
+    // Stops the card's scheduled playback at once (queued frames are flushed),
+    // waits for its callbacks in flight and lets go of the callback. Returns
+    // false when the card refused the stop.
+    bool end_scheduled_playback(const BlockingCallRunner& run_blocking);
+
     ComRef<IDeckLink> device_;
     ComRef<IDeckLinkOutput> output_;
     ComRef<IDeckLinkConfiguration> configuration_;
@@ -77,6 +109,11 @@ private:
     Gamut hdr_colorimetry_ = Gamut::Rec709;
     Eotf hdr_eotf_ = Eotf::SDR;
     HdrStaticMetadata hdr_metadata_;
+    // The running or the last scheduled playback (its counts stay readable
+    // after the stop); null before the first.
+    std::shared_ptr<PlaybackState> playback_;
+    // Registered with the card while a scheduled playback runs.
+    ComRef<DeckLinkPlaybackCallback> playback_callback_;
 };
 
 }  // namespace DeckLink

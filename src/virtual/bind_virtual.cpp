@@ -133,6 +133,46 @@ py::dict displayed_to_py(const fv::DisplayedFrame& f) {
         d["data"] = py::none();
     d["metadata"] = metadata_to_py(f.metadata);
     d["probe"] = probe_to_py(f.probe);
+    d["display_time"] = f.display_time;
+    d["stream_time"] = f.scheduled ? py::object(py::int_(f.stream_time)) : py::none();
+    d["time_scale"] = f.scheduled ? py::object(py::int_(f.time_scale)) : py::none();
+    d["slot"] = f.scheduled ? py::object(py::int_(f.slot)) : py::none();
+    return d;
+}
+
+py::dict playback_record_to_py(const fv::PlaybackRecord& r) {
+    py::dict d;
+    d["stream_time"] = r.stream_time;
+    d["duration"] = r.duration;
+    d["time_scale"] = r.time_scale;
+    d["result"] = r.result;
+    d["display_time"] = r.shown ? py::object(py::int_(r.display_time)) : py::none();
+    d["slot"] = r.shown ? py::object(py::int_(r.slot)) : py::none();
+    d["head"] = r.shown ? py::object(py::bytes(reinterpret_cast<const char*>(r.head.data()), r.head.size()))
+                        : py::none();
+    return d;
+}
+
+py::dict playback_status_to_py(const fv::PlaybackStatus& st) {
+    py::dict d;
+    d["running"] = st.running;
+    d["buffered"] = st.buffered;
+    d["callback"] = st.callback;
+    d["slots"] = st.slots;
+    if (st.callback_probe) {
+        const fv::CallbackProbe& p = *st.callback_probe;
+        auto qi = [](const fv::Probe::Qi& q) { return py::make_tuple(q.hresult, q.non_null, q.same_object); };
+        py::dict qis;
+        qis["IUnknown"] = qi(p.qi_iunknown);
+        qis["IDeckLinkVideoOutputCallback"] = qi(p.qi_callback);
+        qis["unknown"] = qi(p.qi_unknown);
+        py::dict probe;
+        probe["qi"] = qis;
+        probe["addref_release"] = py::make_tuple(p.addref_count, p.release_count);
+        d["callback_probe"] = probe;
+    } else {
+        d["callback_probe"] = py::none();
+    }
     return d;
 }
 
@@ -217,6 +257,36 @@ void register_client(py::module_& v) {
              },
              py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
              py::arg("flags") = 0)
+        .def("schedule",
+             [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,
+                py::object pixel_format, int64_t display_time, int64_t duration, int64_t time_scale, py::object flags) {
+                 std::vector<uint8_t> bytes = bytes_from_py(data);
+                 const uint32_t pf = to_code(pixel_format), fl = to_code(flags);
+                 py::gil_scoped_release release;
+                 return c.schedule(bytes, width, height, row_bytes, pf, display_time, duration, time_scale, fl);
+             },
+             py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
+             py::arg("display_time"), py::arg("duration"), py::arg("time_scale"), py::arg("flags") = 0)
+        .def("set_completion_callback", &fv::Client::set_completion_callback, py::arg("on") = true,
+             py::call_guard<py::gil_scoped_release>())
+        .def("start_playback", &fv::Client::start_playback, py::arg("start_time"), py::arg("time_scale"),
+             py::arg("speed") = 1.0)
+        .def("stop_playback", &fv::Client::stop_playback, py::arg("stop_time"), py::arg("time_scale"),
+             py::call_guard<py::gil_scoped_release>())
+        .def("buffered", &fv::Client::buffered)
+        .def("playback_running", &fv::Client::playback_running)
+        .def("stream_time", [](fv::Client& c, int64_t scale) {
+                const auto r = c.stream_time(scale);
+                return py::make_tuple(r.first, r.second.first, r.second.second); }, py::arg("time_scale"))
+        .def("completions", [](fv::Client& c) {
+                py::list out;
+                for (const auto& e : c.completions())
+                    out.append(py::make_tuple(py::bytes(reinterpret_cast<const char*>(e.head.data()), e.head.size()),
+                                              e.result, e.on_client_thread));
+                return out; })
+        .def("stopped_reports", &fv::Client::stopped_reports)
+        .def("wait_completions", &fv::Client::wait_completions, py::arg("count"), py::arg("timeout") = 10.0,
+             py::call_guard<py::gil_scoped_release>())
         .def("set_callback", &fv::Client::set_callback)
         .def("enable_input", [](fv::Client& c, py::object mode, py::object pixel_format, py::object flags) {
                 return c.enable_input(to_code(mode), to_code(pixel_format), to_code(flags)); },
@@ -360,6 +430,18 @@ void register_virtual_submodule(py::module_& m) {
             return out;
         },
         py::arg("card"), "The last 16 frames displayed on the card's output, oldest first.");
+    v.def(
+        "playback_log",
+        [](int64_t card) {
+            py::list out;
+            for (const auto& r : card_table(card).playback_log(static_cast<int>(card))) out.append(playback_record_to_py(r));
+            return out;
+        },
+        py::arg("card"), "Every scheduled frame the card reported back since reset (the newest 100000), oldest first.");
+    v.def(
+        "playback_state",
+        [](int64_t card) { return playback_status_to_py(card_table(card).playback_status(static_cast<int>(card))); },
+        py::arg("card"), "The card's scheduled playback: running, buffered frames, callback, periods shown.");
     v.def("display_count", [](int64_t card) { return card_table(card).display_count(static_cast<int>(card)); },
           py::arg("card"), "Frames displayed since reset");
     v.def(

@@ -3,6 +3,7 @@
 
 #include "virtual/client_probe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -83,6 +84,51 @@ private:
     Client* owner_;
 };
 
+// The recorder the client registers for scheduled playback.
+class ClientOutputCallback final : public IDeckLinkVideoOutputCallback {
+public:
+    explicit ClientOutputCallback(Client* owner) : owner_(owner) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoOutputCallback) {
+            *ppv = static_cast<IDeckLinkVideoOutputCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(count_.fetch_add(1) + 1); }
+    ULONG Release() override {
+        const long left = count_.fetch_sub(1) - 1;
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) override {
+        std::lock_guard<std::mutex> lock(owner_mutex_);
+        if (owner_) owner_->on_completion(frame, result);
+        return S_OK;
+    }
+    HRESULT ScheduledPlaybackHasStopped() override {
+        std::lock_guard<std::mutex> lock(owner_mutex_);
+        if (owner_) owner_->on_playback_stopped();
+        return S_OK;
+    }
+
+    void detach() {
+        std::lock_guard<std::mutex> lock(owner_mutex_);
+        owner_ = nullptr;
+    }
+
+private:
+    ~ClientOutputCallback() override = default;
+    std::atomic<long> count_{1};
+    std::mutex owner_mutex_;
+    Client* owner_;
+};
+
 std::vector<std::string> client_device_names() {
     std::vector<std::string> names;
     IDeckLinkIterator* it = CreateDeckLinkIteratorInstance();
@@ -158,6 +204,11 @@ void Client::close() {
         callback_->detach();
         release(callback_);
     }
+    if (output_callback_) {
+        if (output_) output_->SetScheduledFrameCompletionCallback(nullptr);  // returns once no report is in flight
+        output_callback_->detach();
+        release(output_callback_);
+    }
     release(input_);
     release(output_);
     release(deck_);
@@ -184,6 +235,96 @@ HRESULT Client::display(const std::vector<uint8_t>& data, int32_t width, int32_t
     hr = output_->DisplayVideoFrameSync(frame);
     frame->Release();
     return hr;
+}
+
+HRESULT Client::schedule(const std::vector<uint8_t>& data, int32_t width, int32_t height, int32_t row_bytes,
+                         uint32_t pixel_format, int64_t time, int64_t duration, int64_t scale, uint32_t flags) {
+    if (!output_) return E_NOINTERFACE;
+    IDeckLinkMutableVideoFrame* frame = nullptr;
+    HRESULT hr = output_->CreateVideoFrame(width, height, row_bytes, pixel_format, flags, &frame);
+    if (hr != S_OK) return hr;
+    void* bytes = nullptr;
+    if (frame->GetBytes(&bytes) == S_OK && bytes) {
+        const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
+        const size_t n = std::min(size, data.size());
+        if (n > 0) std::memcpy(bytes, data.data(), n);
+    }
+    hr = output_->ScheduleVideoFrame(frame, time, duration, scale);
+    frame->Release();
+    return hr;
+}
+
+HRESULT Client::set_completion_callback(bool on) {
+    if (!output_) return E_NOINTERFACE;
+    if (!on) return output_->SetScheduledFrameCompletionCallback(nullptr);
+    if (!output_callback_) output_callback_ = new ClientOutputCallback(this);
+    return output_->SetScheduledFrameCompletionCallback(output_callback_);
+}
+
+HRESULT Client::start_playback(int64_t start, int64_t scale, double speed) {
+    return output_ ? output_->StartScheduledPlayback(start, scale, speed) : E_NOINTERFACE;
+}
+
+std::pair<HRESULT, int64_t> Client::stop_playback(int64_t stop_time, int64_t scale) {
+    int64_t actual = -1;
+    const HRESULT hr = output_ ? output_->StopScheduledPlayback(stop_time, &actual, scale) : E_NOINTERFACE;
+    return {hr, actual};
+}
+
+std::pair<HRESULT, uint32_t> Client::buffered() {
+    uint32_t count = 0;
+    const HRESULT hr = output_ ? output_->GetBufferedVideoFrameCount(&count) : E_NOINTERFACE;
+    return {hr, count};
+}
+
+std::pair<HRESULT, bool> Client::playback_running() {
+    bool running = false;
+    const HRESULT hr = output_ ? output_->IsScheduledPlaybackRunning(&running) : E_NOINTERFACE;
+    return {hr, running};
+}
+
+std::pair<HRESULT, std::pair<int64_t, double>> Client::stream_time(int64_t scale) {
+    int64_t time = -1;
+    double speed = -1.0;
+    const HRESULT hr = output_ ? output_->GetScheduledStreamTime(scale, &time, &speed) : E_NOINTERFACE;
+    return {hr, {time, speed}};
+}
+
+std::vector<ClientCompletion> Client::completions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completions_;
+}
+
+int Client::stopped_reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_reports_;
+}
+
+bool Client::wait_completions(size_t count, double timeout_seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                        [&] { return completions_.size() >= count; });
+}
+
+void Client::on_completion(IDeckLinkVideoFrame* frame, uint32_t result) {
+    ClientCompletion c;
+    c.result = result;
+    c.on_client_thread = std::this_thread::get_id() == owner_thread_;
+    void* bytes = nullptr;
+    if (frame && frame->GetBytes(&bytes) == S_OK && bytes) {
+        const size_t size = static_cast<size_t>(frame->GetRowBytes()) * static_cast<size_t>(frame->GetHeight());
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        c.head.assign(p, p + std::min<size_t>(8, size));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    completions_.push_back(std::move(c));
+    cv_.notify_all();
+}
+
+void Client::on_playback_stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stopped_reports_;
+    cv_.notify_all();
 }
 
 HRESULT Client::set_callback() {

@@ -44,7 +44,15 @@ struct ClientEvent {
     bool on_client_thread = false;  // delivered on the thread that made the client
 };
 
+// One scheduled frame the card reported back to the client's completion callback.
+struct ClientCompletion {
+    std::vector<uint8_t> head;  // the frame's first bytes (up to 8), as the client filled it
+    uint32_t result = 0;
+    bool on_client_thread = false;
+};
+
 class ClientCallback;
+class ClientOutputCallback;
 
 class Client {
 public:
@@ -59,6 +67,22 @@ public:
     HRESULT disable_output();
     HRESULT display(const std::vector<uint8_t>& data, int32_t width, int32_t height, int32_t row_bytes,
                     uint32_t pixel_format, uint32_t flags);
+
+    // Scheduled playback through the output: a frame made and filled like
+    // display()'s, scheduled for `time` (the client keeps no reference).
+    HRESULT schedule(const std::vector<uint8_t>& data, int32_t width, int32_t height, int32_t row_bytes,
+                     uint32_t pixel_format, int64_t time, int64_t duration, int64_t scale, uint32_t flags);
+    // Registers (or with false removes) a completion callback that records
+    // every report: completions() and stopped_reports().
+    HRESULT set_completion_callback(bool on);
+    HRESULT start_playback(int64_t start, int64_t scale, double speed);
+    std::pair<HRESULT, int64_t> stop_playback(int64_t stop_time, int64_t scale);
+    std::pair<HRESULT, uint32_t> buffered();
+    std::pair<HRESULT, bool> playback_running();
+    std::pair<HRESULT, std::pair<int64_t, double>> stream_time(int64_t scale);
+    std::vector<ClientCompletion> completions();
+    int stopped_reports();
+    bool wait_completions(size_t count, double timeout_seconds);
 
     HRESULT set_callback();  // registers the recorder
     HRESULT enable_input(uint32_t mode, uint32_t pixel_format, uint32_t flags);
@@ -91,20 +115,25 @@ public:
 
     void close();
 
-    // Called by the recorder on driver threads.
+    // Called by the recorders on driver threads.
     void on_format_change(uint32_t events, IDeckLinkDisplayMode* mode, uint32_t detected);
     void on_frame(IDeckLinkVideoInputFrame* frame);
+    void on_completion(IDeckLinkVideoFrame* frame, uint32_t result);
+    void on_playback_stopped();
 
 private:
     IDeckLink* deck_ = nullptr;
     IDeckLinkOutput* output_ = nullptr;
     IDeckLinkInput* input_ = nullptr;
     ClientCallback* callback_ = nullptr;
+    ClientOutputCallback* output_callback_ = nullptr;
     std::thread::id owner_thread_;
 
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<ClientEvent> events_;
+    std::vector<ClientCompletion> completions_;
+    int stopped_reports_ = 0;
     bool rearm_ = false;
 };
 

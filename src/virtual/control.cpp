@@ -72,6 +72,7 @@ using detail::Event;
 void reset(int count) {
     if (count < 0) throw std::invalid_argument("card_count must not be negative");
     detail::replace_cards(count);
+    detail::release_idle_picture_buffers();
     clear_faults();
     clear_calls();
 }
@@ -105,6 +106,24 @@ std::vector<DisplayedFrame> displayed_frames(int index) {
     std::vector<DisplayedFrame> out;
     for (const auto& r : card->displayed) out.push_back(*r);
     return out;
+}
+
+std::vector<PlaybackRecord> playback_log(int index) {
+    auto card = card_at(index);
+    std::lock_guard<std::mutex> lock(card->m);
+    return std::vector<PlaybackRecord>(card->playback_log.begin(), card->playback_log.end());
+}
+
+PlaybackStatus playback_status(int index) {
+    auto card = card_at(index);
+    std::lock_guard<std::mutex> lock(card->m);
+    PlaybackStatus s;
+    s.running = card->playback;
+    s.buffered = card->out_buffer.size();
+    s.callback = card->out_callback != nullptr;
+    s.slots = card->playback_slot;
+    s.callback_probe = card->callback_probe;
+    return s;
 }
 
 int64_t display_count(int index) {

@@ -21,6 +21,8 @@ Control make_table() {
     t.release_errors = release_errors;
     t.displayed_frames = displayed_frames;
     t.display_count = display_count;
+    t.playback_log = playback_log;
+    t.playback_status = playback_status;
     t.output_state = output_state;
     t.config_flag = config_flag;
     t.config_int = config_int;

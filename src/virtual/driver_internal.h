@@ -23,6 +23,18 @@
 // (the re-arm sequence). StopStreams, DisableVideoInput and the input's final
 // release wait for a callback in flight, except on the driver thread itself.
 //
+// Scheduled playback has a second driver thread per card, the output's
+// (scheduled_playback.cpp), started by the first scheduled frame or
+// StartScheduledPlayback and kept until the card is detached. It is the
+// card's clock: once playback starts it shows, one frame period after the
+// other, the frame scheduled for each period, reports each frame back to the
+// completion callback, and hands each period's picture to a loopback input,
+// which then delivers one frame per output period instead of keeping its own
+// time. It works outside the card's mutex while it reads a frame or calls the
+// callback ("out_busy"); StopScheduledPlayback, DisableVideoOutput,
+// SetScheduledFrameCompletionCallback and the output's final release wait for
+// that, except on the output thread itself.
+//
 // Every call an object answers goes through Card::enter (or enter_global for
 // objects without a card): it is logged under "Interface::Method" with its
 // in-arguments and may be made to fail. Methods of the vendor's tables that
@@ -30,7 +42,8 @@
 // to null.
 //
 // Files: reference_counting.cpp, call_log.cpp, virtual_card.cpp (the card and
-// its delivery thread), display_mode_objects.cpp, frame_objects.cpp,
+// its delivery thread), scheduled_playback.cpp (the output's clock and
+// playback buffer), picture_buffers.cpp, display_mode_objects.cpp, frame_objects.cpp,
 // card_settings.cpp (attributes, configuration, EDID), output_object.cpp,
 // input_object.cpp, device_objects.cpp (card and iterator),
 // api_information.cpp, control.cpp, virtual_modes.cpp.
@@ -62,6 +75,12 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kGraveyardSize = 4096;
 constexpr size_t kCallLogLimit = 200000;
 constexpr size_t kDisplayedKept = 16;
+// The displayed records keep at most this many picture bytes together (always
+// the newest record), so a card showing 4K or 8K frames holds a few, not 16.
+constexpr size_t kDisplayedBytesKept = size_t{64} << 20;
+constexpr size_t kPlaybackLogLimit = 100000;
+// Output frame periods a loopback input may fall behind before it misses one.
+constexpr size_t kLoopQueueLimit = 4;
 
 constexpr uint32_t kVicn = 0x7669636E;
 constexpr uint32_t kVocn = 0x766F636E;
@@ -138,6 +157,9 @@ public:
     // An external reference to an object that may be on its way out: fails
     // when its count has already reached zero.
     bool try_share();
+
+    // References held from outside the driver now.
+    int64_t external_references() const { return external_.load(); }
 
 protected:
     // Runs once, when the last reference goes: free the payload, detach.
@@ -228,6 +250,23 @@ struct Event {
     bool delivered = false;
 };
 
+// A frame waiting in the output's playback buffer, with the driver's
+// reference to it: a COM reference, or for one of the driver's own frames a
+// driver reference (so it does not count as the module's).
+struct ScheduledFrame {
+    IDeckLinkVideoFrame* frame = nullptr;
+    Counted* own = nullptr;
+    int64_t time = 0, duration = 0, scale = 0;  // as scheduled
+    Clock::time_point arrived{};                // when the card took it
+};
+
+// One output frame period as a loopback input sees it: the picture on the
+// output then, and when the period began.
+struct SlotSignal {
+    std::shared_ptr<const DisplayedFrame> picture;
+    Clock::time_point time{};
+};
+
 struct Card : std::enable_shared_from_this<Card> {
     explicit Card(int idx);
     ~Card();
@@ -261,6 +300,23 @@ struct Card : std::enable_shared_from_this<Card> {
     int64_t display_count = 0;
     std::deque<std::shared_ptr<const DisplayedFrame>> displayed;
     std::shared_ptr<const DisplayedFrame> signal;  // what the output shows now
+
+    // Scheduled playback (scheduled_playback.cpp)
+    IDeckLinkVideoOutputCallback* out_callback = nullptr;  // one reference
+    std::optional<CallbackProbe> callback_probe;
+    std::vector<ScheduledFrame> out_buffer;  // by display time, then in scheduling order
+    bool playback = false;                   // StartScheduledPlayback until the stop
+    int64_t playback_start = 0, playback_scale = 1;  // StartScheduledPlayback's start time and scale
+    int64_t slot_duration = 1, slot_scale = 1;       // the mode's frame duration when playback started
+    uint64_t playback_slot = 0;                      // frame periods shown since the start
+    Clock::time_point next_slot{}, last_slot{};
+    std::optional<std::pair<int64_t, int64_t>> stop_at;  // a stop at a later stream time (value, scale)
+    bool stop_pending = false;                            // a stop the output thread has still to carry out
+    std::deque<PlaybackRecord> playback_log;
+    std::deque<SlotSignal> loop_queue;  // output periods a loopback input has still to deliver
+    std::thread out_worker;
+    std::thread::id out_worker_id;
+    bool out_busy = false;  // the output thread reads a frame or calls the callback
 
     // Input
     Counted* input_obj = nullptr;  // not a reference: the live shared input object
@@ -299,13 +355,65 @@ struct Card : std::enable_shared_from_this<Card> {
 
     void run();
     bool deliver(std::unique_lock<std::mutex>& lk, Event& ev);
-    Event loopback_event_locked(Clock::time_point now);
+    // `slot`: the output period a playback-locked input delivers; null: the
+    // output's picture now, on the input's own time.
+    Event loopback_event_locked(Clock::time_point now, const SlotSignal* slot = nullptr);
     void prepare_loopback_bytes(Event& ev);
     bool post(const std::shared_ptr<Event>& ev);
     void detach();
     void input_released(Counted* obj);
     void output_released(Counted* obj);
+
+    // A displayed frame joins the records the control surface reads.
+    void record_display_locked(const std::shared_ptr<DisplayedFrame>& rec);
+
+    // Scheduled playback (scheduled_playback.cpp).
+    bool on_output_thread() const { return std::this_thread::get_id() == out_worker_id; }
+    void ensure_output_worker_locked();
+    void wait_output_idle_locked(std::unique_lock<std::mutex>& lk);
+    // Asks the output thread to stop playback and flush the buffer; waits
+    // until it has, unless called on the output thread itself.
+    void stop_playback_locked(std::unique_lock<std::mutex>& lk);
+    // The stream time now, in `scale` units.
+    int64_t stream_time_locked(int64_t scale, Clock::time_point now) const;
+    void run_output();
+    // Shows frame period `playback_slot`, which begins at `next_slot`.
+    void show_slot(std::unique_lock<std::mutex>& lk);
+    void finish_stop(std::unique_lock<std::mutex>& lk);
+    // Reports `frames` back (each with its result) on the output thread, then
+    // lets go of them; called and returns with `lk` held.
+    void complete_frames(std::unique_lock<std::mutex>& lk,
+                         std::vector<std::pair<ScheduledFrame, uint32_t>> frames, bool stopped);
 };
+
+// The output interface's scheduled-playback methods, after logging and fault
+// checks (scheduled_playback.cpp).
+HRESULT schedule_video_frame(Card& c, IDeckLinkVideoFrame* frame, int64_t time, int64_t duration, int64_t scale);
+HRESULT set_completion_callback(Card& c, IDeckLinkVideoOutputCallback* callback);
+HRESULT buffered_video_frame_count(Card& c, uint32_t* count);
+HRESULT start_scheduled_playback(Card& c, int64_t start, int64_t scale, double speed);
+HRESULT stop_scheduled_playback(Card& c, int64_t stop_time, int64_t* actual, int64_t scale);
+HRESULT is_scheduled_playback_running(Card& c, bool* active);
+HRESULT scheduled_stream_time(Card& c, int64_t scale, int64_t* time, double* speed);
+
+// The driver's reference to a frame handed to ScheduleVideoFrame, and its release.
+ScheduledFrame hold_scheduled_frame(IDeckLinkVideoFrame* frame, int64_t time, int64_t duration, int64_t scale);
+void release_scheduled_frame(ScheduledFrame& f);
+
+// What the card reads from a frame it shows, and the probe of the frame's COM
+// behaviour (output_object.cpp). `own`: the driver's frame behind `frame`, when
+// it is one. Throws std::bad_alloc.
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own = nullptr);
+
+// The picture of the driver's frame `own` whose bytes start at `bytes`, shared
+// rather than copied, when nobody outside the driver holds the frame any more
+// (so nobody can write to it); null otherwise (frame_objects.cpp). The frame
+// copies its buffer before it hands it out again (GetBytes) while it is shared.
+std::shared_ptr<const std::vector<uint8_t>> share_unheld_picture(Counted* own, const void* bytes);
+
+// The driver's own frame behind `frame` with one more driver reference, or
+// null when `frame` is not one of the driver's frames (frame_objects.cpp).
+Counted* retain_driver_frame(IDeckLinkVideoFrame* frame);
 
 // QueryInterface of a driver object that answers IUnknown and its own
 // interfaces only: logged and faultable as "<interface>::QueryInterface(<asked>)"
@@ -368,6 +476,13 @@ IDeckLinkInput* share_input(const std::shared_ptr<Card>& card);
 
 // control.cpp
 std::vector<std::shared_ptr<Card>> current_cards();
+
+// picture_buffers.cpp: a buffer of `size` bytes (zero-filled when `zeroed`, or
+// when it is new), recycled for the next picture of its size once its last
+// shared_ptr goes. Throws std::bad_alloc.
+std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size, bool zeroed);
+// Frees the buffers waiting to be used again (reset).
+void release_idle_picture_buffers();
 
 }  // namespace detail
 }  // namespace framelane_virtual

@@ -2,7 +2,11 @@
 // their metadata interface, and the timecodes those carry.
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "virtual/driver_internal.h"
@@ -22,6 +26,19 @@ int64_t rescale(uint64_t value, int64_t to_scale, int64_t from_scale) {
     if (q > kMax) return std::numeric_limits<int64_t>::max();
     const Wide result = q * to + (r * to) / from;  // each term below 2^126
     return result > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(result);
+}
+
+// The driver's own output frames alive now, by their frame interface, so a
+// frame handed back to the card (ScheduleVideoFrame) can be held with a
+// driver reference rather than one that counts as the module's.
+struct DriverFrames {
+    std::mutex mutex;
+    std::unordered_map<const IDeckLinkVideoFrame*, Counted*> live;
+};
+
+DriverFrames& driver_frames() {
+    static DriverFrames* frames = new DriverFrames;  // never destroyed, like the globals
+    return *frames;
 }
 
 uint32_t bcd_pair(uint8_t value) { return static_cast<uint32_t>((value / 10 % 10) << 4 | (value % 10)); }
@@ -80,9 +97,13 @@ public:
     // The buffer comes ready-made, so a failed allocation happens before the
     // frame is counted.
     MutableFrameObj(std::shared_ptr<Card> card, int32_t width, int32_t height, int32_t row_bytes, uint32_t format,
-                    uint32_t flags, std::vector<uint8_t> buffer)
+                    uint32_t flags, std::shared_ptr<std::vector<uint8_t>> buffer)
         : FrameObject("IDeckLinkMutableVideoFrame", true, std::move(card), width, height, row_bytes, format, flags),
-          buffer_(std::move(buffer)) {}
+          buffer_(std::move(buffer)) {
+        DriverFrames& frames = driver_frames();
+        std::lock_guard<std::mutex> lock(frames.mutex);
+        frames.live[static_cast<IDeckLinkVideoFrame*>(this)] = this;
+    }
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         return answer_query(card_.get(), *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkMutableVideoFrame*>(this),
@@ -94,7 +115,19 @@ public:
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetBytes"); hr != S_OK) return hr;
-        *buffer = buffer_.data();
+        std::lock_guard<std::mutex> lock(buffer_mutex_);
+        if (buffer_.use_count() > 1) {
+            // The card shares the picture with its records: whoever asks for
+            // the bytes now may write them, so the frame takes its own copy.
+            try {
+                auto copy = take_picture_buffer(buffer_->size(), false);
+                if (!copy->empty()) std::memcpy(copy->data(), buffer_->data(), copy->size());
+                buffer_ = std::move(copy);
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+        }
+        *buffer = buffer_->data();
         return S_OK;
     }
     HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** timecode) override {
@@ -102,6 +135,15 @@ public:
         *timecode = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetTimecode", {format}); hr != S_OK) return hr;
         return S_FALSE;
+    }
+
+    // The picture, shared, when it starts at `bytes` and nobody outside the
+    // driver holds the frame.
+    std::shared_ptr<const std::vector<uint8_t>> share_if_unheld(const void* bytes) {
+        if (external_references() != 0) return nullptr;
+        std::lock_guard<std::mutex> lock(buffer_mutex_);
+        if (!buffer_ || buffer_->data() != bytes) return nullptr;
+        return buffer_;
     }
 
     HRESULT SetFlags(BMDFrameFlags flags) override {
@@ -125,10 +167,19 @@ public:
     }
 
 protected:
-    void on_last_release() override { std::vector<uint8_t>().swap(buffer_); }
+    void on_last_release() override {
+        {
+            DriverFrames& frames = driver_frames();
+            std::lock_guard<std::mutex> lock(frames.mutex);
+            frames.live.erase(static_cast<IDeckLinkVideoFrame*>(this));
+        }
+        std::lock_guard<std::mutex> lock(buffer_mutex_);
+        buffer_.reset();  // back to the recycled buffers once the card's records let go too
+    }
 
 private:
-    std::vector<uint8_t> buffer_;
+    std::mutex buffer_mutex_;
+    std::shared_ptr<std::vector<uint8_t>> buffer_;  // guarded by buffer_mutex_
 };
 
 class TimecodeObj final : public IDeckLinkTimecode, public Counted {
@@ -321,8 +372,23 @@ private:
 
 IDeckLinkMutableVideoFrame* new_mutable_frame(const std::shared_ptr<Card>& card, int32_t width, int32_t height,
                                               int32_t row_bytes, uint32_t format, uint32_t flags) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0);
+    auto buffer = take_picture_buffer(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), true);
     return new MutableFrameObj(card, width, height, row_bytes, format, flags, std::move(buffer));
+}
+
+Counted* retain_driver_frame(IDeckLinkVideoFrame* frame) {
+    DriverFrames& frames = driver_frames();
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    auto it = frames.live.find(frame);
+    if (it == frames.live.end()) return nullptr;
+    // Alive: its caller holds a reference for the length of the call.
+    it->second->retain();
+    return it->second;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> share_unheld_picture(Counted* own, const void* bytes) {
+    auto* frame = dynamic_cast<MutableFrameObj*>(own);
+    return frame ? frame->share_if_unheld(bytes) : nullptr;
 }
 
 void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,

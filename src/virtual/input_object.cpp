@@ -73,6 +73,7 @@ public:
         card_->in_enabled = false;
         card_->streaming = false;
         card_->reported.reset();
+        card_->loop_queue.clear();
         card_->wait_idle_locked(lk);
         return S_OK;
     }
@@ -109,6 +110,7 @@ public:
         if (HRESULT hr = card_->enter("IDeckLinkInput::StopStreams"); hr != S_OK) return hr;
         std::unique_lock<std::mutex> lk(card_->m);
         card_->streaming = false;
+        card_->loop_queue.clear();
         card_->wait_idle_locked(lk);
         return S_OK;
     }

@@ -1,9 +1,11 @@
 // A card's output: one object per card while anyone holds it. It displays the
 // frames handed to DisplayVideoFrameSync at once, reading each one as a card
 // does (its layout, its bytes, and its metadata through QueryInterface), and
-// keeps what it read for the control surface and the loopback.
+// keeps what it read for the control surface and the loopback. Scheduled
+// playback is the card's clock's work (scheduled_playback.cpp).
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -12,11 +14,9 @@
 namespace framelane_virtual {
 namespace detail {
 
-namespace {
-
-// What the card reads from a frame handed to DisplayVideoFrameSync, and the
-// probe of the frame's COM behaviour.
-std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame) {
+// What the card reads from a frame it shows, and the probe of the frame's COM
+// behaviour.
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own) {
     InternalScope internal;
     auto rec = std::make_shared<DisplayedFrame>();
     rec->width = frame->GetWidth();
@@ -29,7 +29,13 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame) {
     if (frame->GetBytes(&bytes) == S_OK && bytes) {
         const int64_t size = rec->row_bytes > 0 && rec->height > 0 ? rec->row_bytes * rec->height : 0;
         const auto* p = static_cast<const uint8_t*>(bytes);
-        rec->data = std::make_shared<const std::vector<uint8_t>>(p, p + size);
+        // A frame nobody else holds cannot change: its picture is kept as it is.
+        if (own) rec->data = share_unheld_picture(own, bytes);
+        if (!rec->data || static_cast<int64_t>(rec->data->size()) < size) {
+            auto copy = take_picture_buffer(static_cast<size_t>(size), false);
+            if (size > 0) std::memcpy(copy->data(), p, static_cast<size_t>(size));
+            rec->data = std::move(copy);
+        }
     }
 
     Probe& probe = rec->probe;
@@ -90,6 +96,8 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame) {
     return rec;
 }
 
+namespace {
+
 class OutputObj final : public IDeckLinkOutput, public Counted {
 public:
     explicit OutputObj(std::shared_ptr<Card> card) : Counted("IDeckLinkOutput", true), card_(std::move(card)) {}
@@ -141,11 +149,21 @@ public:
         card_->signal.reset();
         return S_OK;
     }
+    // Ends scheduled playback first (its frames flushed and reported) and lets
+    // go of the completion callback; returns once no callback is in flight.
     HRESULT DisableVideoOutput() override {
         if (HRESULT hr = card_->enter("IDeckLinkOutput::DisableVideoOutput"); hr != S_OK) return hr;
-        std::lock_guard<std::mutex> lock(card_->m);
-        card_->out_enabled = false;
-        card_->signal.reset();
+        IDeckLinkVideoOutputCallback* callback = nullptr;
+        {
+            std::unique_lock<std::mutex> lk(card_->m);
+            card_->stop_playback_locked(lk);
+            card_->out_enabled = false;
+            card_->signal.reset();
+            card_->loop_queue.clear();
+            callback = std::exchange(card_->out_callback, nullptr);
+            card_->wait_output_idle_locked(lk);
+        }
+        if (callback) callback->Release();
         return S_OK;
     }
     HRESULT SetVideoOutputFrameMemoryAllocator(IDeckLinkMemoryAllocator* allocator) override {
@@ -178,8 +196,9 @@ public:
             return hr;
         if (!frame) return E_POINTER;
         {
+            // While scheduled playback runs the card's clock owns the output.
             std::lock_guard<std::mutex> lock(card_->m);
-            if (!card_->out_enabled) return E_ACCESSDENIED;
+            if (!card_->out_enabled || card_->playback) return E_ACCESSDENIED;
         }
         std::shared_ptr<DisplayedFrame> rec;
         try {
@@ -187,27 +206,36 @@ public:
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
+        rec->display_time =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         std::lock_guard<std::mutex> lock(card_->m);
         rec->mode = card_->out_mode;
-        card_->displayed.push_back(rec);
-        if (card_->displayed.size() > kDisplayedKept) card_->displayed.pop_front();
-        ++card_->display_count;
+        card_->record_display_locked(rec);
         if (card_->out_enabled) card_->signal = rec;
         return S_OK;
     }
 
-    // Scheduled playback, audio and the reference clock are not offered.
+    // Scheduled playback (scheduled_playback.cpp).
     HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime, BMDTimeValue displayDuration,
                                BMDTimeScale timeScale) override {
-        return not_offered(*card_, "IDeckLinkOutput::ScheduleVideoFrame",
-                           {frame != nullptr, displayTime, displayDuration, timeScale});
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::ScheduleVideoFrame",
+                                      {frame != nullptr, displayTime, displayDuration, timeScale});
+            hr != S_OK)
+            return hr;
+        return schedule_video_frame(*card_, frame, displayTime, displayDuration, timeScale);
     }
     HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) override {
-        return not_offered(*card_, "IDeckLinkOutput::SetScheduledFrameCompletionCallback", {callback != nullptr});
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::SetScheduledFrameCompletionCallback", {callback != nullptr});
+            hr != S_OK)
+            return hr;
+        return set_completion_callback(*card_, callback);
     }
-    HRESULT GetBufferedVideoFrameCount(uint32_t*) override {
-        return not_offered(*card_, "IDeckLinkOutput::GetBufferedVideoFrameCount");
+    HRESULT GetBufferedVideoFrameCount(uint32_t* bufferedFrameCount) override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::GetBufferedVideoFrameCount"); hr != S_OK) return hr;
+        return buffered_video_frame_count(*card_, bufferedFrameCount);
     }
+
+    // Audio and the reference clock are not offered.
     HRESULT EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType, uint32_t channelCount,
                               BMDAudioOutputStreamType streamType) override {
         return not_offered(*card_, "IDeckLinkOutput::EnableAudioOutput",
@@ -235,17 +263,28 @@ public:
     }
     HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                    double playbackSpeed) override {
-        return not_offered(*card_, "IDeckLinkOutput::StartScheduledPlayback",
-                           {playbackStartTime, timeScale, playbackSpeed});
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::StartScheduledPlayback",
+                                      {playbackStartTime, timeScale, playbackSpeed});
+            hr != S_OK)
+            return hr;
+        return start_scheduled_playback(*card_, playbackStartTime, timeScale, playbackSpeed);
     }
-    HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue*, BMDTimeScale timeScale) override {
-        return not_offered(*card_, "IDeckLinkOutput::StopScheduledPlayback", {stopPlaybackAtTime, timeScale});
+    HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
+                                  BMDTimeScale timeScale) override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::StopScheduledPlayback", {stopPlaybackAtTime, timeScale});
+            hr != S_OK)
+            return hr;
+        return stop_scheduled_playback(*card_, stopPlaybackAtTime, actualStopTime, timeScale);
     }
-    HRESULT IsScheduledPlaybackRunning(bool*) override {
-        return not_offered(*card_, "IDeckLinkOutput::IsScheduledPlaybackRunning");
+    HRESULT IsScheduledPlaybackRunning(bool* active) override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::IsScheduledPlaybackRunning"); hr != S_OK) return hr;
+        return is_scheduled_playback_running(*card_, active);
     }
-    HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue*, double*) override {
-        return not_offered(*card_, "IDeckLinkOutput::GetScheduledStreamTime", {desiredTimeScale});
+    HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                   double* playbackSpeed) override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::GetScheduledStreamTime", {desiredTimeScale}); hr != S_OK)
+            return hr;
+        return scheduled_stream_time(*card_, desiredTimeScale, streamTime, playbackSpeed);
     }
     HRESULT GetReferenceStatus(BMDReferenceStatus*) override {
         return not_offered(*card_, "IDeckLinkOutput::GetReferenceStatus");

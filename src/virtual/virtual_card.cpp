@@ -83,6 +83,7 @@ Card::Card(int idx) : index(idx) {
 
 Card::~Card() {
     if (worker.joinable()) worker.join();
+    if (out_worker.joinable()) out_worker.join();
 }
 
 bool Card::knows_mode_locked(uint32_t code) const {
@@ -129,6 +130,19 @@ void Card::run() {
             continue;
         }
         if (streaming && in_enabled && callback) {
+            // While scheduled playback runs, a loopback input is locked to the
+            // output: one frame per output period, in the order shown.
+            if (loopback && out_enabled && (playback || !loop_queue.empty())) {
+                if (loop_queue.empty()) {
+                    cv.wait(lk);
+                    continue;
+                }
+                const SlotSignal slot = loop_queue.front();
+                Event ev = loopback_event_locked(slot.time, &slot);
+                if (ev.kind == Event::Frame) loop_queue.pop_front();  // a format change comes first
+                deliver(lk, ev);
+                continue;
+            }
             const Clock::time_point now = Clock::now();
             if (now < next_tick) {
                 cv.wait_until(lk, next_tick);
@@ -177,9 +191,9 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
 
 // The next loopback event: a format change when the signal's format has not
 // been reported to this enable, else the next frame.
-Event Card::loopback_event_locked(Clock::time_point now) {
+Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot) {
     Event ev;
-    std::shared_ptr<const DisplayedFrame> source = (loopback && out_enabled) ? signal : nullptr;
+    std::shared_ptr<const DisplayedFrame> source = slot ? slot->picture : (loopback && out_enabled) ? signal : nullptr;
     if (source && (in_flags & bmdVideoInputEnableFormatDetection)) {
         const SignalKey key{source->mode, detected_flags_for(source->pixel_format)};
         if (!reported || *reported != key) {
@@ -296,8 +310,10 @@ bool Card::post(const std::shared_ptr<Event>& ev) {
 }
 
 void Card::detach() {
-    std::thread t;
+    std::thread t, out_thread;
     IDeckLinkInputCallback* cb = nullptr;
+    IDeckLinkVideoOutputCallback* out_cb = nullptr;
+    std::vector<ScheduledFrame> frames;
     {
         std::lock_guard<std::mutex> lock(m);
         attached.store(false);
@@ -305,18 +321,28 @@ void Card::detach() {
         streaming = false;
         cb = std::exchange(callback, nullptr);
         t = std::move(worker);
+        out_thread = std::move(out_worker);
         cv.notify_all();
     }
     if (t.joinable()) t.join();
+    if (out_thread.joinable()) out_thread.join();
     {
         std::lock_guard<std::mutex> lock(m);
         for (auto& ev : events) ev->done = true;
         events.clear();
         cache_source.reset();
         cache_data.reset();
+        // The output's thread is gone: what it held goes without a report.
+        frames.swap(out_buffer);
+        playback = false;
+        stop_pending = false;
+        loop_queue.clear();
+        out_cb = std::exchange(out_callback, nullptr);
         cv.notify_all();
     }
     if (cb) cb->Release();
+    for (auto& f : frames) release_scheduled_frame(f);
+    if (out_cb) out_cb->Release();
 }
 
 void Card::input_released(Counted* obj) {
@@ -335,11 +361,37 @@ void Card::input_released(Counted* obj) {
 }
 
 void Card::output_released(Counted* obj) {
-    std::lock_guard<std::mutex> lock(m);
-    if (output_obj != obj) return;
-    output_obj = nullptr;
-    out_enabled = false;
-    signal.reset();
+    std::vector<ScheduledFrame> frames;
+    IDeckLinkVideoOutputCallback* cb = nullptr;
+    {
+        std::unique_lock<std::mutex> lk(m);
+        if (output_obj != obj) return;
+        output_obj = nullptr;
+        out_enabled = false;
+        signal.reset();
+        // Nobody holds the output: scheduled playback ends without a report.
+        frames.swap(out_buffer);
+        playback = false;
+        stop_pending = false;
+        stop_at.reset();
+        loop_queue.clear();
+        cb = std::exchange(out_callback, nullptr);
+        wait_output_idle_locked(lk);
+        cv.notify_all();
+    }
+    for (auto& f : frames) release_scheduled_frame(f);
+    if (cb) cb->Release();
+}
+
+void Card::record_display_locked(const std::shared_ptr<DisplayedFrame>& rec) {
+    displayed.push_back(rec);
+    ++display_count;
+    size_t bytes = 0;
+    for (const auto& r : displayed) bytes += r->data ? r->data->size() : 0;
+    while (displayed.size() > 1 && (displayed.size() > kDisplayedKept || bytes > kDisplayedBytesKept)) {
+        if (displayed.front()->data) bytes -= displayed.front()->data->size();
+        displayed.pop_front();
+    }
 }
 
 }  // namespace detail

@@ -42,6 +42,8 @@ struct Control {
 
     std::vector<DisplayedFrame> (*displayed_frames)(int card);
     int64_t (*display_count)(int card);
+    std::vector<PlaybackRecord> (*playback_log)(int card);
+    PlaybackStatus (*playback_status)(int card);
     OutputState (*output_state)(int card);
     std::optional<bool> (*config_flag)(int card, uint32_t item);
     std::optional<int64_t> (*config_int)(int card, uint32_t item);

@@ -126,6 +126,39 @@ struct DisplayedFrame {
     std::shared_ptr<const std::vector<uint8_t>> data;  // null: GetBytes failed
     Metadata metadata;
     Probe probe;
+    // When the card showed it: nanoseconds on the card's clock (the steady
+    // clock that also stamps input frames' hardware reference timestamps).
+    int64_t display_time = 0;
+    // Scheduled frames only: the display time it was scheduled for, in its
+    // time scale, and the frame period of the playback it was shown in.
+    bool scheduled = false;
+    int64_t stream_time = 0, time_scale = 0;
+    uint64_t slot = 0;
+};
+
+// What became of one frame handed to ScheduleVideoFrame, in the order the
+// card reported it back.
+struct PlaybackRecord {
+    int64_t stream_time = 0, duration = 0, time_scale = 0;  // as scheduled
+    uint32_t result = 0;  // 0 completed, 1 displayed late, 2 dropped, 3 flushed
+    bool shown = false;   // completed or displayed late: the entries below are meaningful
+    int64_t display_time = 0;  // nanoseconds on the card's clock
+    uint64_t slot = 0;         // frame periods since StartScheduledPlayback
+    std::vector<uint8_t> head;  // the first 16 bytes of the picture as shown (fewer when unreadable)
+};
+
+// What the card found when it examined a completion callback it was given.
+struct CallbackProbe {
+    Probe::Qi qi_iunknown, qi_callback, qi_unknown;
+    uint64_t addref_count = 0, release_count = 0;
+};
+
+struct PlaybackStatus {
+    bool running = false;     // between StartScheduledPlayback and the stop
+    uint64_t buffered = 0;    // scheduled frames not yet reported back
+    bool callback = false;    // a completion callback is registered
+    uint64_t slots = 0;       // frame periods since StartScheduledPlayback
+    std::optional<CallbackProbe> callback_probe;  // of the last callback registered
 };
 
 struct OutputState {
@@ -188,6 +221,9 @@ std::map<std::string, int64_t> live_objects();
 int64_t release_errors();
 
 std::vector<DisplayedFrame> displayed_frames(int card);
+// Every scheduled frame reported back since reset (the newest 100000), oldest first.
+std::vector<PlaybackRecord> playback_log(int card);
+PlaybackStatus playback_status(int card);
 int64_t display_count(int card);
 OutputState output_state(int card);
 std::optional<bool> config_flag(int card, uint32_t item);

@@ -274,6 +274,14 @@ class DeviceCapabilities(metaclass=_Pybind11Type):
     supports_output: bool
     def __init__(self) -> None: ...
 
+class _PlaybackStatistics(TypedDict):
+    scheduled: int
+    displayed: int
+    late: int
+    dropped: int
+    flushed: int
+    buffered: int
+
 class DeckLinkOutput(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
     def initialize(self, device_index: int = 0) -> bool:
@@ -306,6 +314,14 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
         """Get current output configuration info"""
     def get_supported_display_modes(self) -> list[DisplayModeInfo]:
         """Get list of supported display modes"""
+    def start_scheduled_playback(self, preroll_frames: int = 3) -> bool:
+        """Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, by its own clock, once preroll_frames are queued."""
+    def schedule_frame(self, data: ArrayLike, /) -> bool:
+        """Queue one frame (packed bytes, exactly the current frame size) for the next frame time. Waits, without holding the interpreter lock, while the card already holds preroll + 2 frames."""
+    def stop_scheduled_playback(self) -> bool:
+        """Show the frames already queued, then stop scheduled playback."""
+    def get_playback_statistics(self) -> _PlaybackStatistics:
+        """Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict."""
 
 def get_device_capabilities(device_index: int = 0) -> DeviceCapabilities:
     """Get device capabilities (name and supported input/output)"""

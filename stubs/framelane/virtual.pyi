@@ -19,6 +19,26 @@ class _DisplayedFrame(TypedDict):
     data: bytes | None
     metadata: dict[str, float | int | None] | None
     probe: dict[str, Any] | None
+    display_time: int
+    stream_time: int | None
+    time_scale: int | None
+    slot: int | None
+
+class _PlaybackRecord(TypedDict):
+    stream_time: int
+    duration: int
+    time_scale: int
+    result: int
+    display_time: int | None
+    slot: int | None
+    head: bytes | None
+
+class _PlaybackState(TypedDict):
+    running: bool
+    buffered: int
+    callback: bool
+    slots: int
+    callback_probe: dict[str, Any] | None
 
 S_OK: int
 S_FALSE: int
@@ -71,6 +91,10 @@ def release_errors() -> int:
     """Number of Release calls made on an object nobody held"""
 def displayed_frames(card: _Int) -> list[_DisplayedFrame]:
     """The last 16 frames displayed on the card's output, oldest first."""
+def playback_log(card: _Int) -> list[_PlaybackRecord]:
+    """Every scheduled frame the card reported back since reset (the newest 100000), oldest first."""
+def playback_state(card: _Int) -> _PlaybackState:
+    """The card's scheduled playback: running, buffered frames, callback, periods shown."""
 def display_count(card: _Int) -> int:
     """Frames displayed since reset"""
 def output_state(card: _Int) -> dict[str, Any]: ...
@@ -123,6 +147,27 @@ class SdkClient(metaclass=_Pybind11Type):
         pixel_format: PixelFormat | _Code,
         flags: _Code = 0,
     ) -> int: ...
+    def schedule(
+        self,
+        data: bytes | bytearray | memoryview,
+        width: _Int,
+        height: _Int,
+        row_bytes: _Int,
+        pixel_format: PixelFormat | _Code,
+        display_time: _Int,
+        duration: _Int,
+        time_scale: _Int,
+        flags: _Code = 0,
+    ) -> int: ...
+    def set_completion_callback(self, on: bool = True) -> int: ...
+    def start_playback(self, start_time: _Int, time_scale: _Int, speed: float = 1.0) -> int: ...
+    def stop_playback(self, stop_time: _Int, time_scale: _Int) -> tuple[int, int]: ...
+    def buffered(self) -> tuple[int, int]: ...
+    def playback_running(self) -> tuple[int, bool]: ...
+    def stream_time(self, time_scale: _Int) -> tuple[int, int, float]: ...
+    def completions(self) -> list[tuple[bytes, int, bool]]: ...
+    def stopped_reports(self) -> int: ...
+    def wait_completions(self, count: _Int, timeout: float = 10.0) -> bool: ...
     def set_callback(self) -> int: ...
     def enable_input(self, mode: DisplayMode | _Code, pixel_format: PixelFormat | _Code, flags: _Code = 1) -> int: ...
     def disable_input(self) -> int: ...

@@ -227,10 +227,30 @@ void unused_methods() {
     put("output.SetScreenPreviewCallback", result_name(output->SetScreenPreviewCallback(nullptr)));
     put("output.SetVideoOutputFrameMemoryAllocator",
         result_name(output->SetVideoOutputFrameMemoryAllocator(nullptr)));
-    put("output.ScheduleVideoFrame", result_name(output->ScheduleVideoFrame(nullptr, 100, 40, 1000)));
-    put("output.SetScheduledFrameCompletionCallback",
+    // Scheduled playback on an output that is not enabled: what needs the
+    // output is refused, the queries answer.
+    put("scheduled.ScheduleVideoFrame(null)", result_name(output->ScheduleVideoFrame(nullptr, 100, 40, 1000)));
+    put("scheduled.SetScheduledFrameCompletionCallback(null)",
         result_name(output->SetScheduledFrameCompletionCallback(nullptr)));
-    put("output.GetBufferedVideoFrameCount", result_name(output->GetBufferedVideoFrameCount(&count)));
+    count = 7;
+    std::string answer = result_name(output->GetBufferedVideoFrameCount(&count));
+    put("scheduled.GetBufferedVideoFrameCount", answer + " " + std::to_string(count));
+    put("scheduled.GetBufferedVideoFrameCount(null)", result_name(output->GetBufferedVideoFrameCount(nullptr)));
+    put("scheduled.StartScheduledPlayback", result_name(output->StartScheduledPlayback(0, 1000, 1.0)));
+    flag = true;
+    answer = result_name(output->IsScheduledPlaybackRunning(&flag));
+    put("scheduled.IsScheduledPlaybackRunning", answer + (flag ? " true" : " false"));
+    put("scheduled.IsScheduledPlaybackRunning(null)", result_name(output->IsScheduledPlaybackRunning(nullptr)));
+    t1 = -1;
+    speed = -1.0;
+    answer = result_name(output->GetScheduledStreamTime(1000, &t1, &speed));
+    put("scheduled.GetScheduledStreamTime", answer + " " + std::to_string(t1) + " " + std::to_string(speed));
+    put("scheduled.GetScheduledStreamTime(0)", result_name(output->GetScheduledStreamTime(0, &t1, &speed)));
+    put("scheduled.GetScheduledStreamTime(null)", result_name(output->GetScheduledStreamTime(1000, nullptr, &speed)));
+    t1 = -1;
+    answer = result_name(output->StopScheduledPlayback(0, &t1, 1000));
+    put("scheduled.StopScheduledPlayback", answer + " " + std::to_string(t1));
+    put("scheduled.StopScheduledPlayback(scale 0)", result_name(output->StopScheduledPlayback(0, &t1, 0)));
     put("output.EnableAudioOutput", result_name(output->EnableAudioOutput(48000, 16, 2, 0)));
     put("output.DisableAudioOutput", result_name(output->DisableAudioOutput()));
     put("output.WriteAudioSamplesSync", result_name(output->WriteAudioSamplesSync(samples, 4, &count)));
@@ -240,10 +260,6 @@ void unused_methods() {
     put("output.GetBufferedAudioSampleFrameCount", result_name(output->GetBufferedAudioSampleFrameCount(&count)));
     put("output.FlushBufferedAudioSamples", result_name(output->FlushBufferedAudioSamples()));
     put("output.SetAudioCallback", result_name(output->SetAudioCallback(nullptr)));
-    put("output.StartScheduledPlayback", result_name(output->StartScheduledPlayback(0, 1000, 1.0)));
-    put("output.StopScheduledPlayback", result_name(output->StopScheduledPlayback(0, &t1, 1000)));
-    put("output.IsScheduledPlaybackRunning", result_name(output->IsScheduledPlaybackRunning(&flag)));
-    put("output.GetScheduledStreamTime", result_name(output->GetScheduledStreamTime(1000, &t1, &speed)));
     put("output.GetReferenceStatus", result_name(output->GetReferenceStatus(&status)));
     put("output.GetHardwareReferenceClock", result_name(output->GetHardwareReferenceClock(1000, &t1, &t2, &t3)));
     put("output.GetFrameCompletionReferenceTimestamp",

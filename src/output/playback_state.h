@@ -1,0 +1,107 @@
+// PlaybackState: one hardware-paced playback of a DeckLinkOutput, from
+// start_scheduled_playback to its stop. It counts what the card was given and
+// what the card reported back, and lets a caller wait for room in the card's
+// buffer or for the card to finish.
+//
+// Shared (shared_ptr) by the output object and by a schedule_frame or
+// stop_scheduled_playback that waits with the interpreter lock released, so a
+// cleanup on another thread cannot pull it away from under a waiter. The
+// card's completion callback reaches it only through DeckLinkPlaybackCallback,
+// whose owner pointer the output clears before it lets go of the state. One
+// mutex guards every count; nothing here touches Python.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "sdk/DeckLinkAPI.h"
+
+namespace DeckLink {
+
+struct PlaybackStatistics {
+    uint64_t scheduled = 0;  // frames the card accepted
+    uint64_t displayed = 0;  // shown, on time or late
+    uint64_t late = 0;       // shown after their time (also counted in displayed)
+    uint64_t dropped = 0;    // never shown: a later frame was already due
+    uint64_t flushed = 0;    // discarded when playback stopped
+    uint64_t buffered = 0;   // with the card now: scheduled - displayed - dropped - flushed
+};
+
+class PlaybackState {
+public:
+    // Frames wait in the card's buffer up to the preroll depth plus this many.
+    static constexpr int64_t kBufferMargin = 2;
+
+    enum class Wait { Ready, Closed, TimedOut };
+
+    PlaybackState(int32_t preroll, BMDTimeValue frame_duration, BMDTimeScale time_scale)
+        : preroll(preroll), frame_duration(frame_duration), time_scale(time_scale) {}
+    PlaybackState(const PlaybackState&) = delete;
+    PlaybackState& operator=(const PlaybackState&) = delete;
+
+    const int32_t preroll;
+    const BMDTimeValue frame_duration;  // of the output's mode, in time_scale units
+    const BMDTimeScale time_scale;
+
+    // The seconds one frame lasts.
+    double frame_seconds() const { return static_cast<double>(frame_duration) / static_cast<double>(time_scale); }
+    // How many frames may wait in the card before schedule_frame waits.
+    int64_t buffer_limit() const { return static_cast<int64_t>(preroll) + kBufferMargin; }
+
+    // --- From the completion callback, on a driver thread -------------------
+    void frame_completed(BMDOutputFrameCompletionResult result);
+    void playback_stopped();
+
+    // --- From the output object ------------------------------------------------
+    // Open: frames may be scheduled. stop_accepting ends that (a draining
+    // stop); close also wakes every waiter for good (the playback has ended).
+    bool accepting() const;
+    bool closed() const;
+    void stop_accepting();
+    void close();
+
+    bool started() const;
+    void mark_started();
+
+    // The display-time index of the next frame; frame n is shown at
+    // n x frame_duration.
+    uint64_t next_index() const;
+    // Counted as scheduled before the card is asked, so a completion that
+    // comes back at once never finds more frames done than given; taken back
+    // when the card refuses.
+    void schedule_begun();
+    void schedule_refused();
+    void schedule_accepted();
+
+    // Waits until fewer than buffer_limit() frames are with the card.
+    Wait wait_for_room(std::chrono::duration<double> timeout);
+    // Waits until no frame is with the card (a drain before a stop).
+    Wait wait_until_empty(std::chrono::duration<double> timeout);
+    // Waits until the card has reported the stop: ScheduledPlaybackHasStopped
+    // once playback had started, or every frame back before it had.
+    Wait wait_until_stopped(std::chrono::duration<double> timeout);
+
+    // Frames the card never reported back once it stopped were discarded with it.
+    void count_unreported_as_flushed();
+
+    int64_t buffered() const;
+    PlaybackStatistics statistics() const;
+
+private:
+    int64_t buffered_locked() const;
+    template <class Predicate>
+    Wait wait(std::chrono::duration<double> timeout, Predicate done);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    PlaybackStatistics counts_;  // `buffered` is computed, not stored
+    uint64_t next_index_ = 0;
+    bool accepting_ = true;
+    bool closed_ = false;
+    bool started_ = false;
+    bool stopped_reported_ = false;
+};
+
+}  // namespace DeckLink

@@ -1,0 +1,210 @@
+// Hardware-paced playback of a DeckLinkOutput: frames are handed to the card
+// with ScheduleVideoFrame, frame n for the display time n x the mode's frame
+// duration, and the card's own clock shows them once StartScheduledPlayback
+// has run. The card reports each frame back through DeckLinkPlaybackCallback
+// (shown, shown late, dropped or flushed), which only counts in the shared
+// PlaybackState. schedule_frame keeps the card's buffer at the preroll depth
+// plus a small margin by waiting, through the caller's runner (the Python
+// layer lets go of the interpreter lock there), for the card to show a frame.
+
+#include <algorithm>
+#include <string>
+
+#include "devices/diagnostics.h"
+#include "devices/display_mode_catalogue.h"
+#include "output/decklink_output.h"
+
+namespace DeckLink {
+
+namespace {
+
+// The longest a wait for the card may take when it shows `frames` frames of
+// `state`: twice their time, and never less than two seconds (a loaded
+// machine delays the driver's threads, a stalled card never answers).
+std::chrono::duration<double> card_wait_limit(const PlaybackState& state, int64_t frames) {
+    return std::chrono::duration<double>(std::max(2.0, 2.0 * static_cast<double>(frames) * state.frame_seconds()));
+}
+
+// The time a stop may take to be reported back by the card.
+constexpr std::chrono::duration<double> kStopReportLimit{2.0};
+
+// Runs `wait` through `run_blocking` when one is given.
+PlaybackState::Wait run_wait(const DeckLinkOutput::BlockingCallRunner& run_blocking,
+                             const std::function<PlaybackState::Wait()>& wait) {
+    if (!run_blocking) return wait();
+    PlaybackState::Wait outcome = PlaybackState::Wait::TimedOut;
+    run_blocking([&] {
+        outcome = wait();
+        return S_OK;
+    });
+    return outcome;
+}
+
+}  // namespace
+
+bool DeckLinkOutput::start_scheduled_playback(int32_t preroll_frames) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+    if (!output_enabled_.load()) {
+        report("Video output not enabled");
+        return false;
+    }
+    if (preroll_frames < 1) {
+        report("Preroll must be at least one frame, not ", preroll_frames);
+        return false;
+    }
+    if (scheduled_playback_running()) {
+        report("Scheduled playback already running");
+        return false;
+    }
+
+    // Display times are counted in the mode's own frame duration and scale.
+    BMDTimeValue frame_duration = 0;
+    BMDTimeScale time_scale = 0;
+    {
+        ComRef<IDeckLinkDisplayMode> mode;
+        if (output_->GetDisplayMode(static_cast<BMDDisplayMode>(current_settings_.mode), mode.put()) != S_OK ||
+            !mode || mode->GetFrameRate(&frame_duration, &time_scale) != S_OK || frame_duration <= 0 ||
+            time_scale <= 0) {
+            report("Could not get the display mode's frame rate");
+            return false;
+        }
+    }
+
+    auto state = std::make_shared<PlaybackState>(preroll_frames, frame_duration, time_scale);
+    ComRef<DeckLinkPlaybackCallback> callback(new DeckLinkPlaybackCallback(state.get()));
+    if (output_->SetScheduledFrameCompletionCallback(callback.get()) != S_OK) {
+        callback->detach_owner();
+        report("Could not set scheduled frame completion callback");
+        return false;
+    }
+    playback_ = std::move(state);
+    playback_callback_ = std::move(callback);
+    return true;
+}
+
+bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+    std::shared_ptr<PlaybackState> state = playback_;
+    if (!state || !state->accepting()) {
+        report("Scheduled playback not running");
+        return false;
+    }
+    const int64_t frame_size = frame_size_bytes(current_settings_.format, current_settings_.width,
+                                                current_settings_.height);
+    if (frame_size < 0 || size != static_cast<size_t>(frame_size)) {
+        report("Frame data size " + std::to_string(size) + " does not match the frame size " +
+               std::to_string(frame_size));
+        return false;
+    }
+
+    if (!state->started() && state->buffered() >= state->buffer_limit()) {
+        // Only after the card refused to start: try again before queuing more.
+        if (output_->StartScheduledPlayback(0, state->time_scale, 1.0) != S_OK) {
+            report("Could not start scheduled playback");
+            return false;
+        }
+        state->mark_started();
+    }
+    if (state->started()) {
+        // The only wait: the card shows a frame every frame period.
+        const PlaybackState::Wait outcome = run_wait(run_blocking, [&state] {
+            return state->wait_for_room(card_wait_limit(*state, state->buffer_limit()));
+        });
+        if (outcome == PlaybackState::Wait::TimedOut) {
+            report("Timed out waiting for the card to take a frame");
+            return false;
+        }
+        // Another thread may have stopped (or restarted) playback meanwhile.
+        if (outcome == PlaybackState::Wait::Closed || playback_ != state || !state->accepting() || !output_) {
+            report("Scheduled playback not running");
+            return false;
+        }
+    }
+
+    ComRef<IDeckLinkMutableVideoFrame> filled = create_filled_frame(output_.get(), current_settings_, data, size);
+    if (!filled) return false;
+    ComRef<IDeckLinkVideoFrame> frame = with_hdr_state(std::move(filled));
+
+    const BMDTimeValue display_time = static_cast<BMDTimeValue>(state->next_index()) * state->frame_duration;
+    state->schedule_begun();
+    if (output_->ScheduleVideoFrame(frame.get(), display_time, state->frame_duration, state->time_scale) != S_OK) {
+        state->schedule_refused();
+        report("Could not schedule video frame");
+        return false;
+    }
+    state->schedule_accepted();
+    frame.reset();  // the card holds its own reference until it reports the frame back
+
+    if (!state->started() && state->statistics().scheduled >= static_cast<uint64_t>(state->preroll)) {
+        if (output_->StartScheduledPlayback(0, state->time_scale, 1.0) != S_OK) {
+            report("Could not start scheduled playback");
+            return false;
+        }
+        state->mark_started();
+    }
+    return true;
+}
+
+bool DeckLinkOutput::stop_scheduled_playback(const BlockingCallRunner& run_blocking) {
+    std::shared_ptr<PlaybackState> state = playback_;
+    if (!state || state->closed()) return true;
+    state->stop_accepting();
+
+    bool ok = true;
+    if (output_ && !state->started() && state->buffered() > 0) {
+        // Fewer frames came than the preroll: they are shown all the same.
+        if (output_->StartScheduledPlayback(0, state->time_scale, 1.0) == S_OK) {
+            state->mark_started();
+        } else {
+            report("Could not start scheduled playback");
+            ok = false;
+        }
+    }
+    if (state->started()) {
+        run_wait(run_blocking, [&state] {
+            return state->wait_until_empty(card_wait_limit(*state, state->buffered() + 2));
+        });
+    }
+    // A cleanup on another thread may have ended it while we waited.
+    if (playback_ != state || state->closed()) return ok;
+    return end_scheduled_playback(run_blocking) && ok;
+}
+
+bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocking) {
+    std::shared_ptr<PlaybackState> state = playback_;
+    if (!state) return true;
+    state->close();
+
+    bool ok = true;
+    if (output_) {
+        BMDTimeValue stopped_at = 0;
+        if (output_->StopScheduledPlayback(0, &stopped_at, state->time_scale) != S_OK) {
+            report("Could not stop scheduled playback");
+            ok = false;
+        } else {
+            // The card reports the flushed frames and the stop on its own
+            // threads; count them before the callback goes.
+            run_wait(run_blocking, [&state] { return state->wait_until_stopped(kStopReportLimit); });
+        }
+        output_->SetScheduledFrameCompletionCallback(nullptr);
+    }
+    // From here no call from the card reaches the state.
+    if (playback_callback_) {
+        playback_callback_->detach_owner();
+        playback_callback_.reset();
+    }
+    state->count_unreported_as_flushed();
+    return ok;
+}
+
+PlaybackStatistics DeckLinkOutput::get_playback_statistics() const {
+    return playback_ ? playback_->statistics() : PlaybackStatistics{};
+}
+
+}  // namespace DeckLink

@@ -1,0 +1,435 @@
+"""DeckLinkOutput's scheduled playback on the virtual cards: frames timed by
+the card's clock (judged from the card's own records of what it showed and
+when), what the statistics count, refusals, HDR metadata on scheduled frames,
+the completion callback, and stopping in every way while frames are with the
+card."""
+
+import gc
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import framelane
+import framelane.virtual as virtual
+
+DM = framelane.DisplayMode
+PF = framelane.PixelFormat
+COMPLETED, LATE, DROPPED, FLUSHED = 0, 1, 2, 3
+STAT_KEYS = ["scheduled", "displayed", "late", "dropped", "flushed", "buffered"]
+
+
+def frame_size(settings):
+    return ((settings.width + 5) // 6) * 16 * settings.height  # v210
+
+
+def open_output(mode=DM.HD1080p60, fmt=PF.YUV10, card=0):
+    out = framelane.DeckLinkOutput()
+    assert out.initialize(card)
+    settings = out.get_video_settings(mode)
+    settings.format = fmt
+    assert out.setup_output(settings)
+    return out, settings
+
+
+def tagged(buffer, n):
+    """`buffer` with frame number n in its first and last eight bytes."""
+    tag = np.frombuffer(int(n).to_bytes(8, "little"), np.uint8)
+    buffer[:8] = tag
+    buffer[-8:] = tag
+    return buffer
+
+
+def tag_of(head):
+    return int.from_bytes(head[:8], "little")
+
+
+def results(card=0):
+    return [r["result"] for r in virtual.playback_log(card)]
+
+
+def counted_by_the_card(card=0):
+    """The statistics as the card's own log of reports gives them."""
+    r = results(card)
+    return {
+        "scheduled": len(r),
+        "displayed": r.count(COMPLETED) + r.count(LATE),
+        "late": r.count(LATE),
+        "dropped": r.count(DROPPED),
+        "flushed": r.count(FLUSHED),
+        "buffered": 0,
+    }
+
+
+@pytest.fixture
+def out():
+    o, _ = open_output()
+    yield o
+    o.cleanup()
+
+
+# --- frames on the card's clock ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("mode, preroll", [(DM.HD1080p60, 3), (DM.Mode4K2160p60, 4)])
+def test_300_frames_arrive_complete_in_order_at_the_modes_rate(mode, preroll):
+    out, settings = open_output(mode)
+    info = virtual.display_mode_info(mode)
+    period_ns = info["frame_duration"] * 1e9 / info["time_scale"]
+    buffer = np.zeros(frame_size(settings), np.uint8)  # one buffer, re-tagged: no frame is kept
+    assert out.start_scheduled_playback(preroll_frames=preroll)
+    for n in range(300):
+        assert out.schedule_frame(tagged(buffer, n))
+        assert out.get_playback_statistics()["buffered"] <= preroll + 2
+    assert out.stop_scheduled_playback()
+    assert out.get_playback_statistics() == dict(scheduled=300, displayed=300, late=0, dropped=0, flushed=0,
+                                                 buffered=0)
+
+    log = virtual.playback_log(0)
+    assert [tag_of(r["head"]) for r in log] == list(range(300))  # each once, in order
+    assert [r["result"] for r in log] == [COMPLETED] * 300
+    assert [r["stream_time"] for r in log] == [n * info["frame_duration"] for n in range(300)]
+    assert {r["time_scale"] for r in log} == {info["time_scale"]}
+    slots = [r["slot"] for r in log]
+    assert slots == list(range(slots[0], slots[0] + 300))  # one frame per period: no repeat, no gap
+    times = [r["display_time"] for r in log]
+    rate_error = ((times[-1] - times[0]) / 299) / period_ns - 1
+    assert abs(rate_error) < 0.01
+    # The newest frames are kept whole: the last one shown is the last one given.
+    last = virtual.displayed_frames(0)[-1]
+    assert tag_of(last["data"][:8]) == 299 and tag_of(last["data"][-8:]) == 299
+    assert len(last["data"]) == frame_size(settings) and last["slot"] == slots[-1]
+    out.cleanup()
+
+
+@pytest.mark.parametrize("feed", ["slow", "bursts"])
+def test_every_late_or_dropped_frame_is_counted(feed):
+    out, settings = open_output(DM.HD1080p60)
+    period = 1 / 60
+    buffer = np.zeros(frame_size(settings), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=3)
+    for n in range(36):
+        if n >= 3:
+            if feed == "slow":
+                time.sleep(1.5 * period)      # later every time: shown late
+            elif n % 2:
+                time.sleep(3 * period)        # two at once after a gap: one dropped, one late
+        assert out.schedule_frame(tagged(buffer, n))
+    assert out.stop_scheduled_playback()
+    stats = out.get_playback_statistics()
+    assert stats == counted_by_the_card()
+    assert stats["scheduled"] == 36 and stats["buffered"] == 0 and stats["flushed"] == 0
+    assert stats["displayed"] + stats["dropped"] == 36
+    assert stats["late"] > 0
+    if feed == "bursts":
+        assert stats["dropped"] > 0
+    shown = [tag_of(r["head"]) for r in virtual.playback_log(0) if r["head"] is not None]
+    assert shown == sorted(shown) and len(shown) == stats["displayed"]
+    out.cleanup()
+
+
+def test_sdk_calls_and_display_times():
+    out, settings = open_output(DM.HD1080p25)
+    virtual.clear_calls()
+    buffer = np.zeros(frame_size(settings), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=2)
+    for n in range(3):
+        assert out.schedule_frame(buffer)
+    assert out.stop_scheduled_playback()
+    log = [(op, args) for _, op, args in virtual.calls(0) if "Schedule" in op or "Playback" in op]
+    assert log == [
+        ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", (True,)),
+        ("IDeckLinkOutput::ScheduleVideoFrame", (True, 0, 1000, 25000)),
+        ("IDeckLinkOutput::ScheduleVideoFrame", (True, 1000, 1000, 25000)),
+        ("IDeckLinkOutput::StartScheduledPlayback", (0, 25000, 1.0)),  # once the preroll is queued
+        ("IDeckLinkOutput::ScheduleVideoFrame", (True, 2000, 1000, 25000)),
+        ("IDeckLinkOutput::StopScheduledPlayback", (0, 25000)),
+        ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", (False,)),
+    ]
+    out.cleanup()
+
+
+def test_fewer_frames_than_the_preroll_are_shown_at_stop(out):
+    buffer = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=10)
+    for n in range(4):
+        assert out.schedule_frame(tagged(buffer, n))
+    assert virtual.playback_state(0)["running"] is False  # still waiting for the preroll
+    assert out.stop_scheduled_playback()
+    assert out.get_playback_statistics() == dict(scheduled=4, displayed=4, late=0, dropped=0, flushed=0,
+                                                 buffered=0)
+    assert [tag_of(r["head"]) for r in virtual.playback_log(0)] == [0, 1, 2, 3]
+
+
+def test_a_new_playback_counts_afresh(out):
+    buffer = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
+    for count in (5, 2):
+        assert out.start_scheduled_playback(preroll_frames=1)
+        for _ in range(count):
+            assert out.schedule_frame(buffer)
+        assert out.stop_scheduled_playback()
+        assert out.get_playback_statistics()["displayed"] == count
+    assert out.stop_scheduled_playback() is True  # nothing running: nothing to do
+
+
+@pytest.mark.parametrize("make", [
+    lambda n: np.zeros(n, np.uint8),
+    lambda n: np.zeros((n // 4, 4), np.uint8),             # any shape: only the bytes count
+    lambda n: np.zeros(n, np.float32),                      # cast element by element
+    lambda n: np.zeros(2 * n, np.uint8)[::2],               # not contiguous
+])
+def test_frame_data_is_taken_like_set_frame_data(out, make):
+    size = frame_size(out.get_video_settings(DM.HD1080p60))
+    assert out.start_scheduled_playback(preroll_frames=1)
+    assert out.schedule_frame(make(size))
+    assert out.stop_scheduled_playback()
+    assert out.get_playback_statistics()["displayed"] == 1
+
+
+# --- refusals, one line each ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("delta", [-1, 1, -5529600, 4])
+def test_wrong_frame_size_is_refused(out, delta, capsys):
+    size = frame_size(out.get_video_settings(DM.HD1080p60))
+    assert out.start_scheduled_playback()
+    assert out.schedule_frame(np.zeros(size + delta, np.uint8)) is False
+    assert capsys.readouterr().err == f"Frame data size {size + delta} does not match the frame size {size}\n"
+    assert out.get_playback_statistics()["scheduled"] == 0
+    assert not any(op == "IDeckLinkOutput::ScheduleVideoFrame" for _, op, _ in virtual.calls(0))
+
+
+@pytest.mark.parametrize("call, result, message", [
+    (lambda o: o.start_scheduled_playback(), False, "DeckLink output not initialized\n"),
+    (lambda o: o.schedule_frame(np.zeros(16, np.uint8)), False, "DeckLink output not initialized\n"),
+    (lambda o: o.stop_scheduled_playback(), True, ""),
+    (lambda o: o.get_playback_statistics(), dict.fromkeys(STAT_KEYS, 0), ""),
+])
+def test_before_initialize(call, result, message, capsys):
+    o = framelane.DeckLinkOutput()
+    assert call(o) == result
+    assert capsys.readouterr().err == message
+    assert virtual.calls() == []
+
+
+@pytest.mark.parametrize("steps, message", [
+    (["initialize", "start"], "Video output not enabled\n"),
+    (["initialize", "setup", "schedule"], "Scheduled playback not running\n"),
+    (["initialize", "setup", "preroll0"], "Preroll must be at least one frame, not 0\n"),
+    (["initialize", "setup", "preroll-2"], "Preroll must be at least one frame, not -2\n"),
+    (["initialize", "setup", "start", "start"], "Scheduled playback already running\n"),
+    (["initialize", "setup", "start", "stop", "schedule"], "Scheduled playback not running\n"),
+    (["initialize", "setup", "start", "stop_output", "schedule"], "Scheduled playback not running\n"),
+])
+def test_out_of_order_calls(steps, message, capsys):
+    o = framelane.DeckLinkOutput()
+    settings = framelane.VideoSettings()
+    settings.mode, settings.format, settings.width, settings.height = DM.HD1080p60, PF.YUV10, 1920, 1080
+    data = np.zeros(frame_size(settings), np.uint8)
+    results = []
+    for step in steps:
+        results.append({
+            "initialize": lambda: o.initialize(0),
+            "setup": lambda: o.setup_output(settings),
+            "start": lambda: o.start_scheduled_playback(),
+            "preroll0": lambda: o.start_scheduled_playback(preroll_frames=0),
+            "preroll-2": lambda: o.start_scheduled_playback(-2),
+            "schedule": lambda: o.schedule_frame(data),
+            "stop": lambda: o.stop_scheduled_playback(),
+            "stop_output": lambda: o.stop_output(),
+        }[step]())
+    o.cleanup()
+    assert results[:-1] == [True] * (len(steps) - 1) and results[-1] is False
+    assert capsys.readouterr().err == message
+
+
+@pytest.mark.parametrize("operation, when, message, scheduled", [
+    ("IDeckLinkOutput::GetDisplayMode", "start", "Could not get the display mode's frame rate\n", 0),
+    ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", "start",
+     "Could not set scheduled frame completion callback\n", 0),
+    ("IDeckLinkOutput::CreateVideoFrame", "schedule", "Could not create frame\n", 0),
+    ("IDeckLinkVideoFrame::GetBytes", "schedule", "Could not get frame buffer\n", 0),
+    ("IDeckLinkOutput::ScheduleVideoFrame", "schedule", "Could not schedule video frame\n", 0),
+    # The card took the frame; it was the start that failed.
+    ("IDeckLinkOutput::StartScheduledPlayback", "schedule", "Could not start scheduled playback\n", 1),
+    ("IDeckLinkOutput::StopScheduledPlayback", "stop", "Could not stop scheduled playback\n", 1),
+])
+def test_sdk_failures(out, operation, when, message, scheduled, capsys):
+    data = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
+    virtual.fail(operation, card=0, times=1)
+    steps = {"start": lambda: out.start_scheduled_playback(preroll_frames=1),
+             "schedule": lambda: out.schedule_frame(data),
+             "stop": lambda: out.stop_scheduled_playback()}
+    for step in ("start", "schedule", "stop"):
+        capsys.readouterr()
+        ok = steps[step]()
+        if step == when:
+            assert ok is False
+            assert capsys.readouterr().err == message
+            break
+        assert ok is True
+    assert out.get_playback_statistics()["scheduled"] == scheduled
+    out.stop_scheduled_playback()
+    assert virtual.playback_state(0)["callback"] is False
+
+
+def test_start_refused_then_retried_before_more_frames_queue(out, capsys):
+    data = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
+    virtual.fail("IDeckLinkOutput::StartScheduledPlayback", card=0)
+    assert out.start_scheduled_playback(preroll_frames=1)
+    results = [out.schedule_frame(data) for _ in range(5)]
+    # The card keeps the frames it took; once it holds preroll + 2, nothing more is queued.
+    assert results == [False] * 5
+    assert out.get_playback_statistics()["scheduled"] == 3
+    assert capsys.readouterr().err == "Could not start scheduled playback\n" * 5
+    virtual.clear_faults()
+    assert out.schedule_frame(data)
+    assert out.stop_scheduled_playback()
+    assert out.get_playback_statistics()["displayed"] == 4
+
+
+# --- HDR metadata and the completion callback -----------------------------------------------------
+
+
+def test_scheduled_frames_carry_the_hdr_metadata(out):
+    data = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
+    md = framelane.HdrStaticMetadata()
+    md.max_content_light_level = 4000.0
+    md.max_frame_average_light_level = 400.0
+    out.set_hdr_static_metadata(framelane.Gamut.Rec2020, framelane.Eotf.PQ, md)
+    assert out.start_scheduled_playback(preroll_frames=1)
+    for _ in range(2):
+        assert out.schedule_frame(data)
+    out.clear_hdr_metadata()
+    assert out.schedule_frame(data)  # plain from here on
+    assert out.stop_scheduled_playback()
+    first, second, plain = virtual.displayed_frames(0)[-3:]
+    for shown in (first, second):
+        assert shown["flags"] & 0x2
+        meta = shown["metadata"]
+        assert (meta["colorspace"], meta["eotf"]) == (0x32303230, 2)
+        assert (meta["max_content_light_level"], meta["max_frame_average_light_level"]) == (4000.0, 400.0)
+        assert meta["display_primaries_red_x"] == md.display_primaries_red_x
+        assert shown["probe"]["qi"]["IDeckLinkVideoFrameMetadataExtensions"] == (virtual.S_OK, True, True)
+        assert shown["probe"]["qi"]["unknown"] == (virtual.E_NOINTERFACE, False, False)
+    assert plain["flags"] & 0x2 == 0 and plain["metadata"] is None
+    assert virtual.module_references() == 3  # the wrappers went with their frames
+
+
+def test_completion_callback_query_interface_and_release(out):
+    assert out.start_scheduled_playback()
+    state = virtual.playback_state(0)
+    assert state["callback"] is True
+    assert state["callback_probe"] == {
+        "qi": {
+            "IUnknown": (virtual.S_OK, True, True),
+            "IDeckLinkVideoOutputCallback": (virtual.S_OK, True, True),
+            "unknown": (virtual.E_NOINTERFACE, False, False),  # with a null pointer
+        },
+        "addref_release": (2, 1),  # the module's reference, one more, and back
+    }
+    assert out.stop_scheduled_playback()
+    assert virtual.playback_state(0)["callback"] is False
+
+
+# --- ending playback while frames are with the card -----------------------------------------------
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+ENDINGS = {
+    "stop_output": lambda o: o.stop_output(),
+    "cleanup": lambda o: o.cleanup(),
+    "setup_output": lambda o: o.setup_output(o.get_video_settings(DM.HD1080p50)),
+    "initialize": lambda o: o.initialize(1),
+    "destruction": None,
+}
+
+
+@pytest.mark.parametrize("ending", sorted(ENDINGS))
+def test_ending_during_playback_leaves_no_thread_callback_or_reference(ending):
+    threads = thread_count()
+    out, settings = open_output()
+    data = np.zeros(frame_size(settings), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=3)
+    for _ in range(5):
+        assert out.schedule_frame(data)
+    assert virtual.playback_state(0)["running"] is True
+    if ENDINGS[ending]:
+        ENDINGS[ending](out)
+        stats = out.get_playback_statistics()
+        assert stats["buffered"] == 0
+        assert stats["scheduled"] == stats["displayed"] + stats["dropped"] + stats["flushed"] == 5
+        assert stats == counted_by_the_card()  # the flushed frames too, reported before the stop returned
+        assert out.schedule_frame(data) is False
+        out.cleanup()
+    del out
+    gc.collect()
+    state = virtual.playback_state(0)
+    assert (state["running"], state["buffered"], state["callback"]) == (False, 0, False)
+    assert virtual.output_state(0)["enabled"] is False
+    assert virtual.module_references() == 0
+    virtual.reset()  # the cards' own threads go with them
+    assert thread_count() == threads
+
+
+@pytest.mark.parametrize("ending", ["cleanup", "stop_output", "stop_scheduled_playback"])
+def test_ending_from_another_thread_wakes_a_waiting_schedule_frame(ending, capsys):
+    out, settings = open_output(DM.HD1080p2398)  # slow periods: schedule_frame waits long
+    data = np.zeros(frame_size(settings), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=1)
+    outcomes = []
+
+    def feed():
+        for _ in range(40):
+            if not out.schedule_frame(data):
+                outcomes.append(False)
+                return
+        outcomes.append(True)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    time.sleep(0.3)  # the feeder is waiting for the card
+    assert getattr(out, ending)() in (None, True)
+    feeder.join(timeout=10)
+    assert not feeder.is_alive()
+    assert outcomes == [False]
+    err = capsys.readouterr().err
+    assert err in ("Scheduled playback not running\n", "DeckLink output not initialized\n")
+    out.cleanup()
+    assert virtual.playback_state(0)["callback"] is False
+
+
+def test_schedule_frame_lets_other_threads_run_while_it_waits():
+    out, settings = open_output(DM.HD1080p2398)  # 42 ms a frame
+    data = np.zeros(frame_size(settings), np.uint8)
+    ticks = []
+    running = True
+
+    def count():
+        while running:
+            ticks.append(1)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    assert out.start_scheduled_playback(preroll_frames=1)
+    for _ in range(3):
+        assert out.schedule_frame(data)  # the card now holds preroll + 2
+    counter.start()
+    while not ticks:
+        time.sleep(0.001)
+    # Three calls that each wait for the card: the other thread ticks meanwhile.
+    counted = []
+    for _ in range(3):
+        before = len(ticks)
+        assert out.schedule_frame(data)
+        counted.append(len(ticks) - before)
+    running = False
+    counter.join()
+    assert sum(counted) >= 5, counted
+    assert out.stop_scheduled_playback()
+    out.cleanup()

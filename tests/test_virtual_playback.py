@@ -1,0 +1,334 @@
+"""Scheduled playback on the virtual cards, driven through the SDK interfaces
+(virtual.SdkClient) the way an application drives a card: the card's clock,
+what becomes of each frame (completed, displayed late, dropped, flushed), the
+vendor driver's refusals, stops, and the loopback input locked to the output."""
+
+import time
+
+import pytest
+
+import framelane
+import framelane.virtual as virtual
+
+DM = framelane.DisplayMode
+YUV8, BGRA = 0x32767579, 0x42475241
+COMPLETED, LATE, DROPPED, FLUSHED = 0, 1, 2, 3
+
+# PAL: 720 x 576, one frame is 1000 units of a 25000 time scale.
+W, H, ROW, D, SCALE = 720, 576, 1440, 1000, 25000
+
+
+def frame(tag):
+    """A 2vuy PAL frame whose first eight bytes say which one it is."""
+    return bytes([tag]) * 8 + bytes(ROW * H - 8)
+
+
+def wait_until(predicate, timeout=10.0):
+    end = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < end, "timed out"
+        time.sleep(0.005)
+
+
+@pytest.fixture
+def client():
+    c = virtual.SdkClient(0)
+    assert c.enable_output(DM.PAL) == virtual.S_OK
+    assert c.set_completion_callback() == virtual.S_OK
+    yield c
+    c.close()
+
+
+def schedule(c, tag, t, duration=D, scale=SCALE):
+    return c.schedule(frame(tag), W, H, ROW, YUV8, t, duration, scale)
+
+
+def reports(c):
+    return [(head[0], result) for head, result, _ in c.completions()]
+
+
+# --- what the card refuses ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("enable, args, expected", [
+    (False, (W, H, ROW, YUV8, 0, D, SCALE), "E_ACCESSDENIED"),   # the output is not enabled
+    (True, (16, 4, 32, YUV8, 0, D, SCALE), "E_INVALIDARG"),      # not the mode's raster
+    (True, (W, H - 2, ROW, YUV8, 0, D, SCALE), "E_INVALIDARG"),
+    (True, (1280, 720, 2560, YUV8, 0, D, SCALE), "E_INVALIDARG"),
+    (True, (W, H, ROW, YUV8, 0, D, 0), "E_INVALIDARG"),          # no time scale
+    (True, (W, H, ROW, YUV8, 0, D, 2**40), "E_INVALIDARG"),
+    (True, (W, H, ROW, YUV8, 0, 0, SCALE), "E_INVALIDARG"),      # no duration
+    (True, (W, H, ROW, YUV8, -1000, D, SCALE), "E_INVALIDARG"),  # before the stream's start
+    (True, (W, H, ROW, YUV8, 0, D, SCALE), "S_OK"),
+    (True, (W, H, W * 4, BGRA, 0, D, SCALE), "S_OK"),            # any output format of the raster
+])
+def test_schedule_video_frame_is_as_strict_as_a_card(enable, args, expected):
+    with virtual.SdkClient(0) as c:
+        if enable:
+            assert c.enable_output(DM.PAL) == virtual.S_OK
+        width, height, row_bytes = args[:3]
+        result = c.schedule(bytes(row_bytes * height), *args)
+        assert result == getattr(virtual, expected)
+        assert c.buffered() == (virtual.S_OK, 1 if expected == "S_OK" else 0)
+
+
+@pytest.mark.parametrize("enable, start, scale, speed, expected", [
+    (False, 0, SCALE, 1.0, "E_ACCESSDENIED"),
+    (True, 0, 0, 1.0, "E_INVALIDARG"),
+    (True, 0, -25000, 1.0, "E_INVALIDARG"),
+    (True, 0, SCALE, 2.0, "E_INVALIDARG"),   # the cards play at normal speed only
+    (True, 0, SCALE, 0.0, "E_INVALIDARG"),
+    (True, 0, SCALE, 1.0, "S_OK"),
+    (True, 5000, 1000, 1.0, "S_OK"),
+])
+def test_start_scheduled_playback_arguments(enable, start, scale, speed, expected):
+    with virtual.SdkClient(0) as c:
+        if enable:
+            c.enable_output(DM.PAL)
+        assert c.start_playback(start, scale, speed) == getattr(virtual, expected)
+        assert c.playback_running() == (virtual.S_OK, expected == "S_OK")
+        if expected == "S_OK":
+            assert c.start_playback(start, scale, speed) == virtual.E_ACCESSDENIED  # already running
+            assert c.display(frame(1), W, H, ROW, YUV8) == virtual.E_ACCESSDENIED  # the clock owns the output
+            assert c.stop_playback(0, SCALE)[0] == virtual.S_OK
+            assert c.display(frame(1), W, H, ROW, YUV8) == virtual.S_OK
+
+
+# --- what becomes of each frame -----------------------------------------------------------------
+
+
+def test_completed_dropped_late_and_flushed(client):
+    c = client
+    # Queued before the start: periods 0, 1, two for 3 (the later one wins), 6.
+    for tag, t in [(0, 0), (1, D), (30, 3 * D), (31, 3 * D), (6, 6 * D)]:
+        assert schedule(c, tag, t) == virtual.S_OK
+    assert c.buffered() == (virtual.S_OK, 5)
+    assert c.start_playback(0, SCALE) == virtual.S_OK
+    assert c.wait_completions(5)
+    # Frames for periods long past: the later is shown late, the earlier dropped.
+    wait_until(lambda: virtual.playback_state(0)["slots"] >= 9)
+    assert schedule(c, 41, D) == virtual.S_OK
+    assert schedule(c, 42, 2 * D) == virtual.S_OK
+    assert c.wait_completions(7)
+    # Far in the future: still queued when playback stops.
+    assert schedule(c, 91, 10**7) == virtual.S_OK
+    assert schedule(c, 92, 10**7 + D) == virtual.S_OK
+    assert c.stop_playback(0, SCALE)[0] == virtual.S_OK
+    assert reports(c) == [
+        (0, COMPLETED), (1, COMPLETED), (30, DROPPED), (31, COMPLETED), (6, COMPLETED),
+        (41, DROPPED), (42, LATE), (91, FLUSHED), (92, FLUSHED),
+    ]
+    assert not any(on_client for _, _, on_client in c.completions())  # reported on a driver thread
+    assert c.stopped_reports() == 1
+    assert c.buffered() == (virtual.S_OK, 0)
+    assert c.playback_running() == (virtual.S_OK, False)
+
+    log = virtual.playback_log(0)
+    assert [(r["stream_time"], r["result"]) for r in log] == [
+        (0, COMPLETED), (D, COMPLETED), (3 * D, DROPPED), (3 * D, COMPLETED), (6 * D, COMPLETED),
+        (D, DROPPED), (2 * D, LATE), (10**7, FLUSHED), (10**7 + D, FLUSHED),
+    ]
+    shown = [r for r in log if r["display_time"] is not None]
+    assert [r["slot"] for r in shown[:4]] == [0, 1, 3, 6]
+    assert [r["head"][:8] for r in shown] == [bytes([t]) * 8 for t in (0, 1, 31, 6, 42)]
+    assert all(r["slot"] is None and r["head"] is None for r in log if r["result"] in (DROPPED, FLUSHED))
+    # The card's clock: one period apart, in its own nanoseconds.
+    t0, t1 = shown[0]["display_time"], shown[1]["display_time"]
+    assert 0.5 * 40e6 < t1 - t0 < 3 * 40e6
+    assert shown[3]["display_time"] - t0 >= 6 * 40e6 * 0.99
+
+
+def test_displayed_records_of_scheduled_frames(client):
+    c = client
+    for n in range(4):
+        schedule(c, n, n * D)
+    c.start_playback(0, SCALE)
+    assert c.wait_completions(4)
+    c.stop_playback(0, SCALE)
+    assert c.display(frame(9), W, H, ROW, YUV8) == virtual.S_OK
+    shown = virtual.displayed_frames(0)
+    assert [f["data"][0] for f in shown] == [0, 1, 2, 3, 9]
+    assert [f["stream_time"] for f in shown] == [0, D, 2 * D, 3 * D, None]
+    assert [f["time_scale"] for f in shown] == [SCALE] * 4 + [None]
+    assert [f["slot"] for f in shown] == [0, 1, 2, 3, None]
+    times = [f["display_time"] for f in shown]
+    assert times == sorted(times) and times[0] > 0
+    assert virtual.display_count(0) == 5
+
+
+def test_stop_at_a_later_stream_time(client):
+    c = client
+    for n in range(10):
+        schedule(c, n, n * D)
+    c.start_playback(0, SCALE)
+    result, actual = c.stop_playback(5 * D, SCALE)  # returns at once; the card stops at 5 x D
+    assert (result, actual) == (virtual.S_OK, 5 * D)
+    wait_until(lambda: c.playback_running() == (virtual.S_OK, False))
+    assert reports(c) == [(n, COMPLETED) for n in range(5)] + [(n, FLUSHED) for n in range(5, 10)]
+    assert c.stopped_reports() == 1
+
+
+def test_stream_time_follows_the_card_clock(client):
+    c = client
+    assert c.stream_time(SCALE) == (virtual.S_OK, 0, 0.0)
+    schedule(c, 0, 0)
+    c.start_playback(2 * D, SCALE)  # stream time starts at 2 x D
+    wait_until(lambda: virtual.playback_state(0)["slots"] >= 3)
+    result, t, speed = c.stream_time(SCALE)
+    assert result == virtual.S_OK and speed == 1.0
+    assert 4 * D <= t
+    result, ms, _ = c.stream_time(1000)  # any scale
+    assert ms >= t // 25 and ms - t // 25 < 1000
+    later = c.stream_time(SCALE)[1]
+    assert later >= t
+    _, actual = c.stop_playback(0, SCALE)
+    assert actual >= later
+    assert c.stream_time(SCALE) == (virtual.S_OK, 0, 0.0)
+    # The frame was scheduled before the stream's start time: it comes at once, late.
+    assert reports(c) == [(0, LATE)]
+
+
+def test_frames_queued_without_a_start_are_flushed_by_a_stop(client):
+    c = client
+    schedule(c, 1, 0)
+    schedule(c, 2, D)
+    assert c.stop_playback(0, SCALE) == (virtual.S_OK, 0)
+    assert reports(c) == [(1, FLUSHED), (2, FLUSHED)]
+    assert c.stopped_reports() == 0  # it never ran
+    assert virtual.module_references() == 3  # card, output, input: the frames are gone
+
+
+# --- ending playback: disable, last release, reset ----------------------------------------------
+
+
+def test_disable_output_during_playback_flushes_and_lets_go_of_the_callback(client):
+    c = client
+    for n in range(50):
+        schedule(c, n, n * D)
+    c.start_playback(0, SCALE)
+    assert c.wait_completions(2)
+    assert virtual.playback_state(0)["callback"] is True
+    assert c.disable_output() == virtual.S_OK
+    # Every frame was reported before DisableVideoOutput returned, and nothing comes later.
+    done = reports(c)
+    assert len(done) == 50 and c.stopped_reports() == 1
+    assert {r for _, r in done[2:]} <= {COMPLETED, FLUSHED} and done[-1] == (49, FLUSHED)
+    assert [t for t, _ in done] == list(range(50))
+    state = virtual.playback_state(0)
+    assert (state["running"], state["buffered"], state["callback"]) == (False, 0, False)
+    time.sleep(0.1)
+    assert len(c.completions()) == 50
+    assert virtual.module_references() == 3
+
+
+@pytest.mark.parametrize("end", ["close", "reset"])
+def test_last_release_or_reset_during_playback_leaves_nothing(end):
+    c = virtual.SdkClient(0)
+    c.enable_output(DM.PAL)
+    c.set_completion_callback()
+    for n in range(20):
+        schedule(c, n, n * D)
+    c.start_playback(0, SCALE)
+    assert c.wait_completions(1)
+    if end == "reset":
+        virtual.reset()  # the card is detached under the client's feet
+        assert virtual.module_references() == 3
+        assert virtual.live_objects() == {"IDeckLink": 1, "IDeckLinkOutput": 1, "IDeckLinkInput": 1}
+    c.close()
+    assert virtual.module_references() == 0
+    assert virtual.live_objects() == {}
+    assert virtual.release_errors() == 0
+
+
+def test_completion_callback_is_examined_and_released():
+    with virtual.SdkClient(0) as c:
+        assert virtual.playback_state(0)["callback_probe"] is None
+        assert c.set_completion_callback() == virtual.S_OK
+        state = virtual.playback_state(0)
+        assert state["callback"] is True
+        assert state["callback_probe"] == {
+            "qi": {
+                "IUnknown": (virtual.S_OK, True, True),
+                "IDeckLinkVideoOutputCallback": (virtual.S_OK, True, True),
+                "unknown": (virtual.E_NOINTERFACE, False, False),
+            },
+            "addref_release": (2, 1),
+        }
+        assert c.set_completion_callback(False) == virtual.S_OK
+        assert virtual.playback_state(0)["callback"] is False
+
+
+# --- logged and faultable like every call --------------------------------------------------------
+
+
+@pytest.mark.parametrize("operation, call", [
+    ("IDeckLinkOutput::ScheduleVideoFrame", lambda c: schedule(c, 1, 0)),
+    ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", lambda c: c.set_completion_callback()),
+    ("IDeckLinkOutput::GetBufferedVideoFrameCount", lambda c: c.buffered()[0]),
+    ("IDeckLinkOutput::StartScheduledPlayback", lambda c: c.start_playback(0, SCALE)),
+    ("IDeckLinkOutput::StopScheduledPlayback", lambda c: c.stop_playback(0, SCALE)[0]),
+    ("IDeckLinkOutput::IsScheduledPlaybackRunning", lambda c: c.playback_running()[0]),
+    ("IDeckLinkOutput::GetScheduledStreamTime", lambda c: c.stream_time(SCALE)[0]),
+])
+def test_scheduled_playback_calls_are_logged_and_can_fail(operation, call):
+    with virtual.SdkClient(0) as c:
+        c.enable_output(DM.PAL)
+        virtual.fail(operation, card=0, result=virtual.E_ACCESSDENIED, times=1)
+        assert call(c) == virtual.E_ACCESSDENIED
+        assert call(c) == virtual.S_OK
+        c.stop_playback(0, SCALE)
+    assert sum(op == operation for _, op, _ in virtual.calls(0)) >= 2
+
+
+def test_logged_arguments():
+    with virtual.SdkClient(0) as c:
+        c.enable_output(DM.PAL)
+        schedule(c, 1, 3 * D)
+        c.start_playback(0, SCALE)
+        c.stop_playback(0, SCALE)
+    log = virtual.calls(0)
+    assert (0, "IDeckLinkOutput::ScheduleVideoFrame", (True, 3 * D, D, SCALE)) in log
+    assert (0, "IDeckLinkOutput::StartScheduledPlayback", (0, SCALE, 1.0)) in log
+    assert (0, "IDeckLinkOutput::StopScheduledPlayback", (0, SCALE)) in log
+
+
+# --- the loopback input follows the output's periods -----------------------------------------------
+
+
+def test_loopback_input_delivers_every_scheduled_frame_once_in_order():
+    count = 40
+    virtual.configure_card(0, frame_interval=0.01)  # a fast card: 100 periods a second
+    with virtual.SdkClient(0) as c:
+        c.enable_output(DM.PAL)
+        c.set_callback()
+        c.rearm = True
+        assert c.enable_input(DM.PAL, 0x76323130, 1) == virtual.S_OK
+        assert c.start() == virtual.S_OK
+        for n in range(count):
+            assert schedule(c, n + 1, n * D) == virtual.S_OK
+        assert c.start_playback(0, SCALE) == virtual.S_OK
+        wait_until(lambda: len(virtual.playback_log(0)) == count)
+        # The input runs at most a few periods behind the output.
+        assert c.wait_events(len(c.events()) + 6)
+        c.stop()
+        events = c.events()
+    pictures = [e for e in events if e["kind"] == "frame" and not e["flags"] & 0x80000000]
+    tags = [e["data"][0] for e in pictures]
+    first = tags.index(1)
+    assert tags[first:first + count] == list(range(1, count + 1))
+    assert all(e["pixel_format"] == YUV8 for e in pictures[first:])  # re-armed for the 2vuy signal
+    changes = [e for e in events if e["kind"] == "format_change"]
+    assert len(changes) == 1 and changes[0]["detected_flags"] == 0x01 | 0x20
+
+
+def test_displayed_records_keep_a_bounded_number_of_picture_bytes():
+    width, height = 3840, 2160  # 2vuy: 16.6 MB a frame
+    with virtual.SdkClient(0) as c:
+        c.enable_output(DM.Mode4K2160p25)
+        for n in range(10):
+            assert c.display(bytes([n]) * 16, width, height, width * 2, YUV8) == virtual.S_OK
+    shown = virtual.displayed_frames(0)
+    assert sum(len(f["data"]) for f in shown) <= 64 << 20
+    assert [f["data"][0] for f in shown] == list(range(10 - len(shown), 10))  # the newest
+    assert len(shown) == 4
+    assert virtual.display_count(0) == 10
