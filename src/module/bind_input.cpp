@@ -1,5 +1,5 @@
 // Python registration of the capture side: the CapturedFrame record (declared
-// inside DeckLinkInput) and the DeckLinkInput class with its twelve methods.
+// inside DeckLinkInput) and the DeckLinkInput class with its methods.
 //
 // The interpreter lock is held for every call except while capture_frame
 // waits: the wait runs on the input's shared capture state, and the caller's
@@ -23,6 +23,32 @@
 namespace framelane_bind {
 
 using DeckLink::CapturedFrame;
+
+namespace {
+
+constexpr const char* kCaptureStatisticsDoc =
+    "What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest "
+    "frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames "
+    "wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames "
+    "with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped "
+    "(pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call "
+    "passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, "
+    "frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when "
+    "capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread.";
+
+py::dict statistics_dict(const DeckLink::CaptureStatistics& counts) {
+    py::dict d;
+    d["frames_arrived"] = counts.frames_arrived;
+    d["frames_captured"] = counts.frames_captured;
+    d["frames_dropped"] = counts.frames_dropped;
+    d["frames_without_signal"] = counts.frames_without_signal;
+    d["format_changes"] = counts.format_changes;
+    d["frames_invalid"] = counts.frames_invalid;
+    d["frames_unread"] = counts.frames_unread;
+    return d;
+}
+
+}  // namespace
 
 void register_captured_frame(py::module_& m) {
     py::class_<CapturedFrame>(m, "CapturedFrame")
@@ -59,7 +85,11 @@ void register_captured_frame(py::module_& m) {
         .def_readonly("timecode_minutes", &CapturedFrame::timecode_minutes)
         .def_readonly("timecode_seconds", &CapturedFrame::timecode_seconds)
         .def_readonly("timecode_frames", &CapturedFrame::timecode_frames)
-        .def_readonly("timecode_is_drop_frame", &CapturedFrame::timecode_is_drop_frame);
+        .def_readonly("timecode_is_drop_frame", &CapturedFrame::timecode_is_drop_frame)
+        .def_readonly("frame_number", &CapturedFrame::frame_number)
+        .def_readonly("stream_time", &CapturedFrame::stream_time)
+        .def_readonly("frame_duration", &CapturedFrame::frame_duration)
+        .def_readonly("hardware_time", &CapturedFrame::hardware_time);
 }
 
 void register_decklink_input(py::module_& m) {
@@ -78,9 +108,11 @@ void register_decklink_input(py::module_& m) {
             },
             "Initialize DeckLink device for input", py::arg("device_index") = 0,
             py::arg("input_connection") = py::none(), WithDeviceMessages())
+        // queue_frames is described with the statistics; the call's own
+        // docstring stays as it always was.
         .def("start_capture", &DeckLinkInput::start_capture,
              "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10,
-             WithDeviceMessages())
+             py::arg("queue_frames") = 0, WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
@@ -119,7 +151,11 @@ void register_decklink_input(py::module_& m) {
              "Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. "
              "Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); "
              "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID.",
-             py::arg("dynamic_range_mask"), WithDeviceMessages());
+             py::arg("dynamic_range_mask"), WithDeviceMessages())
+        .def(
+            "get_capture_statistics",
+            [](DeckLinkInput& self) { return statistics_dict(self.get_capture_statistics()); },
+            kCaptureStatisticsDoc, WithDeviceMessages());
 }
 
 }  // namespace framelane_bind
