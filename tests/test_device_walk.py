@@ -215,6 +215,9 @@ class Walk:
             self.errors.append(error)
 
     def capture_loop(self, rng):
+        if rng.random() < 0.3:
+            self.iterate_loop(rng)
+            return
         frame = framelane.CapturedFrame()
         while not self.stop.is_set():
             ok = self.inp.capture_frame(frame, rng.choice((0, 1, 5, 20, 60)))
@@ -223,6 +226,15 @@ class Walk:
                 check_frame(frame)
             else:
                 self.stop.wait(0.001)  # a stopped input answers at once; let the walk move on
+
+    def iterate_loop(self, rng):
+        """Iterations over frames(), each ended by a time-out or a stop."""
+        while not self.stop.is_set():
+            for frame in self.inp.frames(timeout_ms=rng.choice((0, 5, 30))):
+                check_frame(frame)
+                if self.stop.is_set():
+                    break
+            self.stop.wait(0.001)
 
     def display_loop(self, rng):
         while not self.stop.is_set():
@@ -324,6 +336,11 @@ class Walk:
         rng = self.rng
         assert self.inp.start_capture(rng.choice(FORMATS), rng.choice((0, 1, 2, 8, -1))) in (True, False)
 
+    def in_iterate(self):
+        rng = self.rng
+        for _, frame in zip(range(rng.choice((1, 3))), self.inp.frames(timeout_ms=rng.choice((0, 5, 30)))):
+            check_frame(frame)
+
     def in_statistics(self):
         check_statistics(self.inp.get_capture_statistics())
 
@@ -386,7 +403,7 @@ class Walk:
         ("in_bring_up", in_bring_up, 5), ("in_initialize", in_initialize, 2), ("in_start", in_start, 3),
         ("in_capture", in_capture, 8), ("in_stop", in_stop, 1), ("in_cleanup", in_cleanup, 1),
         ("in_replace", in_replace, 1), ("in_query", in_query, 2), ("emit", emit, 3),
-        ("in_start_queued", in_start_queued, 3), ("in_statistics", in_statistics, 2),
+        ("in_start_queued", in_start_queued, 3), ("in_iterate", in_iterate, 3), ("in_statistics", in_statistics, 2),
     ]
 
     # -- the end ------------------------------------------------------------
