@@ -14,6 +14,8 @@ from framelane_cli import capture
 from framelane_cli.continuity import Continuity, timecode_position
 from framelane_cli.pictures import bar_edges
 
+LOSS_POSITION = "frame" if hasattr(framelane.CapturedFrame(), "frame_number") else "timecode"
+
 pytestmark = needs_virtual
 
 BAR_RGB8 = [[255, 255, 255], [255, 255, 0], [0, 255, 255], [0, 255, 0], [255, 0, 255], [255, 0, 0], [0, 0, 255]]
@@ -104,7 +106,8 @@ def test_frames_lost_while_saving_are_counted_and_fail(capsys, tmp_path, playing
     monkeypatch.setattr(capture, "save_frame", slow_save)
     code, out, err = run(capsys, "capture", "-n", "10", "-o", str(tmp_path / "f.raw"))
     assert code == 1
-    gaps = [line for line in out.splitlines() if " lost between timecode " in line]
+    # Losses are told by frame number where the module numbers its frames, else by timecode.
+    gaps = [line for line in out.splitlines() if f" lost between {LOSS_POSITION} " in line]
     assert gaps, out
     lost = sum(int(line.split()[0]) for line in gaps)
     assert f"dropped {lost} frames" in out.splitlines()[-1]

@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+import framelane
 from cli_support import needs_virtual, run, virtual
 from framelane_cli import loopback
 
@@ -80,7 +81,10 @@ def test_frames_lost_while_checking_fail_the_format(capsys, monkeypatch):
     assert code == 1
     row = format_rows(out)["YUV10"]
     assert row.split()[-1] == "FAIL" and int(row.split()[-4]) > 0 and row.split()[-3] == "0"
-    assert " lost between timecode 00:00:00:" in out and "1 of 1 formats FAILED" in out
+    # Losses are told by frame number where the module numbers its frames, else by timecode.
+    lost_at = " lost between frame " if hasattr(framelane.CapturedFrame(), "frame_number") else (
+        " lost between timecode 00:00:00:")
+    assert lost_at in out and "1 of 1 formats FAILED" in out
 
 
 @pytest.mark.parametrize("interval,fails", [(0.05, True), (0.06, True), (None, False)])

@@ -86,6 +86,8 @@ SDK_OPERATIONS = (
     "IDeckLinkVideoFrame::QueryInterface(IDeckLinkVideoFrameMetadataExtensions)",
     "IDeckLinkVideoFrameMetadataExtensions::GetFloat",
     "IDeckLinkVideoFrameMetadataExtensions::GetInt",
+    "IDeckLinkVideoInputFrame::GetHardwareReferenceTimestamp",
+    "IDeckLinkVideoInputFrame::GetStreamTime",
 )
 
 FAULT_RESULTS = (virtual.E_FAIL, virtual.E_INVALIDARG, virtual.E_NOINTERFACE, virtual.E_OUTOFMEMORY,
@@ -125,6 +127,7 @@ MESSAGES = {
 }
 MESSAGE_PREFIXES = (
     "Could not find DeckLink device at index ",
+    "Capture queue length must not be negative: ",
     "Warning: Could not get display mode information for mode ",
 )
 
@@ -149,6 +152,18 @@ def check_frame(frame):
     assert frame.valid is True
     assert len(frame.data) == frame.height * frame.row_bytes
     assert frame.width >= 0 and frame.height >= 0 and frame.row_bytes >= 0
+    assert frame.frame_number >= 0 and frame.stream_time >= 0 and frame.frame_duration >= 0
+
+
+STATISTICS_KEYS = ("frames_arrived", "frames_captured", "frames_dropped", "frames_without_signal",
+                   "format_changes", "frames_invalid", "frames_unread")
+
+
+def check_statistics(counts):
+    """Every frame that arrived is accounted for exactly once."""
+    assert tuple(counts) == STATISTICS_KEYS and all(v >= 0 for v in counts.values())
+    assert counts["frames_arrived"] == (counts["frames_captured"] + counts["frames_dropped"]
+                                        + counts["frames_invalid"] + counts["frames_unread"]), counts
 
 
 class Walk:
@@ -204,6 +219,9 @@ class Walk:
             self.errors.append(error)
 
     def capture_loop(self, rng):
+        if rng.random() < 0.3:
+            self.iterate_loop(rng)
+            return
         frame = framelane.CapturedFrame()
         while not self.stop.is_set():
             ok = self.inp.capture_frame(frame, rng.choice((0, 1, 5, 20, 60)))
@@ -212,6 +230,15 @@ class Walk:
                 check_frame(frame)
             else:
                 self.stop.wait(0.001)  # a stopped input answers at once; let the walk move on
+
+    def iterate_loop(self, rng):
+        """Iterations over frames(), each ended by a time-out or a stop."""
+        while not self.stop.is_set():
+            for frame in self.inp.frames(timeout_ms=rng.choice((0, 5, 30))):
+                check_frame(frame)
+                if self.stop.is_set():
+                    break
+            self.stop.wait(0.001)
 
     def display_loop(self, rng):
         while not self.stop.is_set():
@@ -309,6 +336,18 @@ class Walk:
     def in_start(self):
         assert self.inp.start_capture(self.rng.choice(FORMATS + (PF(7),))) in (True, False)
 
+    def in_start_queued(self):
+        rng = self.rng
+        assert self.inp.start_capture(rng.choice(FORMATS), rng.choice((0, 1, 2, 8, -1))) in (True, False)
+
+    def in_iterate(self):
+        rng = self.rng
+        for _, frame in zip(range(rng.choice((1, 3))), self.inp.frames(timeout_ms=rng.choice((0, 5, 30)))):
+            check_frame(frame)
+
+    def in_statistics(self):
+        check_statistics(self.inp.get_capture_statistics())
+
     def in_capture(self):
         frame = framelane.CapturedFrame()
         ok = self.inp.capture_frame(frame, self.rng.choice((0, 5, 30, 80)))
@@ -368,6 +407,7 @@ class Walk:
         ("in_bring_up", in_bring_up, 5), ("in_initialize", in_initialize, 2), ("in_start", in_start, 3),
         ("in_capture", in_capture, 8), ("in_stop", in_stop, 1), ("in_cleanup", in_cleanup, 1),
         ("in_replace", in_replace, 1), ("in_query", in_query, 2), ("emit", emit, 3),
+        ("in_start_queued", in_start_queued, 3), ("in_iterate", in_iterate, 3), ("in_statistics", in_statistics, 2),
     ]
 
     # -- the end ------------------------------------------------------------
@@ -378,6 +418,7 @@ class Walk:
             thread.join(timeout=30)
             assert not thread.is_alive(), "a racing thread is stuck"
         assert not self.errors, self.errors
+        check_statistics(self.inp.get_capture_statistics())
         self.close()
 
     def close(self):

@@ -191,7 +191,8 @@ def test_binding_shape():
     assert names == [
         "initialize", "start_capture", "capture_frame", "stop_capture", "cleanup", "get_detected_format",
         "get_detected_pixel_format", "get_device_list", "get_available_input_connections",
-        "get_video_settings", "get_supported_display_modes", "set_hdmi_input_dynamic_ranges"]
+        "get_video_settings", "get_supported_display_modes", "set_hdmi_input_dynamic_ranges",
+        "get_capture_statistics", "frames"]
     docs = {
         "initialize": "Initialize DeckLink device for input",
         "start_capture": "Start capturing with specified or auto-detected format",

@@ -1,7 +1,8 @@
 // The part of a DeckLinkInput that the card's callback threads and a waiting
-// capture share: the latest-frame slot with its condition variable, the
-// detected format, the three state flags, and the count of stops that wakes
-// a waiting capture when capture ends under it.
+// capture share: where arriving frames wait (the latest-frame slot, or a queue
+// of a chosen length), the counts of what became of them, the detected format,
+// the three state flags, and the count of stops that wakes a waiting capture
+// when capture ends under it.
 //
 // It is held by shared pointer. A capture that waits with the interpreter lock
 // released keeps its own share, so a cleanup or the destruction of the input
@@ -11,11 +12,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "devices/video_vocabulary.h"
+#include "input/capture_statistics.h"
 #include "input/captured_frame.h"
+#include "sdk/DeckLinkAPI.h"
 
 namespace DeckLink {
 
@@ -23,39 +28,57 @@ struct CaptureState {
     // True from a successful enable of the video input until it is stopped.
     std::atomic<bool> input_enabled{false};
 
-    // Guards latest_frame and pairs with frame_cv.
+    // Guards everything from here to format_mutex, and pairs with frame_cv.
     std::mutex frame_mutex;
     std::condition_variable frame_cv;
+
+    // How many frames may wait for a capture; 0 keeps only the latest frame,
+    // in latest_frame, and a capture takes only a frame newer than its call.
+    std::size_t queue_frames = 0;
     CapturedFrame latest_frame = initial_latest_frame();
     // A frame was stored since the last capture call began waiting.
     std::atomic<bool> frame_ready{false};
+    // With queue_frames > 0: the frames waiting, oldest first.
+    std::deque<CapturedFrame> queue;
+    CaptureStatistics statistics;
 
-    // How many times capture has been stopped (guarded by frame_mutex). A
-    // waiting capture notes it when it starts; a change means the input was
-    // stopped under it, and it returns at once instead of waiting out its
-    // time-out. stop_cv wakes the captures still waiting for a format;
-    // frame_cv those waiting for a frame.
+    // How many times capture has been stopped. A waiting capture notes it
+    // when it starts; a change means the input was stopped under it, and it
+    // returns at once instead of waiting out its time-out. stop_cv wakes the
+    // captures still waiting for a format; frame_cv those waiting for a frame.
     uint64_t stops = 0;
     std::condition_variable stop_cv;
 
-    // Capture has ended (the input is disabled): clears input_enabled and
-    // wakes every waiting capture.
-    void end_capture() {
-        input_enabled.store(false);
-        {
-            std::lock_guard<std::mutex> lock(frame_mutex);
-            ++stops;
-        }
-        stop_cv.notify_all();
-        frame_cv.notify_all();
-    }
+    // Capture starts over with a queue of `frames` (0: the latest-frame
+    // slot): the counts and frame numbers start from 0, and frames still
+    // waiting from before are let go.
+    void restart(std::size_t frames);
 
-    // Guards detected_settings and the mode and format of current_settings.
+    // Capture has ended (the input is disabled): clears input_enabled, lets
+    // go of the frames still queued (they stay counted as unread) and wakes
+    // every waiting capture.
+    void end_capture();
+
+    // Callback side. Numbers the frame, stores it where captures take it
+    // (a full queue gives up its oldest frame, the slot its untaken one, both
+    // counted as dropped) and wakes one waiting capture.
+    void store_frame(CapturedFrame&& frame);
+    void count_frame_without_signal();
+    void count_format_change();
+
+    CaptureStatistics statistics_now();
+
+    // Guards detected_settings, the mode and format of current_settings and
+    // the time scale below.
     std::mutex format_mutex;
     // A signal format has been seen since capture was last started.
     std::atomic<bool> format_detected{false};
     VideoSettings current_settings;   // mode stamped on frames; format last asked for or detected
     VideoSettings detected_settings;  // the format the card last reported
+    // The time scale of one display mode, as the card reported it; frames of
+    // that mode give their stream time in it. 0: not known yet.
+    BMDDisplayMode time_scale_mode = 0;
+    BMDTimeScale time_scale = 0;
 
 private:
     static CapturedFrame initial_latest_frame() {

@@ -6,6 +6,11 @@
 // buffer; nothing copies it after the callback's one copy out of the card's
 // memory. A reader (Python's memoryview of `data`) may keep its own share, so
 // the bytes it sees stay alive after the record is refilled or destroyed.
+//
+// After the picture and its metadata come the frame's place in the stream:
+// its number among the frames the card delivered since capture started, its
+// stream time and duration in the time scale of its mode, and when the card
+// made it on the card's own clock.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +59,14 @@ struct CapturedFrame {
     uint8_t timecode_seconds = 0;
     uint8_t timecode_frames = 0;
     bool timecode_is_drop_frame = false;
+    // Counted from 0 at start_capture over every frame delivered with an input
+    // source, taken or not: a gap between two captured frames is a lost frame.
+    uint64_t frame_number = 0;
+    // GetStreamTime in the mode's time scale; both 0 when it cannot be read.
+    int64_t stream_time = 0;
+    int64_t frame_duration = 0;
+    // GetHardwareReferenceTimestamp in nanoseconds; 0 when it cannot be read.
+    int64_t hardware_time = 0;
 
     std::size_t data_size() const { return data ? data->size() : 0; }
     const uint8_t* data_bytes() const { return data ? data->data() : nullptr; }

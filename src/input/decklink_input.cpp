@@ -1,12 +1,12 @@
 // DeckLinkInput: opening and closing a card's input, and the capture calls.
 #include "input/decklink_input.h"
 
-#include <chrono>
 #include <utility>
 
 #include "devices/card_walk.h"
 #include "devices/diagnostics.h"
 #include "devices/display_mode_catalogue.h"
+#include "input/capture_wait.h"
 
 using namespace DeckLink;
 
@@ -115,7 +115,11 @@ BMDPixelFormat capture_enable_code(PixelFormat format) {
 
 }  // namespace
 
-bool DeckLinkInput::start_capture(PixelFormat format) {
+bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames) {
+    if (queue_frames < 0) {
+        report("Capture queue length must not be negative: ", queue_frames);
+        return false;
+    }
     if (!input_) {
         report("DeckLink input not initialized");
         return false;
@@ -130,6 +134,9 @@ bool DeckLinkInput::start_capture(PixelFormat format) {
         state.current_settings.format = format;
     }
     state.format_detected.store(false);
+    // The input is disabled: nothing of the run this call replaces can arrive
+    // after its frames and counts are let go.
+    state.restart(static_cast<std::size_t>(queue_frames));
 
     // A request that leaves the input disabled ends any capture still
     // waiting on the run this call replaced.
@@ -153,74 +160,9 @@ bool DeckLinkInput::start_capture(PixelFormat format) {
     return true;
 }
 
-namespace {
-
-// How a capture call ended; every outcome but Captured has its message.
-enum class CaptureOutcome { Captured, NotEnabled, FormatTimeout, FrameTimeout, Invalid };
-
-const char* capture_failure_message(CaptureOutcome outcome) {
-    switch (outcome) {
-        case CaptureOutcome::NotEnabled: return "Input not enabled";
-        case CaptureOutcome::FormatTimeout: return "Timeout waiting for format detection";
-        case CaptureOutcome::FrameTimeout: return "Timeout waiting for frame";
-        case CaptureOutcome::Invalid: return "Invalid frame received";
-        case CaptureOutcome::Captured: break;
-    }
-    return "";
-}
-
-// The waits of one capture call, under frame_mutex (held on entry and on
-// return). A stop of capture while it waits ends it as if it had found the
-// input stopped on entry.
-CaptureOutcome wait_and_take(CaptureState& state, std::unique_lock<std::mutex>& lock, CapturedFrame& taken,
-                             int32_t timeout_ms) {
-    using Clock = std::chrono::steady_clock;
-    const uint64_t stops_on_entry = state.stops;
-    if (!state.input_enabled.load()) return CaptureOutcome::NotEnabled;
-    const auto stopped = [&state, stops_on_entry] { return state.stops != stops_on_entry; };
-
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(timeout_ms) * 1000000);
-
-    // The format handler raises the flag without a notification: test it
-    // every 10 ms; only a stop wakes this wait early.
-    while (!state.format_detected.load()) {
-        if (Clock::now() >= deadline) return CaptureOutcome::FormatTimeout;
-        state.stop_cv.wait_for(lock, std::chrono::milliseconds(10), stopped);
-        if (stopped()) return CaptureOutcome::NotEnabled;
-    }
-
-    // Only a frame stored from here on satisfies this call.
-    state.frame_ready.store(false);
-
-    const int64_t remaining_ms =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count() / 1000000;
-    if (remaining_ms > 0) {
-        state.frame_cv.wait_for(lock, std::chrono::milliseconds(remaining_ms),
-                                [&state, &stopped] { return state.frame_ready.load() || stopped(); });
-    }
-    if (stopped()) return CaptureOutcome::NotEnabled;
-    if (remaining_ms <= 0 || !state.frame_ready.load()) return CaptureOutcome::FrameTimeout;
-    if (!state.latest_frame.valid) return CaptureOutcome::Invalid;
-
-    // The bytes change owner; the slot keeps its other fields and no bytes.
-    // The frame is spent: a second capture waiting at the same time waits for
-    // the next one instead of taking the emptied slot as a frame.
-    taken = state.latest_frame;
-    state.latest_frame.data.reset();
-    state.frame_ready.store(false);
-    return CaptureOutcome::Captured;
-}
-
-}  // namespace
-
 bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms) {
     CapturedFrame taken;
-    CaptureOutcome outcome;
-    {
-        std::unique_lock<std::mutex> lock(state.frame_mutex);
-        outcome = wait_and_take(state, lock, taken, timeout_ms);
-    }
+    const CaptureOutcome outcome = CaptureWait(state, timeout_ms).run(taken);
     // Reported with no lock held: the driver's threads never wait on a message.
     if (outcome != CaptureOutcome::Captured) {
         report(capture_failure_message(outcome));

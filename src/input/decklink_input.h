@@ -19,6 +19,7 @@
 #include "devices/com_ref.h"
 #include "devices/video_vocabulary.h"
 #include "input/capture_state.h"
+#include "input/capture_statistics.h"
 #include "input/captured_frame.h"
 #include "input/input_callback.h"
 #include "sdk/DeckLinkAPI.h"
@@ -41,17 +42,22 @@ public:
     std::vector<DeckLink::InputConnection> get_available_input_connections(int32_t device_index);
 
     // Capture calls.
-    bool start_capture(DeckLink::PixelFormat format);
-    // Blocks up to timeout_ms; on success moves the newest frame into `frame`,
-    // which is otherwise left untouched. Safe to run on another thread than
-    // the object's other calls: it uses only the shared state it is given.
-    // A stop_capture or cleanup while it waits ends it at once, as a call on
-    // a stopped input ("Input not enabled").
+    // queue_frames 0 keeps only the latest frame; N > 0 lets up to N frames
+    // wait, oldest first. A negative length is refused before anything is
+    // touched.
+    bool start_capture(DeckLink::PixelFormat format, int32_t queue_frames = 0);
+    // Blocks up to timeout_ms; on success moves a frame (the oldest queued, or
+    // the newest arrived during the call) into `frame`, which is otherwise
+    // left untouched. Safe to run on another thread than the object's other
+    // calls: it uses only the shared state it is given. A stop_capture or
+    // cleanup while it waits ends it at once, as a call on a stopped input
+    // ("Input not enabled").
     static bool capture_frame(DeckLink::CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
     bool capture_frame(CapturedFrame& frame, int32_t timeout_ms) { return capture_frame(*state_, frame, timeout_ms); }
     bool stop_capture();
     DeckLink::VideoSettings get_detected_format();
     DeckLink::PixelFormat get_detected_pixel_format();
+    DeckLink::CaptureStatistics get_capture_statistics() { return state_->statistics_now(); }
 
     // Display-mode queries on the input interface.
     DeckLink::VideoSettings get_video_settings(DeckLink::DisplayMode mode);
@@ -72,6 +78,9 @@ private:
     void check_hdmi_and_apply_edid();
     bool input_is_on_hdmi();
     bool apply_hdmi_edid();
+    // Callback side: the time scale of a mode no format change has reported,
+    // asked of the card once and kept; 0 when the card cannot say.
+    BMDTimeScale look_up_time_scale(BMDDisplayMode mode_code);
 
     ComRef<IDeckLink> device_;
     ComRef<IDeckLinkInput> input_;

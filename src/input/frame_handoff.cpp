@@ -1,7 +1,8 @@
 // The two events of a running input, as DeckLinkInput handles them on the
 // driver's threads: a new signal format (record it, re-arm the input for it)
-// and a new frame (copy it with its HDR metadata and timecode into the
-// latest-frame slot and wake a waiting capture). Nothing here touches Python.
+// and a new frame (copy it with its HDR metadata, timecode and stream times,
+// and hand it to the capture state, which keeps it for a capture and wakes
+// one). Nothing here touches Python.
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -9,7 +10,6 @@
 #include <utility>
 
 #include "devices/com_ref.h"
-#include "devices/display_mode_catalogue.h"
 #include "input/decklink_input.h"
 
 using namespace DeckLink;
@@ -107,6 +107,24 @@ std::optional<int64_t> picture_size(int64_t width, int64_t height, int64_t row_b
     return bytes;
 }
 
+// The frame's place in the stream, in `time_scale` (0: not known, nothing
+// read), and when the card made it, in nanoseconds on the card's clock.
+// A value the frame cannot give stays 0.
+void read_stream_times(IDeckLinkVideoInputFrame& video_frame, BMDTimeScale time_scale, CapturedFrame& frame) {
+    if (time_scale > 0) {
+        BMDTimeValue stream_time = 0, frame_duration = 0;
+        if (video_frame.GetStreamTime(&stream_time, &frame_duration, time_scale) == S_OK) {
+            frame.stream_time = stream_time;
+            frame.frame_duration = frame_duration;
+        }
+    }
+    constexpr BMDTimeScale nanoseconds = 1000000000;
+    BMDTimeValue hardware_time = 0, hardware_duration = 0;
+    if (video_frame.GetHardwareReferenceTimestamp(nanoseconds, &hardware_time, &hardware_duration) == S_OK) {
+        frame.hardware_time = hardware_time;
+    }
+}
+
 }  // namespace
 
 void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
@@ -116,7 +134,14 @@ void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
     const auto mode = static_cast<DisplayMode>(mode_code);
     const long width = new_mode->GetWidth();
     const long height = new_mode->GetHeight();
-    const double framerate = display_mode_frame_rate(new_mode);
+    // One reading gives the rate and the time scale frames of this mode give
+    // their stream times in.
+    BMDTimeValue frame_duration = 0;
+    BMDTimeScale time_scale = 0;
+    const bool timed = new_mode->GetFrameRate(&frame_duration, &time_scale) == S_OK;
+    const double framerate = (timed && frame_duration != 0)
+                                 ? static_cast<double>(time_scale) / static_cast<double>(frame_duration)
+                                 : 0.0;
 
     CaptureState& state = *state_;
     {
@@ -129,7 +154,12 @@ void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
         state.format_detected.store(true);
         state.current_settings.format = format;
         state.current_settings.mode = mode;
+        if (timed && time_scale > 0) {
+            state.time_scale_mode = mode_code;
+            state.time_scale = time_scale;
+        }
     }
+    state.count_format_change();
 
     // Re-arm the input for the detected signal, keeping format detection on.
     // The results are not looked at: the next event tells what the card did.
@@ -142,9 +172,11 @@ void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
 }
 
 void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) {
-    if (video_frame->GetFlags() & bmdFrameHasNoInputSource) return;
-
     CaptureState& state = *state_;
+    if (video_frame->GetFlags() & bmdFrameHasNoInputSource) {
+        state.count_frame_without_signal();
+        return;
+    }
     state.format_detected.store(true);
 
     CapturedFrame frame;
@@ -159,10 +191,14 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
     }
     frame.format = static_cast<PixelFormat>(video_frame->GetPixelFormat());
     double detected_rate = 0.0;
+    BMDTimeScale time_scale = 0;
     {
         std::lock_guard<std::mutex> lock(state.format_mutex);
         frame.mode = state.current_settings.mode;
+        if (state.time_scale_mode == static_cast<BMDDisplayMode>(frame.mode)) time_scale = state.time_scale;
     }
+    if (time_scale == 0) time_scale = look_up_time_scale(static_cast<BMDDisplayMode>(frame.mode));
+    read_stream_times(*video_frame, time_scale, frame);
     frame.colorspace = Gamut::Rec709;
     frame.eotf = Eotf::SDR;
 
@@ -212,12 +248,19 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
         }
     }
 
-    {
-        std::lock_guard<std::mutex> lock(state.frame_mutex);
-        std::swap(state.latest_frame, frame);
-        state.frame_ready.store(true);
-    }
-    state.frame_cv.notify_one();
-    // `frame` now holds the record that was replaced; its bytes go here,
-    // outside the lock.
+    state.store_frame(std::move(frame));
+}
+
+BMDTimeScale DeckLinkInput::look_up_time_scale(BMDDisplayMode mode_code) {
+    IDeckLinkInput* input = input_.get();
+    if (!input) return 0;
+    ComRef<IDeckLinkDisplayMode> mode;
+    if (input->GetDisplayMode(mode_code, mode.put()) != S_OK || !mode) return 0;
+    BMDTimeValue frame_duration = 0;
+    BMDTimeScale time_scale = 0;
+    if (mode->GetFrameRate(&frame_duration, &time_scale) != S_OK || time_scale <= 0) return 0;
+    std::lock_guard<std::mutex> lock(state_->format_mutex);
+    state_->time_scale_mode = mode_code;
+    state_->time_scale = time_scale;
+    return time_scale;
 }

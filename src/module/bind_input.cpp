@@ -1,19 +1,25 @@
 // Python registration of the capture side: the CapturedFrame record (declared
-// inside DeckLinkInput) and the DeckLinkInput class with its twelve methods.
+// inside DeckLinkInput), the DeckLinkInput class with its methods, and the
+// iterator its frames() method returns.
 //
-// The interpreter lock is held for every call except while capture_frame
-// waits: the wait runs on the input's shared capture state, and the caller's
-// record is filled in only after the lock is taken back. Every method writes
-// its messages through sys.stderr when it returns (WithDeviceMessages).
+// The interpreter lock is held for every call except while a capture waits
+// (capture_frame, and each step of a frames() iteration): the wait runs on the
+// input's shared capture state, and the caller's record is filled in only
+// after the lock is taken back. Every method writes its messages through
+// sys.stderr when it returns (WithDeviceMessages).
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "devices/card_walk.h"
+#include "devices/diagnostics.h"
+#include "input/capture_wait.h"
 #include "input/captured_frame.h"
 #include "input/decklink_input.h"
 #include "module/bindings.h"
@@ -23,6 +29,95 @@
 namespace framelane_bind {
 
 using DeckLink::CapturedFrame;
+
+namespace {
+
+constexpr const char* kFramesDoc =
+    "Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new "
+    "CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, "
+    "without a message, when capture is stopped (stop_capture, cleanup, the input destroyed), also from another "
+    "thread while a step waits; it ends with the time-out's message when a step times out, and with \"Input not "
+    "enabled\" when capture was not running. A frame whose picture could not be read is skipped, with the "
+    "\"Invalid frame received\" line, and counted in get_capture_statistics()['frames_invalid']; the step goes "
+    "on waiting within the same time-out. Ctrl-C interrupts a waiting step.";
+
+constexpr const char* kCaptureStatisticsDoc =
+    "What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest "
+    "frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames "
+    "wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames "
+    "with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped "
+    "(pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call "
+    "passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, "
+    "frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when "
+    "capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread.";
+
+// How often a waiting frames() step takes the interpreter lock back to look
+// for Ctrl-C.
+constexpr auto kSignalCheckInterval = std::chrono::milliseconds(20);
+
+// The iterator frames() returns. It shares the input's capture state, not
+// the input object: dropping the input stops capture and so ends the
+// iteration instead of the iteration keeping the card open.
+struct FrameIteration {
+    std::shared_ptr<DeckLink::CaptureState> state;
+    int32_t timeout_ms;
+    uint64_t stops_seen;  // capture stops before the iteration began
+    bool finished = false;
+
+    bool stopped_since_start() const {
+        std::lock_guard<std::mutex> lock(state->frame_mutex);
+        return state->stops != stops_seen;
+    }
+};
+
+CapturedFrame next_frame(FrameIteration& iteration) {
+    using DeckLink::CaptureOutcome;
+    using DeckLink::CaptureWait;
+    if (iteration.finished) throw py::stop_iteration();
+    CaptureWait wait(*iteration.state, iteration.timeout_ms, iteration.stops_seen);
+    CapturedFrame taken;
+    for (;;) {
+        CaptureOutcome outcome;
+        {
+            py::gil_scoped_release unlocked;
+            outcome = wait.run(taken, CaptureWait::Clock::now() + kSignalCheckInterval);
+        }
+        switch (outcome) {
+            case CaptureOutcome::Captured:
+                return taken;
+            case CaptureOutcome::Waiting:
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                continue;
+            case CaptureOutcome::Invalid:
+                DeckLink::report(DeckLink::capture_failure_message(outcome));
+                continue;
+            case CaptureOutcome::NotEnabled:
+                iteration.finished = true;
+                // Ending on a stop is how an iteration is meant to end.
+                if (!iteration.stopped_since_start()) DeckLink::report(DeckLink::capture_failure_message(outcome));
+                throw py::stop_iteration();
+            case CaptureOutcome::FormatTimeout:
+            case CaptureOutcome::FrameTimeout:
+                iteration.finished = true;
+                DeckLink::report(DeckLink::capture_failure_message(outcome));
+                throw py::stop_iteration();
+        }
+    }
+}
+
+py::dict statistics_dict(const DeckLink::CaptureStatistics& counts) {
+    py::dict d;
+    d["frames_arrived"] = counts.frames_arrived;
+    d["frames_captured"] = counts.frames_captured;
+    d["frames_dropped"] = counts.frames_dropped;
+    d["frames_without_signal"] = counts.frames_without_signal;
+    d["format_changes"] = counts.format_changes;
+    d["frames_invalid"] = counts.frames_invalid;
+    d["frames_unread"] = counts.frames_unread;
+    return d;
+}
+
+}  // namespace
 
 void register_captured_frame(py::module_& m) {
     py::class_<CapturedFrame>(m, "CapturedFrame")
@@ -59,11 +154,21 @@ void register_captured_frame(py::module_& m) {
         .def_readonly("timecode_minutes", &CapturedFrame::timecode_minutes)
         .def_readonly("timecode_seconds", &CapturedFrame::timecode_seconds)
         .def_readonly("timecode_frames", &CapturedFrame::timecode_frames)
-        .def_readonly("timecode_is_drop_frame", &CapturedFrame::timecode_is_drop_frame);
+        .def_readonly("timecode_is_drop_frame", &CapturedFrame::timecode_is_drop_frame)
+        .def_readonly("frame_number", &CapturedFrame::frame_number)
+        .def_readonly("stream_time", &CapturedFrame::stream_time)
+        .def_readonly("frame_duration", &CapturedFrame::frame_duration)
+        .def_readonly("hardware_time", &CapturedFrame::hardware_time);
 }
 
 void register_decklink_input(py::module_& m) {
     using namespace DeckLink;
+
+    // Not an attribute of the module (no scope): only frames() makes one.
+    py::class_<FrameIteration> iteration(py::handle(), "_FrameIterator", py::module_local());
+    iteration.attr("__module__") = "framelane";
+    iteration.def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &next_frame, WithDeviceMessages());
 
     py::class_<DeckLinkInput>(m, "DeckLinkInput")
         .def(py::init<>())
@@ -78,9 +183,11 @@ void register_decklink_input(py::module_& m) {
             },
             "Initialize DeckLink device for input", py::arg("device_index") = 0,
             py::arg("input_connection") = py::none(), WithDeviceMessages())
+        // queue_frames is described with the statistics; the call's own
+        // docstring stays as it always was.
         .def("start_capture", &DeckLinkInput::start_capture,
              "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10,
-             WithDeviceMessages())
+             py::arg("queue_frames") = 0, WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
@@ -119,7 +226,22 @@ void register_decklink_input(py::module_& m) {
              "Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. "
              "Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); "
              "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID.",
-             py::arg("dynamic_range_mask"), WithDeviceMessages());
+             py::arg("dynamic_range_mask"), WithDeviceMessages())
+        .def(
+            "get_capture_statistics",
+            [](DeckLinkInput& self) { return statistics_dict(self.get_capture_statistics()); },
+            kCaptureStatisticsDoc, WithDeviceMessages())
+        .def(
+            "frames",
+            [](DeckLinkInput& self, int32_t timeout_ms) {
+                FrameIteration made{self.shared_state(), timeout_ms, 0};
+                {
+                    std::lock_guard<std::mutex> lock(made.state->frame_mutex);
+                    made.stops_seen = made.state->stops;
+                }
+                return made;
+            },
+            kFramesDoc, py::arg("timeout_ms") = 1000, WithDeviceMessages());
 }
 
 }  // namespace framelane_bind

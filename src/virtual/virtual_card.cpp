@@ -214,6 +214,9 @@ Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot)
     const uint32_t timing_mode = source ? source->mode : in_mode;
     const double period = period_seconds_locked(timing_mode);
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+    // A card stamps a frame with the time on its clock the frame was due,
+    // however late the delivery thread got to it.
+    const Clock::time_point due = std::min(next_tick, now);
     next_tick = (next_tick + step < now) ? now + step : next_tick + step;
 
     ev.kind = Event::Frame;
@@ -222,7 +225,7 @@ Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot)
     const ModeInfo timing = mode_info(timing_mode);
     ev.frame_duration = timing.duration;
     ev.time_scale = timing.scale;
-    ev.made = now;
+    ev.made = due;
     if (!source) {
         const ModeInfo info = mode_info(in_mode);
         ev.width = info.width;

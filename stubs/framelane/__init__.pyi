@@ -1,6 +1,6 @@
 """Python bindings for Blackmagic DeckLink video I/O"""
 
-from typing import ClassVar, SupportsIndex, SupportsInt, TypedDict
+from typing import ClassVar, Iterator, SupportsIndex, SupportsInt, TypedDict
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -669,6 +669,18 @@ class CapturedFrame(metaclass=_Pybind11Type):
     def timecode_frames(self) -> int: ...
     @property
     def timecode_is_drop_frame(self) -> bool: ...
+    # Where the frame was: its number among the frames delivered with an input
+    # source since start_capture (a gap is a lost frame), its stream time and
+    # duration in its mode's time scale, and the card's timestamp in
+    # nanoseconds; 0 when the card could not say.
+    @property
+    def frame_number(self) -> int: ...
+    @property
+    def stream_time(self) -> int: ...
+    @property
+    def frame_duration(self) -> int: ...
+    @property
+    def hardware_time(self) -> int: ...
     def __init__(self) -> None: ...
 
 class DeckLinkInput(metaclass=_Pybind11Type):
@@ -677,7 +689,10 @@ class DeckLinkInput(metaclass=_Pybind11Type):
         self, device_index: int = 0, input_connection: InputConnection | None = None
     ) -> bool:
         """Initialize DeckLink device for input"""
-    def start_capture(self, format: PixelFormat = PixelFormat.YUV10) -> bool:
+    # queue_frames=0 keeps only the latest frame (capture_frame takes one newer
+    # than its call); N > 0 lets up to N frames wait, capture_frame takes the
+    # oldest and a full queue drops its oldest; negative: False with one line.
+    def start_capture(self, format: PixelFormat = PixelFormat.YUV10, queue_frames: int = 0) -> bool:
         """Start capturing with specified or auto-detected format"""
     def capture_frame(self, frame: CapturedFrame, timeout_ms: int = 5000) -> bool:
         """Capture a single frame"""
@@ -699,3 +714,16 @@ class DeckLinkInput(metaclass=_Pybind11Type):
         """Get list of supported display modes"""
     def set_hdmi_input_dynamic_ranges(self, dynamic_range_mask: int) -> bool:
         """Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID."""
+    def get_capture_statistics(self) -> _CaptureStatistics:
+        """What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped (pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread."""
+    def frames(self, timeout_ms: int = 1000) -> Iterator[CapturedFrame]:
+        """Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, without a message, when capture is stopped (stop_capture, cleanup, the input destroyed), also from another thread while a step waits; it ends with the time-out's message when a step times out, and with "Input not enabled" when capture was not running. A frame whose picture could not be read is skipped, with the "Invalid frame received" line, and counted in get_capture_statistics()['frames_invalid']; the step goes on waiting within the same time-out. Ctrl-C interrupts a waiting step."""
+
+class _CaptureStatistics(TypedDict):
+    frames_arrived: int
+    frames_captured: int
+    frames_dropped: int
+    frames_without_signal: int
+    format_changes: int
+    frames_invalid: int
+    frames_unread: int

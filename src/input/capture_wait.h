@@ -1,0 +1,63 @@
+// The waits of one capture call on a CaptureState: first for a signal format,
+// then for a frame, both within one time-out; a stop of capture ends them at
+// once. The caller may wait in slices (`until`) to do something between them,
+// such as looking for a pending Ctrl-C with the interpreter lock held, without
+// changing what the call as a whole returns.
+//
+// Plain C++ with no Python in it: the binding layer lets go of the
+// interpreter lock around run().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "input/capture_state.h"
+#include "input/captured_frame.h"
+
+namespace DeckLink {
+
+enum class CaptureOutcome {
+    Captured,
+    NotEnabled,     // capture was not running, or was stopped during the wait
+    FormatTimeout,  // no signal format by the deadline
+    FrameTimeout,   // no frame by the deadline
+    Invalid,        // the frame taken has no picture bytes
+    Waiting,        // only run()'s `until` was reached: call run() again
+};
+
+// The line a failed capture writes; empty for Captured and Waiting.
+const char* capture_failure_message(CaptureOutcome outcome);
+
+class CaptureWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // One capture call with its time-out counted from now. `stops_seen`: the
+    // stop count the call started from (CaptureState::stops); a stop after it
+    // ends the wait. Without one, the count when run() first looks.
+    CaptureWait(CaptureState& state, int32_t timeout_ms, std::optional<uint64_t> stops_seen = std::nullopt);
+
+    // Waits until a frame is taken into `taken`, capture is stopped, the
+    // time-out is spent, or `until` comes, whichever is first. `taken` is
+    // written only on Captured. After an Invalid frame, run() may be called
+    // again to wait, within what is left of the time-out, for the next one.
+    CaptureOutcome run(CapturedFrame& taken, Clock::time_point until = Clock::time_point::max());
+
+private:
+    CaptureOutcome take(CapturedFrame& taken);
+    bool stopped() const { return state_.stops != *stops_seen_; }
+    bool frame_waiting() const;
+
+    CaptureState& state_;
+    const Clock::time_point deadline_;
+    std::optional<uint64_t> stops_seen_;
+    bool entered_ = false;
+    bool frame_wait_started_ = false;
+    // The end of the frame wait: the deadline, in whole milliseconds from the
+    // moment the format was known; no_time_left_ when that was under 1 ms.
+    Clock::time_point frame_deadline_{};
+    bool no_time_left_ = false;
+};
+
+}  // namespace DeckLink
