@@ -93,6 +93,26 @@ private:
 
 }  // namespace
 
+HRESULT does_support_video_mode(Card& card, Side side, BMDVideoConnection connection, BMDDisplayMode mode,
+                                BMDPixelFormat format, uint32_t conversion, BMDSupportedVideoModeFlags flags,
+                                BMDDisplayMode* actual_mode, bool* supported) {
+    if (supported) *supported = false;
+    if (actual_mode) *actual_mode = 0;
+    const char* operation =
+        side == Side::Input ? "IDeckLinkInput::DoesSupportVideoMode" : "IDeckLinkOutput::DoesSupportVideoMode";
+    if (HRESULT hr = card.enter(operation, {connection, mode, format, conversion, flags}); hr != S_OK) return hr;
+    if (!supported) return E_POINTER;
+    std::lock_guard<std::mutex> lock(card.m);
+    const int64_t connections = side == Side::Input ? card.input_connections : card.output_connections;
+    const bool connection_ok =
+        connection == bmdVideoConnectionUnspecified || (static_cast<int64_t>(connection) & ~connections) == 0;
+    const bool format_ok = side == Side::Input ? is_input_format(format) : is_output_format(format);
+    const bool ok = connection_ok && card.knows_mode_locked(mode) && format_ok;
+    *supported = ok;
+    if (actual_mode && ok) *actual_mode = mode;
+    return S_OK;
+}
+
 HRESULT get_display_mode(const std::shared_ptr<Card>& card, const char* iface, BMDDisplayMode code,
                          IDeckLinkDisplayMode** out) {
     if (!out) return E_POINTER;

@@ -448,6 +448,12 @@ HRESULT hand_out_string(const std::string& text, const char** out);
 // ---------------------------------------------------------------------------
 
 // display_mode_objects.cpp
+// DoesSupportVideoMode of either side: a mode the card knows, a format the side
+// takes, and a connection within the side's set (or unspecified).
+enum class Side { Input, Output };
+HRESULT does_support_video_mode(Card& card, Side side, BMDVideoConnection connection, BMDDisplayMode mode,
+                                BMDPixelFormat format, uint32_t conversion, BMDSupportedVideoModeFlags flags,
+                                BMDDisplayMode* actual_mode, bool* supported);
 HRESULT get_display_mode(const std::shared_ptr<Card>& card, const char* iface, BMDDisplayMode code,
                          IDeckLinkDisplayMode** out);
 HRESULT get_display_mode_iterator(const std::shared_ptr<Card>& card, const char* iface,

@@ -24,21 +24,8 @@ public:
     HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode mode, BMDPixelFormat format,
                                  BMDVideoInputConversionMode conversion, BMDSupportedVideoModeFlags flags,
                                  BMDDisplayMode* actualMode, bool* supported) override {
-        if (supported) *supported = false;
-        if (actualMode) *actualMode = 0;
-        if (HRESULT hr = card_->enter("IDeckLinkInput::DoesSupportVideoMode",
-                                      {connection, mode, format, conversion, flags});
-            hr != S_OK)
-            return hr;
-        if (!supported) return E_POINTER;
-        std::lock_guard<std::mutex> lock(card_->m);
-        const bool connection_ok =
-            connection == bmdVideoConnectionUnspecified ||
-            (static_cast<int64_t>(connection) & ~card_->input_connections) == 0;
-        const bool ok = connection_ok && card_->knows_mode_locked(mode) && is_input_format(format);
-        *supported = ok;
-        if (actualMode && ok) *actualMode = mode;
-        return S_OK;
+        return does_support_video_mode(*card_, Side::Input, connection, mode, format, conversion, flags, actualMode,
+                                       supported);
     }
     HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** result) override {
         return get_display_mode(card_, "IDeckLinkInput", displayMode, result);
