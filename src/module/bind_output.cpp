@@ -11,6 +11,7 @@
 #include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
+#include "module/record_repr.h"
 #include "output/decklink_output.h"
 
 namespace framelane_bind {
@@ -49,7 +50,8 @@ void register_hdr_static_metadata(py::module_& m) {
         .def_readwrite("max_display_mastering_luminance", &Hdr::max_display_mastering_luminance)
         .def_readwrite("min_display_mastering_luminance", &Hdr::min_display_mastering_luminance)
         .def_readwrite("max_content_light_level", &Hdr::max_content_light_level)
-        .def_readwrite("max_frame_average_light_level", &Hdr::max_frame_average_light_level);
+        .def_readwrite("max_frame_average_light_level", &Hdr::max_frame_average_light_level)
+        .def("__repr__", &record_repr);
 }
 
 void register_output_info(py::module_& m) {
@@ -63,7 +65,8 @@ void register_output_info(py::module_& m) {
         .def_readwrite("framerate", &Info::framerate)
         .def_readwrite("rgb444_mode_enabled", &Info::rgb444_mode_enabled)
         .def_readwrite("display_mode_name", &Info::display_mode_name)
-        .def_readwrite("pixel_format_name", &Info::pixel_format_name);
+        .def_readwrite("pixel_format_name", &Info::pixel_format_name)
+        .def("__repr__", &record_repr);
 }
 
 void register_decklink_output(py::module_& m) {
@@ -119,7 +122,13 @@ void register_decklink_output(py::module_& m) {
         .def(
             "get_supported_display_modes",
             [](DeckLinkOutput& self) { return DeckLink::get_supported_display_modes(self.output_interface()); },
-            "Get list of supported display modes", WithDeviceMessages());
+            "Get list of supported display modes", WithDeviceMessages())
+        // `with DeckLinkOutput() as out:` runs cleanup() on leaving; exceptions go on.
+        .def("__enter__", [](py::object self) { return self; })
+        .def(
+            "__exit__",
+            [](DeckLinkOutput& self, const py::object&, const py::object&, const py::object&) { self.cleanup(); },
+            WithDeviceMessages());
 }
 
 }  // namespace framelane_bind
