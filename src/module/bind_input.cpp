@@ -25,6 +25,7 @@
 #include "module/bindings.h"
 #include "module/device_messages.h"
 #include "module/frame_bytes_view.h"
+#include "module/record_repr.h"
 
 namespace framelane_bind {
 
@@ -158,7 +159,8 @@ void register_captured_frame(py::module_& m) {
         .def_readonly("frame_number", &CapturedFrame::frame_number)
         .def_readonly("stream_time", &CapturedFrame::stream_time)
         .def_readonly("frame_duration", &CapturedFrame::frame_duration)
-        .def_readonly("hardware_time", &CapturedFrame::hardware_time);
+        .def_readonly("hardware_time", &CapturedFrame::hardware_time)
+        .def("__repr__", &record_repr);
 }
 
 void register_decklink_input(py::module_& m) {
@@ -241,7 +243,12 @@ void register_decklink_input(py::module_& m) {
                 }
                 return made;
             },
-            kFramesDoc, py::arg("timeout_ms") = 1000, WithDeviceMessages());
+            kFramesDoc, py::arg("timeout_ms") = 1000, WithDeviceMessages())
+        .def("__enter__", [](py::object self) { return self; })
+        .def(
+            "__exit__",
+            [](DeckLinkInput& self, const py::object&, const py::object&, const py::object&) { self.cleanup(); },
+            WithDeviceMessages());
 }
 
 }  // namespace framelane_bind

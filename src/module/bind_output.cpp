@@ -13,6 +13,7 @@
 #include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
+#include "module/record_repr.h"
 #include "output/decklink_output.h"
 
 namespace framelane_bind {
@@ -70,7 +71,8 @@ void register_hdr_static_metadata(py::module_& m) {
         .def_readwrite("max_display_mastering_luminance", &Hdr::max_display_mastering_luminance)
         .def_readwrite("min_display_mastering_luminance", &Hdr::min_display_mastering_luminance)
         .def_readwrite("max_content_light_level", &Hdr::max_content_light_level)
-        .def_readwrite("max_frame_average_light_level", &Hdr::max_frame_average_light_level);
+        .def_readwrite("max_frame_average_light_level", &Hdr::max_frame_average_light_level)
+        .def("__repr__", &record_repr);
 }
 
 void register_output_info(py::module_& m) {
@@ -84,7 +86,8 @@ void register_output_info(py::module_& m) {
         .def_readwrite("framerate", &Info::framerate)
         .def_readwrite("rgb444_mode_enabled", &Info::rgb444_mode_enabled)
         .def_readwrite("display_mode_name", &Info::display_mode_name)
-        .def_readwrite("pixel_format_name", &Info::pixel_format_name);
+        .def_readwrite("pixel_format_name", &Info::pixel_format_name)
+        .def("__repr__", &record_repr);
 }
 
 void register_decklink_output(py::module_& m) {
@@ -165,7 +168,13 @@ void register_decklink_output(py::module_& m) {
                 d["buffered"] = s.buffered;
                 return d;
             },
-            kGetPlaybackStatisticsDoc, WithDeviceMessages());
+            kGetPlaybackStatisticsDoc, WithDeviceMessages())
+        // `with DeckLinkOutput() as out:` runs cleanup() on leaving; exceptions go on.
+        .def("__enter__", [](py::object self) { return self; })
+        .def(
+            "__exit__",
+            [](DeckLinkOutput& self, const py::object&, const py::object&, const py::object&) { self.cleanup(); },
+            WithDeviceMessages());
 }
 
 }  // namespace framelane_bind

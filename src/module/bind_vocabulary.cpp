@@ -2,14 +2,15 @@
 // alias and the VideoSettings, DisplayModeInfo and DeviceCapabilities records.
 //
 // Enums are plain pybind11 enums: no arithmetic, members not exported into the
-// module, no docstrings. Records have one no-argument constructor and
-// read-write fields in their declared order.
+// module, no docstrings. Records have one no-argument constructor,
+// read-write fields in their declared order, and a repr that shows them.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "devices/video_vocabulary.h"
 #include "module/bindings.h"
+#include "module/record_repr.h"
 
 namespace framelane_bind {
 
@@ -61,7 +62,8 @@ void register_video_settings(py::module_& m) {
         .def_readwrite("height", &VideoSettings::height)
         .def_readwrite("framerate", &VideoSettings::framerate)
         .def_readwrite("colorimetry", &VideoSettings::colorimetry)
-        .def_readwrite("eotf", &VideoSettings::eotf);
+        .def_readwrite("eotf", &VideoSettings::eotf)
+        .def("__repr__", &record_repr);
 }
 
 void register_mode_and_capability_records(py::module_& m) {
@@ -74,13 +76,15 @@ void register_mode_and_capability_records(py::module_& m) {
         .def_readwrite("name", &DisplayModeInfo::name)
         .def_readwrite("width", &DisplayModeInfo::width)
         .def_readwrite("height", &DisplayModeInfo::height)
-        .def_readwrite("framerate", &DisplayModeInfo::framerate);
+        .def_readwrite("framerate", &DisplayModeInfo::framerate)
+        .def("__repr__", &record_repr);
 
     py::class_<DeviceCapabilities>(m, "DeviceCapabilities")
         .def(py::init<>())
         .def_readwrite("name", &DeviceCapabilities::name)
         .def_readwrite("supports_input", &DeviceCapabilities::supports_input)
-        .def_readwrite("supports_output", &DeviceCapabilities::supports_output);
+        .def_readwrite("supports_output", &DeviceCapabilities::supports_output)
+        .def("__repr__", &record_repr);
 }
 
 }  // namespace framelane_bind

@@ -1,6 +1,9 @@
 """Python bindings for Blackmagic DeckLink video I/O"""
 
+from types import TracebackType
 from typing import ClassVar, Iterator, SupportsIndex, SupportsInt, TypedDict
+
+from typing_extensions import Self
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -322,6 +325,15 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
         """Show the frames already queued, then stop scheduled playback."""
     def get_playback_statistics(self) -> _PlaybackStatistics:
         """Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict."""
+    # `with DeckLinkOutput() as out:` calls cleanup() on leaving.
+    def __enter__(self) -> Self: ...
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+        /,
+    ) -> None: ...
 
 def get_device_capabilities(device_index: int = 0) -> DeviceCapabilities:
     """Get device capabilities (name and supported input/output)"""
@@ -718,6 +730,15 @@ class DeckLinkInput(metaclass=_Pybind11Type):
         """What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped (pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread."""
     def frames(self, timeout_ms: int = 1000) -> Iterator[CapturedFrame]:
         """Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, without a message, when capture is stopped (stop_capture, cleanup, the input destroyed), also from another thread while a step waits; it ends with the time-out's message when a step times out, and with "Input not enabled" when capture was not running. A frame whose picture could not be read is skipped, with the "Invalid frame received" line, and counted in get_capture_statistics()['frames_invalid']; the step goes on waiting within the same time-out. Ctrl-C interrupts a waiting step."""
+    # `with DeckLinkInput() as inp:` calls cleanup() on leaving.
+    def __enter__(self) -> Self: ...
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+        /,
+    ) -> None: ...
 
 class _CaptureStatistics(TypedDict):
     frames_arrived: int
