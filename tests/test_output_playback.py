@@ -20,6 +20,11 @@ PF = framelane.PixelFormat
 COMPLETED, LATE, DROPPED, FLUSHED = 0, 1, 2, 3
 STAT_KEYS = ["scheduled", "displayed", "late", "dropped", "flushed", "buffered"]
 
+# A ThreadSanitizer build copies a 4K frame in a tenth of a second: it checks
+# the threads, and cannot feed a card at 60 frames a second.
+UNDER_TSAN = "libtsan" in os.environ.get("LD_PRELOAD", "")
+realtime = pytest.mark.skipif(UNDER_TSAN, reason="feeding a card in real time; the ThreadSanitizer build is too slow")
+
 
 def frame_size(settings):
     return ((settings.width + 5) // 6) * 16 * settings.height  # v210
@@ -70,12 +75,28 @@ def out():
     o.cleanup()
 
 
+@pytest.fixture
+def opened():
+    """open_output, with every output cleaned up at the end whatever happens."""
+    outputs = []
+
+    def make(*args, **kwargs):
+        o, settings = open_output(*args, **kwargs)
+        outputs.append(o)
+        return o, settings
+
+    yield make
+    for o in outputs:
+        o.cleanup()
+
+
 # --- frames on the card's clock ---------------------------------------------------------------
 
 
+@realtime
 @pytest.mark.parametrize("mode, preroll", [(DM.HD1080p60, 3), (DM.Mode4K2160p60, 4)])
-def test_300_frames_arrive_complete_in_order_at_the_modes_rate(mode, preroll):
-    out, settings = open_output(mode)
+def test_300_frames_arrive_complete_in_order_at_the_modes_rate(opened, mode, preroll):
+    out, settings = opened(mode)
     info = virtual.display_mode_info(mode)
     period_ns = info["frame_duration"] * 1e9 / info["time_scale"]
     buffer = np.zeros(frame_size(settings), np.uint8)  # one buffer, re-tagged: no frame is kept
@@ -101,37 +122,35 @@ def test_300_frames_arrive_complete_in_order_at_the_modes_rate(mode, preroll):
     last = virtual.displayed_frames(0)[-1]
     assert tag_of(last["data"][:8]) == 299 and tag_of(last["data"][-8:]) == 299
     assert len(last["data"]) == frame_size(settings) and last["slot"] == slots[-1]
-    out.cleanup()
 
 
 @pytest.mark.parametrize("feed", ["slow", "bursts"])
-def test_every_late_or_dropped_frame_is_counted(feed):
-    out, settings = open_output(DM.HD1080p60)
-    period = 1 / 60
+def test_every_late_or_dropped_frame_is_counted(opened, feed):
+    virtual.configure_card(0, frame_interval=0.1)  # a slow card: a pair of small frames fits in one period
+    out, settings = opened(DM.PAL)
     buffer = np.zeros(frame_size(settings), np.uint8)
     assert out.start_scheduled_playback(preroll_frames=3)
-    for n in range(36):
+    for n in range(20):
         if n >= 3:
             if feed == "slow":
-                time.sleep(1.5 * period)      # later every time: shown late
+                time.sleep(0.15)          # later every time: shown late
             elif n % 2:
-                time.sleep(3 * period)        # two at once after a gap: one dropped, one late
+                time.sleep(0.3)           # two at once after a gap: one dropped, one late
         assert out.schedule_frame(tagged(buffer, n))
     assert out.stop_scheduled_playback()
     stats = out.get_playback_statistics()
     assert stats == counted_by_the_card()
-    assert stats["scheduled"] == 36 and stats["buffered"] == 0 and stats["flushed"] == 0
-    assert stats["displayed"] + stats["dropped"] == 36
+    assert stats["scheduled"] == 20 and stats["buffered"] == 0 and stats["flushed"] == 0
+    assert stats["displayed"] + stats["dropped"] == 20
     assert stats["late"] > 0
     if feed == "bursts":
         assert stats["dropped"] > 0
     shown = [tag_of(r["head"]) for r in virtual.playback_log(0) if r["head"] is not None]
     assert shown == sorted(shown) and len(shown) == stats["displayed"]
-    out.cleanup()
 
 
-def test_sdk_calls_and_display_times():
-    out, settings = open_output(DM.HD1080p25)
+def test_sdk_calls_and_display_times(opened):
+    out, settings = opened(DM.HD1080p25)
     virtual.clear_calls()
     buffer = np.zeros(frame_size(settings), np.uint8)
     assert out.start_scheduled_playback(preroll_frames=2)
@@ -148,7 +167,6 @@ def test_sdk_calls_and_display_times():
         ("IDeckLinkOutput::StopScheduledPlayback", (0, 25000)),
         ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", (False,)),
     ]
-    out.cleanup()
 
 
 def test_fewer_frames_than_the_preroll_are_shown_at_stop(out):
@@ -166,11 +184,12 @@ def test_fewer_frames_than_the_preroll_are_shown_at_stop(out):
 def test_a_new_playback_counts_afresh(out):
     buffer = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
     for count in (5, 2):
-        assert out.start_scheduled_playback(preroll_frames=1)
+        assert out.start_scheduled_playback(preroll_frames=count)  # all queued before the card starts
         for _ in range(count):
             assert out.schedule_frame(buffer)
         assert out.stop_scheduled_playback()
-        assert out.get_playback_statistics()["displayed"] == count
+        assert out.get_playback_statistics() == dict(scheduled=count, displayed=count, late=0, dropped=0,
+                                                     flushed=0, buffered=0)
     assert out.stop_scheduled_playback() is True  # nothing running: nothing to do
 
 
@@ -379,7 +398,8 @@ def test_ending_during_playback_leaves_no_thread_callback_or_reference(ending):
 
 @pytest.mark.parametrize("ending", ["cleanup", "stop_output", "stop_scheduled_playback"])
 def test_ending_from_another_thread_wakes_a_waiting_schedule_frame(ending, capsys):
-    out, settings = open_output(DM.HD1080p2398)  # slow periods: schedule_frame waits long
+    virtual.configure_card(0, frame_interval=0.1)  # slow periods: schedule_frame waits long
+    out, settings = open_output(DM.PAL)
     data = np.zeros(frame_size(settings), np.uint8)
     assert out.start_scheduled_playback(preroll_frames=1)
     outcomes = []
@@ -404,8 +424,9 @@ def test_ending_from_another_thread_wakes_a_waiting_schedule_frame(ending, capsy
     assert virtual.playback_state(0)["callback"] is False
 
 
-def test_schedule_frame_lets_other_threads_run_while_it_waits():
-    out, settings = open_output(DM.HD1080p2398)  # 42 ms a frame
+def test_schedule_frame_lets_other_threads_run_while_it_waits(opened):
+    virtual.configure_card(0, frame_interval=0.25)  # a quarter of a second a frame
+    out, settings = opened(DM.PAL)
     data = np.zeros(frame_size(settings), np.uint8)
     ticks = []
     running = True
@@ -432,4 +453,3 @@ def test_schedule_frame_lets_other_threads_run_while_it_waits():
     counter.join()
     assert sum(counted) >= 5, counted
     assert out.stop_scheduled_playback()
-    out.cleanup()

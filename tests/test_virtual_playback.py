@@ -99,6 +99,8 @@ def test_start_scheduled_playback_arguments(enable, start, scale, speed, expecte
 
 def test_completed_dropped_late_and_flushed(client):
     c = client
+    period = 0.15
+    virtual.configure_card(0, frame_interval=period)  # slow periods: two frames can always be scheduled in one
     # Queued before the start: periods 0, 1, two for 3 (the later one wins), 6.
     for tag, t in [(0, 0), (1, D), (30, 3 * D), (31, 3 * D), (6, 6 * D)]:
         assert schedule(c, tag, t) == virtual.S_OK
@@ -132,10 +134,10 @@ def test_completed_dropped_late_and_flushed(client):
     assert [r["slot"] for r in shown[:4]] == [0, 1, 3, 6]
     assert [r["head"][:8] for r in shown] == [bytes([t]) * 8 for t in (0, 1, 31, 6, 42)]
     assert all(r["slot"] is None and r["head"] is None for r in log if r["result"] in (DROPPED, FLUSHED))
-    # The card's clock: one period apart, in its own nanoseconds.
-    t0, t1 = shown[0]["display_time"], shown[1]["display_time"]
-    assert 0.5 * 40e6 < t1 - t0 < 3 * 40e6
-    assert shown[3]["display_time"] - t0 >= 6 * 40e6 * 0.99
+    # The card's clock: periods of `period` seconds, in its own nanoseconds.
+    t0 = shown[0]["display_time"]
+    for r in shown[:4]:
+        assert abs(r["display_time"] - t0 - r["slot"] * period * 1e9) <= r["slot"] + 1
 
 
 def test_displayed_records_of_scheduled_frames(client):
@@ -296,8 +298,7 @@ def test_logged_arguments():
 
 
 def test_loopback_input_delivers_every_scheduled_frame_once_in_order():
-    count = 40
-    virtual.configure_card(0, frame_interval=0.01)  # a fast card: 100 periods a second
+    count = 20
     with virtual.SdkClient(0) as c:
         c.enable_output(DM.PAL)
         c.set_callback()

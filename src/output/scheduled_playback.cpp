@@ -179,12 +179,16 @@ bool DeckLinkOutput::stop_scheduled_playback(const BlockingCallRunner& run_block
 bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocking) {
     std::shared_ptr<PlaybackState> state = playback_;
     if (!state) return true;
+    // Everything this needs is taken before the wait below lets other Python
+    // threads in: one of them may clean up, or even start a new playback.
     state->close();
+    ComRef<DeckLinkPlaybackCallback> callback = std::move(playback_callback_);
+    ComRef<IDeckLinkOutput> output = output_.share();
 
     bool ok = true;
-    if (output_) {
+    if (output) {
         BMDTimeValue stopped_at = 0;
-        if (output_->StopScheduledPlayback(0, &stopped_at, state->time_scale) != S_OK) {
+        if (output->StopScheduledPlayback(0, &stopped_at, state->time_scale) != S_OK) {
             report("Could not stop scheduled playback");
             ok = false;
         } else {
@@ -192,13 +196,11 @@ bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocki
             // threads; count them before the callback goes.
             run_wait(run_blocking, [&state] { return state->wait_until_stopped(kStopReportLimit); });
         }
-        output_->SetScheduledFrameCompletionCallback(nullptr);
+        // Unless a newer playback, started on another thread meanwhile, has its own callback there now.
+        if (!playback_ || playback_ == state || playback_->closed()) output->SetScheduledFrameCompletionCallback(nullptr);
     }
     // From here no call from the card reaches the state.
-    if (playback_callback_) {
-        playback_callback_->detach_owner();
-        playback_callback_.reset();
-    }
+    if (callback) callback->detach_owner();
     state->count_unreported_as_flushed();
     return ok;
 }
