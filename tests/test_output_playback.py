@@ -22,8 +22,14 @@ STAT_KEYS = ["scheduled", "displayed", "late", "dropped", "flushed", "buffered"]
 
 # A ThreadSanitizer build copies a 4K frame in a tenth of a second: it checks
 # the threads, and cannot feed a card at 60 frames a second.
-UNDER_TSAN = "libtsan" in os.environ.get("LD_PRELOAD", "")
-realtime = pytest.mark.skipif(UNDER_TSAN, reason="feeding a card in real time; the ThreadSanitizer build is too slow")
+# Feeding a card 300 frames in real time is judged once, on the release build
+# and the built-in cards: a sanitizer build is too slow to keep up with 4K at
+# 60 Hz, and the run through the loaded test driver checks the loading path,
+# not the speed, which is the same code.
+UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan"))
+THROUGH_LOADED_DRIVER = framelane.driver_info()["driver"] == "vendor"
+realtime = pytest.mark.skipif(UNDER_SANITIZER or THROUGH_LOADED_DRIVER,
+                              reason="real-time rate is judged on the release build with the built-in cards")
 
 
 def frame_size(settings):
