@@ -13,6 +13,7 @@ import numpy as np
 
 import framelane as fl
 import framelane.virtual as virtual
+from framelane_cli.packing import row_bytes
 
 FRAMES = 300
 
@@ -28,9 +29,7 @@ def run(mode: fl.DisplayMode, fmt: fl.PixelFormat, preroll: int = 4) -> None:
         info = out.get_current_output_info()
         mode_info = virtual.display_mode_info(mode)
         period_ns = mode_info["frame_duration"] * 1e9 / mode_info["time_scale"]
-        # The frame size the output was set up for: what set_frame_data accepts in full.
-        size = fl_frame_size(settings)
-        buffer = np.zeros(size, np.uint8)
+        buffer = np.zeros(row_bytes(fmt, settings.width) * settings.height, np.uint8)
         assert out.start_scheduled_playback(preroll_frames=preroll)
         for _ in range(FRAMES):
             assert out.schedule_frame(buffer)
@@ -43,17 +42,6 @@ def run(mode: fl.DisplayMode, fmt: fl.PixelFormat, preroll: int = 4) -> None:
               f"dropped {stats['dropped']:3}  rate {rate:7.3f} of {expected:7.3f} fps ({(rate / expected - 1) * 100:+.2f} %)")
     finally:
         out.cleanup()
-
-
-def fl_frame_size(settings: fl.VideoSettings) -> int:
-    w, h = settings.width, settings.height
-    row = {
-        fl.PixelFormat.YUV10: (w + 5) // 6 * 16,
-        fl.PixelFormat.RGB12: (w + 7) // 8 * 36,
-        fl.PixelFormat.BGRA: w * 4,
-        fl.PixelFormat.RGB10: w * 4,
-    }.get(settings.format, w * 2)
-    return row * h
 
 
 def main(argv: list[str]) -> None:
