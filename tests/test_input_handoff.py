@@ -248,3 +248,33 @@ def test_largest_sizes_the_record_holds(inp, width, height, row_bytes, size):
     frame = capture_one(inp, data=bytes(size), width=width, height=height, row_bytes=row_bytes)
     assert (frame.width, frame.height, frame.row_bytes, len(frame.data), frame.valid) == (
         width, height, row_bytes, size, True)
+
+
+@pytest.mark.parametrize("capture", ["never started", "stopped", "cleaned up"])
+def test_a_format_reported_while_capture_is_off_leaves_the_input_off(capture, capsys):
+    """The format is recorded, but the input is not re-armed: a late format
+    change must not set a stopped card streaming again."""
+    virtual.configure_card(0, **HAND_DRIVEN)
+    inp = open_input(0)
+    if capture != "never started":
+        assert inp.start_capture()
+        if capture == "stopped":
+            inp.stop_capture()
+        else:
+            inp.cleanup()
+    virtual.clear_calls()
+    virtual.emit_format_change(0, DM.HD720p50, 0x01 | 0x10)
+    assert input_calls() == []
+    state = virtual.input_state(0)
+    assert (state["enabled"], state["streaming"]) == (False, False)
+    if capture != "cleaned up":
+        assert inp.get_detected_format().mode == DM.HD720p50
+        # A capture started afterwards is re-armed as usual.
+        assert inp.start_capture()
+        virtual.clear_calls()
+        virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+        assert [op for op, _ in input_calls()] == [
+            "IDeckLinkInput::PauseStreams", "IDeckLinkInput::EnableVideoInput",
+            "IDeckLinkInput::FlushStreams", "IDeckLinkInput::StartStreams"]
+    inp.cleanup()
+    assert capsys.readouterr().err == ""

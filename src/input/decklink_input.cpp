@@ -126,6 +126,9 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames) {
     }
     CaptureState& state = *state_;
     if (state.input_enabled.load()) {
+        // The run this call replaces stops here: a format change in flight
+        // must not re-arm it meanwhile (see stop_capture).
+        std::lock_guard<std::mutex> streams(streams_mutex_);
         input_->DisableVideoInput();
         state.input_enabled.store(false);
     }
@@ -173,6 +176,7 @@ bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int
 }
 
 bool DeckLinkInput::stop_capture() {
+    std::lock_guard<std::mutex> streams(streams_mutex_);
     if (state_->input_enabled.load() && input_) {
         input_->StopStreams();
         input_->DisableVideoInput();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -89,4 +90,10 @@ private:
     ComRef<DeckLinkInputCallback> callback_;
     int64_t dynamic_range_mask_ = default_dynamic_range_mask;
     std::shared_ptr<DeckLink::CaptureState> state_;
+    // Held while capture is stopped: by stop_capture, and by start_capture
+    // while it disables the run it replaces. A format change's re-arm, on a
+    // driver thread, only tries it: while a stop is under way, or once
+    // capture is off, the re-arm is left out, so it can neither start the
+    // streams again behind the stop nor wait for a stop that waits for it.
+    std::mutex streams_mutex_;
 };

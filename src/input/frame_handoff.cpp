@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -163,6 +164,10 @@ void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
 
     // Re-arm the input for the detected signal, keeping format detection on.
     // The results are not looked at: the next event tells what the card did.
+    // Not while capture is being stopped, nor after it stopped: a format
+    // reported then must not set the streams going again.
+    std::unique_lock<std::mutex> streams(streams_mutex_, std::try_to_lock);
+    if (!streams.owns_lock() || !state.input_enabled.load()) return;
     if (IDeckLinkInput* input = input_.get()) {
         input->PauseStreams();
         input->EnableVideoInput(mode_code, static_cast<BMDPixelFormat>(format), bmdVideoInputEnableFormatDetection);
