@@ -325,7 +325,7 @@ def test_scheduled_frames_carry_the_hdr_metadata(out):
     md.max_content_light_level = 4000.0
     md.max_frame_average_light_level = 400.0
     out.set_hdr_static_metadata(framelane.Gamut.Rec2020, framelane.Eotf.PQ, md)
-    assert out.start_scheduled_playback(preroll_frames=1)
+    assert out.start_scheduled_playback(preroll_frames=3)  # all three queued before the card starts
     for _ in range(2):
         assert out.schedule_frame(data)
     out.clear_hdr_metadata()
@@ -342,6 +342,39 @@ def test_scheduled_frames_carry_the_hdr_metadata(out):
         assert shown["probe"]["qi"]["unknown"] == (virtual.E_NOINTERFACE, False, False)
     assert plain["flags"] & 0x2 == 0 and plain["metadata"] is None
     assert virtual.module_references() == 3  # the wrappers went with their frames
+
+
+def test_scheduled_frames_reach_a_loopback_capture_with_their_metadata(opened):
+    out, settings = opened(DM.PAL)
+    out.set_hdr_metadata(framelane.Gamut.Rec2020, framelane.Eotf.PQ)
+    inp = framelane.DeckLinkInput()
+    assert inp.initialize(0)
+    assert inp.start_capture(PF.YUV10)
+    buffer = np.zeros(frame_size(settings), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=1)
+
+    def feed():
+        for n in range(1, 60):
+            if not out.schedule_frame(tagged(buffer, n)):
+                return
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        frames = []
+        for _ in range(3):
+            frame = framelane.CapturedFrame()
+            assert inp.capture_frame(frame, 10000)
+            frames.append(frame)
+    finally:
+        out.stop_output()  # ends the playback: the feeder's next frame is refused
+        feeder.join()
+        inp.cleanup()
+    tags = [tag_of(bytes(f.data)[:8]) for f in frames]
+    assert all(1 <= t < 60 for t in tags) and tags == sorted(tags)
+    for f in frames:
+        assert f.has_metadata and f.colorspace == framelane.Gamut.Rec2020 and f.eotf == framelane.Eotf.PQ
+        assert f.max_display_mastering_luminance == 1000.0 and f.display_primaries_red_x == 0.708
 
 
 def test_completion_callback_query_interface_and_release(out):

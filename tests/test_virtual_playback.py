@@ -99,26 +99,27 @@ def test_start_scheduled_playback_arguments(enable, start, scale, speed, expecte
 
 def test_completed_dropped_late_and_flushed(client):
     c = client
-    period = 0.15
-    virtual.configure_card(0, frame_interval=period)  # slow periods: two frames can always be scheduled in one
-    # Queued before the start: periods 0, 1, two for 3 (the later one wins), 6.
-    for tag, t in [(0, 0), (1, D), (30, 3 * D), (31, 3 * D), (6, 6 * D)]:
+    start = 10 * D  # the stream starts at 10 x D: period k shows (10 + k) x D
+    queued = [
+        (41, 8 * D), (42, 9 * D),       # before the start: due at once, the later shown late
+        (1, 11 * D),                    # period 1
+        (30, 13 * D), (31, 13 * D),     # two for period 3: the later scheduled wins
+        (6, 16 * D),                    # period 6
+        (91, 10**7), (92, 10**7 + D),   # far ahead: still queued at the stop
+    ]
+    for tag, t in queued:
         assert schedule(c, tag, t) == virtual.S_OK
-    assert c.buffered() == (virtual.S_OK, 5)
-    assert c.start_playback(0, SCALE) == virtual.S_OK
-    assert c.wait_completions(5)
-    # Frames for periods long past: the later is shown late, the earlier dropped.
+    assert c.buffered() == (virtual.S_OK, 8)
+    assert c.start_playback(start, SCALE) == virtual.S_OK
+    assert c.wait_completions(6)
+    # Scheduled while playing, for a period long past: shown late at the next one.
     wait_until(lambda: virtual.playback_state(0)["slots"] >= 9)
-    assert schedule(c, 41, D) == virtual.S_OK
-    assert schedule(c, 42, 2 * D) == virtual.S_OK
+    assert schedule(c, 50, 12 * D) == virtual.S_OK
     assert c.wait_completions(7)
-    # Far in the future: still queued when playback stops.
-    assert schedule(c, 91, 10**7) == virtual.S_OK
-    assert schedule(c, 92, 10**7 + D) == virtual.S_OK
     assert c.stop_playback(0, SCALE)[0] == virtual.S_OK
     assert reports(c) == [
-        (0, COMPLETED), (1, COMPLETED), (30, DROPPED), (31, COMPLETED), (6, COMPLETED),
-        (41, DROPPED), (42, LATE), (91, FLUSHED), (92, FLUSHED),
+        (41, DROPPED), (42, LATE), (1, COMPLETED), (30, DROPPED), (31, COMPLETED), (6, COMPLETED),
+        (50, LATE), (91, FLUSHED), (92, FLUSHED),
     ]
     assert not any(on_client for _, _, on_client in c.completions())  # reported on a driver thread
     assert c.stopped_reports() == 1
@@ -127,17 +128,18 @@ def test_completed_dropped_late_and_flushed(client):
 
     log = virtual.playback_log(0)
     assert [(r["stream_time"], r["result"]) for r in log] == [
-        (0, COMPLETED), (D, COMPLETED), (3 * D, DROPPED), (3 * D, COMPLETED), (6 * D, COMPLETED),
-        (D, DROPPED), (2 * D, LATE), (10**7, FLUSHED), (10**7 + D, FLUSHED),
+        (8 * D, DROPPED), (9 * D, LATE), (11 * D, COMPLETED), (13 * D, DROPPED), (13 * D, COMPLETED),
+        (16 * D, COMPLETED), (12 * D, LATE), (10**7, FLUSHED), (10**7 + D, FLUSHED),
     ]
     shown = [r for r in log if r["display_time"] is not None]
     assert [r["slot"] for r in shown[:4]] == [0, 1, 3, 6]
-    assert [r["head"][:8] for r in shown] == [bytes([t]) * 8 for t in (0, 1, 31, 6, 42)]
+    assert shown[4]["slot"] >= 9
+    assert [r["head"][:8] for r in shown] == [bytes([t]) * 8 for t in (42, 1, 31, 6, 50)]
     assert all(r["slot"] is None and r["head"] is None for r in log if r["result"] in (DROPPED, FLUSHED))
-    # The card's clock: periods of `period` seconds, in its own nanoseconds.
+    # The card's clock: a PAL period (40 ms) per slot, in its own nanoseconds.
     t0 = shown[0]["display_time"]
-    for r in shown[:4]:
-        assert abs(r["display_time"] - t0 - r["slot"] * period * 1e9) <= r["slot"] + 1
+    for r in shown:
+        assert abs(r["display_time"] - t0 - r["slot"] * 40_000_000) <= r["slot"] + 1
 
 
 def test_displayed_records_of_scheduled_frames(client):
@@ -165,8 +167,10 @@ def test_stop_at_a_later_stream_time(client):
     c.start_playback(0, SCALE)
     result, actual = c.stop_playback(5 * D, SCALE)  # returns at once; the card stops at 5 x D
     assert (result, actual) == (virtual.S_OK, 5 * D)
-    wait_until(lambda: c.playback_running() == (virtual.S_OK, False))
+    assert c.wait_completions(10)
     assert reports(c) == [(n, COMPLETED) for n in range(5)] + [(n, FLUSHED) for n in range(5, 10)]
+    wait_until(lambda: c.stopped_reports() == 1)
+    assert c.playback_running() == (virtual.S_OK, False)
     assert c.stopped_reports() == 1
 
 
@@ -323,13 +327,13 @@ def test_loopback_input_delivers_every_scheduled_frame_once_in_order():
 
 
 def test_displayed_records_keep_a_bounded_number_of_picture_bytes():
-    width, height = 3840, 2160  # 2vuy: 16.6 MB a frame
+    width, height = 3840, 2160  # 2vuy: 16.6 MB a frame, three are more than 32 MiB
     with virtual.SdkClient(0) as c:
         c.enable_output(DM.Mode4K2160p25)
         for n in range(10):
             assert c.display(bytes([n]) * 16, width, height, width * 2, YUV8) == virtual.S_OK
     shown = virtual.displayed_frames(0)
-    assert sum(len(f["data"]) for f in shown) <= 64 << 20
+    assert sum(len(f["data"]) for f in shown) <= 32 << 20
     assert [f["data"][0] for f in shown] == list(range(10 - len(shown), 10))  # the newest
-    assert len(shown) == 4
+    assert len(shown) == 2
     assert virtual.display_count(0) == 10

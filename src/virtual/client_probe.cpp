@@ -228,9 +228,11 @@ HRESULT Client::display(const std::vector<uint8_t>& data, int32_t width, int32_t
     if (hr != S_OK) return hr;
     void* bytes = nullptr;
     if (frame->GetBytes(&bytes) == S_OK && bytes) {
+        // The frame's memory may hold an earlier picture: what `data` leaves out is zero.
         const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
         const size_t n = std::min(size, data.size());
         if (n > 0) std::memcpy(bytes, data.data(), n);
+        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
     }
     hr = output_->DisplayVideoFrameSync(frame);
     frame->Release();
@@ -245,9 +247,11 @@ HRESULT Client::schedule(const std::vector<uint8_t>& data, int32_t width, int32_
     if (hr != S_OK) return hr;
     void* bytes = nullptr;
     if (frame->GetBytes(&bytes) == S_OK && bytes) {
+        // The frame's memory may hold an earlier picture: what `data` leaves out is zero.
         const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
         const size_t n = std::min(size, data.size());
         if (n > 0) std::memcpy(bytes, data.data(), n);
+        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
     }
     hr = output_->ScheduleVideoFrame(frame, time, duration, scale);
     frame->Release();

@@ -77,7 +77,7 @@ constexpr size_t kCallLogLimit = 200000;
 constexpr size_t kDisplayedKept = 16;
 // The displayed records keep at most this many picture bytes together (always
 // the newest record), so a card showing 4K or 8K frames holds a few, not 16.
-constexpr size_t kDisplayedBytesKept = size_t{64} << 20;
+constexpr size_t kDisplayedBytesKept = size_t{32} << 20;
 constexpr size_t kPlaybackLogLimit = 100000;
 // Output frame periods a loopback input may fall behind before it misses one.
 constexpr size_t kLoopQueueLimit = 4;
@@ -483,10 +483,10 @@ IDeckLinkInput* share_input(const std::shared_ptr<Card>& card);
 // control.cpp
 std::vector<std::shared_ptr<Card>> current_cards();
 
-// picture_buffers.cpp: a buffer of `size` bytes (zero-filled when `zeroed`, or
-// when it is new), recycled for the next picture of its size once its last
-// shared_ptr goes. Throws std::bad_alloc.
-std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size, bool zeroed);
+// picture_buffers.cpp: a buffer of `size` bytes, recycled for the next picture
+// of its size once its last shared_ptr goes. A new buffer holds zeros, a
+// recycled one the picture it held before. Throws std::bad_alloc.
+std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size);
 // Frees the buffers waiting to be used again (reset).
 void release_idle_picture_buffers();
 

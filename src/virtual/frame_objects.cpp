@@ -120,7 +120,7 @@ public:
             // The card shares the picture with its records: whoever asks for
             // the bytes now may write them, so the frame takes its own copy.
             try {
-                auto copy = take_picture_buffer(buffer_->size(), false);
+                auto copy = take_picture_buffer(buffer_->size());
                 if (!copy->empty()) std::memcpy(copy->data(), buffer_->data(), copy->size());
                 buffer_ = std::move(copy);
             } catch (const std::bad_alloc&) {
@@ -372,7 +372,9 @@ private:
 
 IDeckLinkMutableVideoFrame* new_mutable_frame(const std::shared_ptr<Card>& card, int32_t width, int32_t height,
                                               int32_t row_bytes, uint32_t format, uint32_t flags) {
-    auto buffer = take_picture_buffer(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), true);
+    // Like a card's driver, the cards hand out frame memory as it comes: zeros
+    // when new, else an earlier picture of the same size. Callers fill it whole.
+    auto buffer = take_picture_buffer(static_cast<size_t>(row_bytes) * static_cast<size_t>(height));
     return new MutableFrameObj(card, width, height, row_bytes, format, flags, std::move(buffer));
 }
 

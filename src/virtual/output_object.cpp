@@ -32,7 +32,7 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counte
         // A frame nobody else holds cannot change: its picture is kept as it is.
         if (own) rec->data = share_unheld_picture(own, bytes);
         if (!rec->data || static_cast<int64_t>(rec->data->size()) < size) {
-            auto copy = take_picture_buffer(static_cast<size_t>(size), false);
+            auto copy = take_picture_buffer(static_cast<size_t>(size));
             if (size > 0) std::memcpy(copy->data(), p, static_cast<size_t>(size));
             rec->data = std::move(copy);
         }

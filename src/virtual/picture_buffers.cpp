@@ -5,7 +5,6 @@
 // lets go wait here for the next picture of the same size, within a bound.
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,8 +17,8 @@ namespace detail {
 namespace {
 
 // At most this many idle buffers, and this many bytes in them together.
-constexpr size_t kIdleBuffers = 4;
-constexpr size_t kIdleBytes = size_t{96} << 20;
+constexpr size_t kIdleBuffers = 2;
+constexpr size_t kIdleBytes = size_t{64} << 20;
 
 struct Pool {
     std::mutex mutex;
@@ -44,7 +43,7 @@ void give_back(std::vector<uint8_t>* buffer) {
 
 }  // namespace
 
-std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size, bool zeroed) {
+std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size) {
     std::unique_ptr<std::vector<uint8_t>> buffer;
     {
         Pool& p = pool();
@@ -56,11 +55,7 @@ std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size, bool zero
             p.idle_bytes -= size;
         }
     }
-    if (buffer) {
-        if (zeroed && size > 0) std::memset(buffer->data(), 0, size);
-    } else {
-        buffer = std::make_unique<std::vector<uint8_t>>(size);  // zero-filled; throws std::bad_alloc
-    }
+    if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>(size);  // zero-filled; throws std::bad_alloc
     return std::shared_ptr<std::vector<uint8_t>>(buffer.release(), give_back);
 }
 
