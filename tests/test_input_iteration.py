@@ -189,7 +189,11 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     assert not thread.is_alive()
     assert time.monotonic() - stopped_at < 0.5
     # A frame still queued behind the one in hand is not handed out after the stop.
-    assert got == ([0] if waiting_for == "body" else [])
+    # Without a queue, the frame taken is the first one newer than the wait, so
+    # its number depends on how many the loop above emitted before that.
+    assert len(got) == (1 if waiting_for == "body" else 0)
+    if queue_frames:
+        assert got in ([0], [])
     assert capsys.readouterr().err == ""
     assert virtual.input_state(0)["streaming"] is False
     assert virtual.input_state(0)["callback"] is (stop == "stop_capture")

@@ -151,6 +151,8 @@ def run(args: argparse.Namespace) -> int:
         if reader is not None:
             reader.stop()
         cards.close_input(inp)
+        if reader is not None:
+            reader.join()
 
 
 def _no_signal_hint() -> str:

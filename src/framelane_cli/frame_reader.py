@@ -45,7 +45,11 @@ class FrameReader:
         self._stopping = threading.Event()
         self._switch_interval = sys.getswitchinterval()
         sys.setswitchinterval(min(self._switch_interval, SWITCH_INTERVAL))
-        self._thread = threading.Thread(target=self._run, name="framelane-frame-reader", daemon=True)
+        # Not a daemon: the interpreter waits for it at exit instead of ending
+        # it inside the module, which aborts the process. Stopping the input
+        # (the commands do it on every way out) ends a waiting capture at once,
+        # even when Ctrl-C came before this object reached its owner.
+        self._thread = threading.Thread(target=self._run, name="framelane-frame-reader", daemon=False)
         self._thread.start()
 
     def _hand_over(self, item) -> bool:
@@ -88,3 +92,10 @@ class FrameReader:
             except queue.Empty:
                 break
         sys.setswitchinterval(self._switch_interval)
+
+    def join(self, timeout: float = 10.0) -> None:
+        """Wait for the reader thread to end, once `stop` was called and the
+        input stopped (which ends a capture waiting in the module at once).
+        A reader still inside the module when the interpreter exits would be
+        ended there by the interpreter's shutdown, which aborts the process."""
+        self._thread.join(timeout)

@@ -255,6 +255,8 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Pro
         if reader is not None:
             reader.stop()
         cards.close_input(inp)
+        if reader is not None:
+            reader.join()
         cards.close_output(out)
 
 
