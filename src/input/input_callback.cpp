@@ -2,28 +2,9 @@
 
 #include "input/decklink_input.h"
 
+namespace DeckLink {
+
 DeckLinkInputCallback::DeckLinkInputCallback(DeckLinkInput* owner) : owner_(owner) {}
-
-HRESULT DeckLinkInputCallback::QueryInterface(REFIID iid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDeckLinkInputCallback) {
-        *ppv = static_cast<IDeckLinkInputCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG DeckLinkInputCallback::AddRef() {
-    return static_cast<ULONG>(ref_count_.fetch_add(1) + 1);
-}
-
-ULONG DeckLinkInputCallback::Release() {
-    const int32_t count = ref_count_.fetch_sub(1) - 1;
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
-}
 
 DeckLinkInput* DeckLinkInputCallback::enter() {
     std::lock_guard<std::mutex> lock(owner_mutex_);
@@ -73,3 +54,5 @@ HRESULT DeckLinkInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     }
     return S_OK;
 }
+
+}  // namespace DeckLink

@@ -17,20 +17,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "devices/com_object.h"
 #include "sdk/DeckLinkAPI.h"
+
+namespace DeckLink {
 
 class DeckLinkInput;
 
-class DeckLinkInputCallback final : public IDeckLinkInputCallback {
+// IUnknown (ComObject) answers IUnknown and IDeckLinkInputCallback.
+class DeckLinkInputCallback final : public ComObject<IDeckLinkInputCallback> {
 public:
     // Starts with one reference, owned by the creator.
     explicit DeckLinkInputCallback(DeckLinkInput* owner);
-    DeckLinkInputCallback(const DeckLinkInputCallback&) = delete;
-    DeckLinkInputCallback& operator=(const DeckLinkInputCallback&) = delete;
-
-    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT VideoInputFormatChanged(BMDVideoInputFormatChangedEvents events, IDeckLinkDisplayMode* new_mode,
                                     BMDDetectedVideoInputFormatFlags detected_flags) override;
@@ -60,5 +58,6 @@ private:
     std::condition_variable owner_idle_;
     DeckLinkInput* owner_;   // guarded by owner_mutex_
     int events_inside_ = 0;  // guarded by owner_mutex_
-    std::atomic<int32_t> ref_count_{1};
 };
+
+}  // namespace DeckLink

@@ -30,7 +30,7 @@
 #include "convert/conversion_pool.h"
 #include "convert/kernel_table.h"
 #include "convert/packed_format.h"
-#include "devices/video_vocabulary.h"
+#include "vocabulary/video_vocabulary.h"
 #include "module/bindings.h"
 
 namespace framelane_bind {

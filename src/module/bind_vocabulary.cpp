@@ -8,7 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "devices/video_vocabulary.h"
+#include "vocabulary/video_vocabulary.h"
 #include "module/bindings.h"
 #include "module/record_repr.h"
 

@@ -6,25 +6,6 @@ namespace DeckLink {
 
 DeckLinkPlaybackCallback::DeckLinkPlaybackCallback(PlaybackState* owner) : owner_(owner) {}
 
-HRESULT DeckLinkPlaybackCallback::QueryInterface(REFIID iid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoOutputCallback) {
-        *ppv = static_cast<IDeckLinkVideoOutputCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG DeckLinkPlaybackCallback::AddRef() { return static_cast<ULONG>(ref_count_.fetch_add(1) + 1); }
-
-ULONG DeckLinkPlaybackCallback::Release() {
-    const int32_t count = ref_count_.fetch_sub(1) - 1;
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
-}
-
 PlaybackState* DeckLinkPlaybackCallback::enter() {
     std::lock_guard<std::mutex> lock(owner_mutex_);
     if (owner_) ++calls_inside_;

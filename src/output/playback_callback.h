@@ -15,24 +15,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "devices/com_object.h"
 #include "sdk/DeckLinkAPI.h"
 
 namespace DeckLink {
 
 class PlaybackState;
 
-class DeckLinkPlaybackCallback final : public IDeckLinkVideoOutputCallback {
+// IUnknown (ComObject) answers IUnknown and IDeckLinkVideoOutputCallback.
+class DeckLinkPlaybackCallback final : public ComObject<IDeckLinkVideoOutputCallback> {
 public:
     // Starts with one reference, owned by the creator.
     explicit DeckLinkPlaybackCallback(PlaybackState* owner);
-    DeckLinkPlaybackCallback(const DeckLinkPlaybackCallback&) = delete;
-    DeckLinkPlaybackCallback& operator=(const DeckLinkPlaybackCallback&) = delete;
-
-    // Answers IUnknown and IDeckLinkVideoOutputCallback; anything else gets
-    // E_NOINTERFACE and a null pointer.
-    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completed_frame,
                                     BMDOutputFrameCompletionResult result) override;
@@ -53,7 +47,6 @@ private:
     std::condition_variable owner_idle_;
     PlaybackState* owner_;   // guarded by owner_mutex_
     int calls_inside_ = 0;   // guarded by owner_mutex_
-    std::atomic<int32_t> ref_count_{1};
 };
 
 }  // namespace DeckLink
