@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "devices/com_ref.h"
-#include "vocabulary/video_vocabulary.h"
 #include "input/capture_state.h"
 #include "input/capture_statistics.h"
 #include "input/captured_frame.h"
 #include "input/input_callback.h"
 #include "sdk/DeckLinkAPI.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 

@@ -8,9 +8,9 @@
 
 #include "devices/com_object.h"
 #include "devices/com_ref.h"
-#include "vocabulary/video_vocabulary.h"
 #include "output/hdr_static_metadata.h"
 #include "sdk/DeckLinkAPI.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 

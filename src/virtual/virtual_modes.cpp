@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "vocabulary/display_mode_codes.h"
-#include "vocabulary/hdr_static_fields.h"
 #include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
+#include "vocabulary/display_mode_codes.h"
+#include "vocabulary/hdr_static_fields.h"
 
 namespace framelane_virtual {
 
