@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "convert/kernel_isa.h"
-#include "devices/video_vocabulary.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace framelane::convert {
 

@@ -108,17 +108,13 @@ DeviceCapabilities query_device_capabilities(int32_t device_index) {
     const char* name = nullptr;
     if (card->GetDisplayName(&name) == S_OK) capabilities.name = take_sdk_string(name);
 
-    IDeckLinkProfileAttributes* raw = nullptr;
-    if (card->QueryInterface(IID_IDeckLinkProfileAttributes, reinterpret_cast<void**>(&raw)) == S_OK) {
-        ComRef<IDeckLinkProfileAttributes> attributes(raw);
-        if (attributes) {
-            int64_t connections = 0;
-            if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &connections) == S_OK)
-                capabilities.supports_input = connections != 0;
-            connections = 0;
-            if (attributes->GetInt(BMDDeckLinkVideoOutputConnections, &connections) == S_OK)
-                capabilities.supports_output = connections != 0;
-        }
+    if (auto attributes = query<IDeckLinkProfileAttributes>(card.get(), IID_IDeckLinkProfileAttributes)) {
+        int64_t connections = 0;
+        if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &connections) == S_OK)
+            capabilities.supports_input = connections != 0;
+        connections = 0;
+        if (attributes->GetInt(BMDDeckLinkVideoOutputConnections, &connections) == S_OK)
+            capabilities.supports_output = connections != 0;
     }
     return capabilities;
 }
@@ -145,8 +141,7 @@ std::optional<DeviceDetails> query_device_details(int32_t device_index) {
     details.display_name = listing_name([&](const char** out) { return card->GetDisplayName(out); });
     details.model_name = listing_name([&](const char** out) { return card->GetModelName(out); });
 
-    ComRef<IDeckLinkProfileAttributes> attributes;
-    if (card->QueryInterface(IID_IDeckLinkProfileAttributes, attributes.put_void()) != S_OK) attributes.reset();
+    const auto attributes = query<IDeckLinkProfileAttributes>(card.get(), IID_IDeckLinkProfileAttributes);
     if (!attributes) return details;
     int64_t value = 0;
     if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &value) == S_OK) details.input_connections = value;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/com_ref.h"
-#include "devices/video_vocabulary.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 

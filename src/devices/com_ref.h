@@ -7,6 +7,8 @@
 
 #include "sdk/DeckLinkAPI.h"
 
+namespace DeckLink {
+
 template <class T>
 class ComRef {
 public:
@@ -25,11 +27,13 @@ public:
     }
     ~ComRef() { reset(); }
 
-    // A second owned reference to the same object (AddRef).
-    ComRef share() const {
-        if (ptr_) ptr_->AddRef();
-        return ComRef(ptr_);
+    // A new reference of its own to an object the caller holds (AddRef).
+    static ComRef share(T* borrowed) {
+        if (borrowed) borrowed->AddRef();
+        return ComRef(borrowed);
     }
+    // A second owned reference to the same object (AddRef).
+    ComRef share() const { return share(ptr_); }
 
     void reset() {
         if (T* p = std::exchange(ptr_, nullptr)) p->Release();
@@ -40,8 +44,6 @@ public:
         reset();
         return &ptr_;
     }
-    // For QueryInterface's void** out-parameter.
-    void** put_void() { return reinterpret_cast<void**>(put()); }
 
     T* get() const { return ptr_; }
     T* operator->() const { return ptr_; }
@@ -51,3 +53,15 @@ public:
 private:
     T* ptr_ = nullptr;
 };
+
+// The interface `iid` of `object` as an owned reference, or an empty one.
+// Only S_OK with a pointer counts: a pointer that comes with a failure code is
+// not a reference the caller owns and is left alone.
+template <class T>
+ComRef<T> query(IUnknown* object, REFIID iid) {
+    void* raw = nullptr;
+    if (!object || object->QueryInterface(iid, &raw) != S_OK || !raw) return {};
+    return ComRef<T>(static_cast<T*>(raw));
+}
+
+}  // namespace DeckLink

@@ -8,6 +8,7 @@
 #include "devices/card_walk.h"
 #include "devices/com_ref.h"
 #include "devices/diagnostics.h"
+#include "vocabulary/packed_row_bytes.h"
 
 namespace DeckLink {
 
@@ -93,25 +94,17 @@ std::vector<DisplayModeInfo> display_modes(Interface* sdk, const CatalogueMessag
         report(messages.list_not_initialized);
         return modes;
     }
-    IDeckLinkDisplayModeIterator* raw_iterator = nullptr;
-    if (sdk->GetDisplayModeIterator(&raw_iterator) != S_OK || !raw_iterator) {
-        report("Could not get display mode iterator");
-        return modes;
-    }
-    ComRef<IDeckLinkDisplayModeIterator> iterator(raw_iterator);
-    for (;;) {
-        IDeckLinkDisplayMode* raw_mode = nullptr;
-        if (iterator->Next(&raw_mode) != S_OK) break;
-        ComRef<IDeckLinkDisplayMode> mode(raw_mode);
-        if (!mode) break;  // S_OK without a mode: treat as the end
+    const bool walked = for_each_display_mode(sdk, [&modes](IDeckLinkDisplayMode& mode) {
         DisplayModeInfo info;
-        info.display_mode = static_cast<DisplayMode>(static_cast<int32_t>(mode->GetDisplayMode()));
-        info.width = static_cast<int32_t>(mode->GetWidth());
-        info.height = static_cast<int32_t>(mode->GetHeight());
-        read_frame_rate(mode.get(), info.framerate);
-        info.name = read_mode_name(mode.get());
+        info.display_mode = static_cast<DisplayMode>(static_cast<int32_t>(mode.GetDisplayMode()));
+        info.width = static_cast<int32_t>(mode.GetWidth());
+        info.height = static_cast<int32_t>(mode.GetHeight());
+        read_frame_rate(&mode, info.framerate);
+        info.name = read_mode_name(&mode);  // unreadable or not UTF-8: listed with an empty name
         modes.push_back(std::move(info));
-    }
+        return true;
+    });
+    if (!walked) report("Could not get display mode iterator");
     return modes;
 }
 
@@ -141,16 +134,7 @@ double display_mode_frame_rate(IDeckLinkDisplayMode* mode) {
 
 int32_t frame_row_bytes(PixelFormat format, int32_t width) {
     if (width < 0) return -1;
-    const int64_t w = width;
-    int64_t row;
-    switch (format) {
-        case PixelFormat::YUV10: row = ((w + 5) / 6) * 16; break;
-        case PixelFormat::RGB12: row = ((w + 7) / 8) * 36; break;
-        case PixelFormat::BGRA:
-        case PixelFormat::RGB10: row = w * 4; break;
-        case PixelFormat::YUV8:
-        default: row = w * 2; break;
-    }
+    const int64_t row = packed_row_bytes(format, width);
     return row > INT32_MAX ? -1 : static_cast<int32_t>(row);
 }
 

@@ -6,10 +6,31 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/com_ref.h"
 #include "sdk/DeckLinkAPI.h"
-#include "devices/video_vocabulary.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
+
+// The walk over the display modes an output or input interface lists, in its
+// order: visit(IDeckLinkDisplayMode&) for each until it returns false or the
+// iterator ends (a failure, or S_OK without a mode). Each mode is released
+// after its visit and the iterator when the walk ends, also when a visit
+// throws. False, with nothing visited, when the interface gives no iterator;
+// the caller decides what to say.
+template <class Interface, class Visit>
+bool for_each_display_mode(Interface* sdk, Visit visit) {
+    IDeckLinkDisplayModeIterator* raw_iterator = nullptr;
+    if (sdk->GetDisplayModeIterator(&raw_iterator) != S_OK || !raw_iterator) return false;
+    ComRef<IDeckLinkDisplayModeIterator> iterator(raw_iterator);
+    for (;;) {
+        IDeckLinkDisplayMode* raw_mode = nullptr;
+        if (iterator->Next(&raw_mode) != S_OK) break;
+        ComRef<IDeckLinkDisplayMode> mode(raw_mode);
+        if (!mode || !visit(*mode.get())) break;
+    }
+    return true;
+}
 
 // The describing queries on an output or an input interface; a null interface
 // gives the fallback settings or an empty list with the class's message. Each
@@ -25,11 +46,9 @@ std::vector<DisplayModeInfo> get_supported_display_modes(IDeckLinkInput* input);
 // (get_video_settings keeps its fallback 25.0 in that case.)
 double display_mode_frame_rate(IDeckLinkDisplayMode* mode);
 
-// Bytes per row of a frame the output hands to the card, 32-bit like the SDK's
-// row size. v210 rounds to 16 bytes per started group of 6 pixels, R12L to
-// 36 bytes per started group of 8; BGRA and R10l take 4 bytes a pixel;
-// 2vuy and unknown formats 2. Returns -1 when the width is negative or the
-// row would not fit in 32 signed bits.
+// Bytes per row of a frame the output hands to the card (packed_row_bytes),
+// 32-bit like the SDK's row size. Returns -1 when the width is negative or
+// the row would not fit in 32 signed bits.
 int32_t frame_row_bytes(PixelFormat format, int32_t width);
 
 // Row bytes x height, computed in 64 bits; -1 when either size is negative or

@@ -17,10 +17,10 @@
 #include <deque>
 #include <mutex>
 
-#include "devices/video_vocabulary.h"
 #include "input/capture_statistics.h"
 #include "input/captured_frame.h"
 #include "sdk/DeckLinkAPI.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 

@@ -18,7 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "devices/video_vocabulary.h"
+#include "vocabulary/hdr_static_fields.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 
@@ -36,23 +37,17 @@ struct CapturedFrame {
     Eotf eotf = Eotf::SDR;
     bool has_metadata = false;
     bool valid = false;
-    double display_primaries_red_x = 0.0;
-    double display_primaries_red_y = 0.0;
-    double display_primaries_green_x = 0.0;
-    double display_primaries_green_y = 0.0;
-    double display_primaries_blue_x = 0.0;
-    double display_primaries_blue_y = 0.0;
-    bool has_display_primaries = false;
-    double white_point_x = 0.0;
-    double white_point_y = 0.0;
-    bool has_white_point = false;
-    double max_display_mastering_luminance = 0.0;
-    double min_display_mastering_luminance = 0.0;
-    bool has_mastering_luminance = false;
-    double max_content_light_level = 0.0;
-    bool has_max_cll = false;
-    double max_frame_average_light_level = 0.0;
-    bool has_max_fall = false;
+    // The twelve HDR static values, each followed at the end of its group by
+    // the group's flag (true when every value in the group was read).
+#define FRAMELANE_HDR_GROUP_FLAG_0(group)
+#define FRAMELANE_HDR_GROUP_FLAG_1(group) bool group = false;
+#define FRAMELANE_HDR_FIELD_MEMBER(field, id, output_default, group, last) \
+    double field = 0.0;                                                     \
+    FRAMELANE_HDR_GROUP_FLAG_##last(group)
+    FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_MEMBER)
+#undef FRAMELANE_HDR_FIELD_MEMBER
+#undef FRAMELANE_HDR_GROUP_FLAG_1
+#undef FRAMELANE_HDR_GROUP_FLAG_0
     bool has_timecode = false;
     uint8_t timecode_hours = 0;
     uint8_t timecode_minutes = 0;

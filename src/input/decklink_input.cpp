@@ -8,7 +8,7 @@
 #include "devices/display_mode_catalogue.h"
 #include "input/capture_wait.h"
 
-using namespace DeckLink;
+namespace DeckLink {
 
 DeckLinkInput::DeckLinkInput() : state_(std::make_shared<CaptureState>()) {}
 
@@ -26,9 +26,8 @@ bool DeckLinkInput::initialize(int32_t device_index, std::optional<InputConnecti
     if (!open_card(device_index, card)) return false;
     device_ = std::move(card);
 
-    if (device_->QueryInterface(IID_IDeckLinkConfiguration, configuration_.put_void()) != S_OK ||
-        !configuration_) {
-        configuration_.reset();
+    configuration_ = query<IDeckLinkConfiguration>(device_.get(), IID_IDeckLinkConfiguration);
+    if (!configuration_) {
         report("Could not get IDeckLinkConfiguration interface");
         return false;
     }
@@ -43,8 +42,8 @@ bool DeckLinkInput::initialize(int32_t device_index, std::optional<InputConnecti
 
     check_hdmi_and_apply_edid();
 
-    if (device_->QueryInterface(IID_IDeckLinkInput, input_.put_void()) != S_OK || !input_) {
-        input_.reset();
+    input_ = query<IDeckLinkInput>(device_.get(), IID_IDeckLinkInput);
+    if (!input_) {
         report("Could not get IDeckLinkInput interface");
         return false;
     }
@@ -77,10 +76,8 @@ std::vector<InputConnection> DeckLinkInput::get_available_input_connections(int3
     ComRef<IDeckLink> card;
     if (find_card(device_index, card) != CardLookup::Found) return connections;
 
-    ComRef<IDeckLinkProfileAttributes> attributes;
-    if (card->QueryInterface(IID_IDeckLinkProfileAttributes, attributes.put_void()) != S_OK || !attributes) {
-        return connections;
-    }
+    const auto attributes = query<IDeckLinkProfileAttributes>(card.get(), IID_IDeckLinkProfileAttributes);
+    if (!attributes) return connections;
     int64_t bits = 0;
     if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &bits) != S_OK) return connections;
     static constexpr InputConnection order[] = {
@@ -206,3 +203,5 @@ VideoSettings DeckLinkInput::get_video_settings(DisplayMode mode) {
 std::vector<DisplayModeInfo> DeckLinkInput::get_supported_display_modes() {
     return DeckLink::get_supported_display_modes(input_.get());
 }
+
+}  // namespace DeckLink

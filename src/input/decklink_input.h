@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "devices/com_ref.h"
-#include "devices/video_vocabulary.h"
 #include "input/capture_state.h"
 #include "input/capture_statistics.h"
 #include "input/captured_frame.h"
 #include "input/input_callback.h"
 #include "sdk/DeckLinkAPI.h"
+#include "vocabulary/video_vocabulary.h"
+
+namespace DeckLink {
 
 class DeckLinkInput {
 public:
@@ -38,37 +40,37 @@ public:
     DeckLinkInput& operator=(const DeckLinkInput&) = delete;
 
     // Lifecycle.
-    bool initialize(int32_t device_index, std::optional<DeckLink::InputConnection> input_connection);
+    bool initialize(int32_t device_index, std::optional<InputConnection> input_connection);
     void cleanup();
-    std::vector<DeckLink::InputConnection> get_available_input_connections(int32_t device_index);
+    std::vector<InputConnection> get_available_input_connections(int32_t device_index);
 
     // Capture calls.
     // queue_frames 0 keeps only the latest frame; N > 0 lets up to N frames
     // wait, oldest first. A negative length is refused before anything is
     // touched.
-    bool start_capture(DeckLink::PixelFormat format, int32_t queue_frames = 0);
+    bool start_capture(PixelFormat format, int32_t queue_frames = 0);
     // Blocks up to timeout_ms; on success moves a frame (the oldest queued, or
     // the newest arrived during the call) into `frame`, which is otherwise
     // left untouched. Safe to run on another thread than the object's other
     // calls: it uses only the shared state it is given. A stop_capture or
     // cleanup while it waits ends it at once, as a call on a stopped input
     // ("Input not enabled").
-    static bool capture_frame(DeckLink::CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
+    static bool capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
     bool capture_frame(CapturedFrame& frame, int32_t timeout_ms) { return capture_frame(*state_, frame, timeout_ms); }
     bool stop_capture();
-    DeckLink::VideoSettings get_detected_format();
-    DeckLink::PixelFormat get_detected_pixel_format();
-    DeckLink::CaptureStatistics get_capture_statistics() { return state_->statistics_now(); }
+    VideoSettings get_detected_format();
+    PixelFormat get_detected_pixel_format();
+    CaptureStatistics get_capture_statistics() { return state_->statistics_now(); }
 
     // Display-mode queries on the input interface.
-    DeckLink::VideoSettings get_video_settings(DeckLink::DisplayMode mode);
-    std::vector<DeckLink::DisplayModeInfo> get_supported_display_modes();
+    VideoSettings get_video_settings(DisplayMode mode);
+    std::vector<DisplayModeInfo> get_supported_display_modes();
 
     // HDMI EDID dynamic ranges.
     bool set_hdmi_input_dynamic_ranges(int64_t dynamic_range_mask);
 
     // What a waiting capture holds on to.
-    std::shared_ptr<DeckLink::CaptureState> shared_state() const { return state_; }
+    std::shared_ptr<CaptureState> shared_state() const { return state_; }
 
     // Called only by DeckLinkInputCallback, on the driver's threads.
     void handle_format_changed(IDeckLinkDisplayMode* new_mode, BMDDetectedVideoInputFormatFlags detected_flags);
@@ -89,7 +91,7 @@ private:
     ComRef<IDeckLinkHDMIInputEDID> hdmi_edid_;
     ComRef<DeckLinkInputCallback> callback_;
     int64_t dynamic_range_mask_ = default_dynamic_range_mask;
-    std::shared_ptr<DeckLink::CaptureState> state_;
+    std::shared_ptr<CaptureState> state_;
     // Held while capture is stopped: by stop_capture, and by start_capture
     // while it disables the run it replaces. A format change's re-arm, on a
     // driver thread, only tries it: while a stop is under way, or once
@@ -97,3 +99,5 @@ private:
     // streams again behind the stop nor wait for a stop that waits for it.
     std::mutex streams_mutex_;
 };
+
+}  // namespace DeckLink

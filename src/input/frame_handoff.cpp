@@ -13,7 +13,7 @@
 #include "devices/com_ref.h"
 #include "input/decklink_input.h"
 
-using namespace DeckLink;
+namespace DeckLink {
 
 namespace {
 
@@ -59,37 +59,21 @@ void read_hdr_metadata(IDeckLinkVideoFrameMetadataExtensions& metadata, Captured
         frame.eotf = eotf_for_code(code, frame.eotf);
     }
 
-    // Reads values in order, stopping at the first refusal; true when all succeeded.
-    auto read_group = [&metadata](std::initializer_list<std::pair<BMDDeckLinkFrameMetadataID, double*>> items) {
-        for (const auto& item : items) {
-            double value = 0.0;
-            if (metadata.GetFloat(item.first, &value) != S_OK) return false;
-            *item.second = value;
-        }
-        return true;
-    };
-    frame.has_display_primaries = read_group({
-        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX, &frame.display_primaries_red_x},
-        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY, &frame.display_primaries_red_y},
-        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX, &frame.display_primaries_green_x},
-        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY, &frame.display_primaries_green_y},
-        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX, &frame.display_primaries_blue_x},
-        {bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY, &frame.display_primaries_blue_y},
-    });
-    frame.has_white_point = read_group({
-        {bmdDeckLinkFrameMetadataHDRWhitePointX, &frame.white_point_x},
-        {bmdDeckLinkFrameMetadataHDRWhitePointY, &frame.white_point_y},
-    });
-    frame.has_mastering_luminance = read_group({
-        {bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance, &frame.max_display_mastering_luminance},
-        {bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance, &frame.min_display_mastering_luminance},
-    });
-    frame.has_max_cll = read_group({
-        {bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel, &frame.max_content_light_level},
-    });
-    frame.has_max_fall = read_group({
-        {bmdDeckLinkFrameMetadataHDRMaximumFrameAverageLightLevel, &frame.max_frame_average_light_level},
-    });
+    // The values are read in order; within a group the first refusal ends
+    // the group's reads and leaves its flag false.
+#define FRAMELANE_HDR_GROUP_START(field, id, output_default, group, last) frame.group = true;
+#define FRAMELANE_HDR_FIELD_READ(field, id, output_default, group, last) \
+    if (frame.group) {                                                     \
+        double value = 0.0;                                                \
+        if (metadata.GetFloat(id, &value) == S_OK)                         \
+            frame.field = value;                                           \
+        else                                                               \
+            frame.group = false;                                           \
+    }
+    FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_GROUP_START)
+    FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_READ)
+#undef FRAMELANE_HDR_FIELD_READ
+#undef FRAMELANE_HDR_GROUP_START
 }
 
 // The byte count of a delivered picture, height × row bytes as the card
@@ -207,12 +191,9 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
     frame.colorspace = Gamut::Rec709;
     frame.eotf = Eotf::SDR;
 
-    {
-        ComRef<IDeckLinkVideoFrameMetadataExtensions> metadata;
-        if (video_frame->QueryInterface(IID_IDeckLinkVideoFrameMetadataExtensions, metadata.put_void()) == S_OK &&
-            metadata) {
-            read_hdr_metadata(*metadata.get(), frame);
-        }
+    if (const auto metadata = query<IDeckLinkVideoFrameMetadataExtensions>(
+            video_frame, IID_IDeckLinkVideoFrameMetadataExtensions)) {
+        read_hdr_metadata(*metadata.get(), frame);
     }
 
     {
@@ -269,3 +250,5 @@ BMDTimeScale DeckLinkInput::look_up_time_scale(BMDDisplayMode mode_code) {
     state_->time_scale = time_scale;
     return time_scale;
 }
+
+}  // namespace DeckLink

@@ -4,6 +4,8 @@
 #include "devices/diagnostics.h"
 #include "input/decklink_input.h"
 
+namespace DeckLink {
+
 namespace {
 
 // The dash is U+2014, written as its UTF-8 bytes.
@@ -32,18 +34,17 @@ bool DeckLinkInput::set_hdmi_input_dynamic_ranges(int64_t dynamic_range_mask) {
 
 bool DeckLinkInput::apply_hdmi_edid() {
     if (!hdmi_edid_) {
-        if (device_->QueryInterface(IID_IDeckLinkHDMIInputEDID, hdmi_edid_.put_void()) != S_OK || !hdmi_edid_) {
-            // A card without an HDMI EDID is no error.
-            hdmi_edid_.reset();
-            return true;
-        }
+        hdmi_edid_ = query<IDeckLinkHDMIInputEDID>(device_.get(), IID_IDeckLinkHDMIInputEDID);
+        if (!hdmi_edid_) return true;  // a card without an HDMI EDID is no error
     }
     if (hdmi_edid_->SetInt(bmdDeckLinkHDMIInputEDIDDynamicRange, dynamic_range_mask_) == S_OK &&
         hdmi_edid_->WriteToEDID() == S_OK) {
         return true;
     }
-    DeckLink::report(edid_write_failed);
+    report(edid_write_failed);
     // The next write asks the card for the interface again.
     hdmi_edid_.reset();
     return false;
 }
+
+}  // namespace DeckLink

@@ -2,58 +2,19 @@
 
 #include "input/decklink_input.h"
 
-DeckLinkInputCallback::DeckLinkInputCallback(DeckLinkInput* owner) : owner_(owner) {}
-
-HRESULT DeckLinkInputCallback::QueryInterface(REFIID iid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDeckLinkInputCallback) {
-        *ppv = static_cast<IDeckLinkInputCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG DeckLinkInputCallback::AddRef() {
-    return static_cast<ULONG>(ref_count_.fetch_add(1) + 1);
-}
-
-ULONG DeckLinkInputCallback::Release() {
-    const int32_t count = ref_count_.fetch_sub(1) - 1;
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
-}
-
-DeckLinkInput* DeckLinkInputCallback::enter() {
-    std::lock_guard<std::mutex> lock(owner_mutex_);
-    if (owner_) ++events_inside_;
-    return owner_;
-}
-
-void DeckLinkInputCallback::leave() {
-    std::lock_guard<std::mutex> lock(owner_mutex_);
-    if (--events_inside_ == 0) owner_idle_.notify_all();
-}
-
-void DeckLinkInputCallback::detach_owner() {
-    std::unique_lock<std::mutex> lock(owner_mutex_);
-    owner_ = nullptr;
-    owner_idle_.wait(lock, [this] { return events_inside_ == 0; });
-}
+namespace DeckLink {
 
 HRESULT DeckLinkInputCallback::VideoInputFormatChanged(BMDVideoInputFormatChangedEvents /*events*/,
                                                        IDeckLinkDisplayMode* new_mode,
                                                        BMDDetectedVideoInputFormatFlags detected_flags) {
     if (!new_mode) return S_OK;
-    if (DeckLinkInput* owner = enter()) {
-        OwnerUse use(*this);
+    owner_.with_owner([&](DeckLinkInput& owner) {
         try {
-            owner->handle_format_changed(new_mode, detected_flags);
+            owner.handle_format_changed(new_mode, detected_flags);
         } catch (...) {
             // Nothing may unwind into the driver's thread; the event is dropped.
         }
-    }
+    });
     return S_OK;
 }
 
@@ -63,13 +24,14 @@ HRESULT DeckLinkInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* 
     // frame may also come before any format change; the handler takes it as
     // it comes, in the mode the capture last set.
     if (!video_frame) return S_OK;
-    if (DeckLinkInput* owner = enter()) {
-        OwnerUse use(*this);
+    owner_.with_owner([&](DeckLinkInput& owner) {
         try {
-            owner->handle_frame_arrived(video_frame);
+            owner.handle_frame_arrived(video_frame);
         } catch (...) {
             // An allocation that failed drops the frame; nothing may unwind into the driver.
         }
-    }
+    });
     return S_OK;
 }
+
+}  // namespace DeckLink

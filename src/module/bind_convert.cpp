@@ -30,8 +30,8 @@
 #include "convert/conversion_pool.h"
 #include "convert/kernel_table.h"
 #include "convert/packed_format.h"
-#include "devices/video_vocabulary.h"
 #include "module/bindings.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace framelane_bind {
 

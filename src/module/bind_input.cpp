@@ -26,6 +26,7 @@
 #include "module/device_messages.h"
 #include "module/frame_bytes_view.h"
 #include "module/record_repr.h"
+#include "vocabulary/hdr_static_fields.h"
 
 namespace framelane_bind {
 
@@ -121,8 +122,8 @@ py::dict statistics_dict(const DeckLink::CaptureStatistics& counts) {
 }  // namespace
 
 void register_captured_frame(py::module_& m) {
-    py::class_<CapturedFrame>(m, "CapturedFrame")
-        .def(py::init<>())
+    py::class_<CapturedFrame> frame_class(m, "CapturedFrame");
+    frame_class.def(py::init<>())
         .def_property_readonly("data", &frame_data_view)
         .def_readonly("width", &CapturedFrame::width)
         .def_readonly("height", &CapturedFrame::height)
@@ -132,25 +133,14 @@ void register_captured_frame(py::module_& m) {
         .def_readonly("colorspace", &CapturedFrame::colorspace)
         .def_readonly("eotf", &CapturedFrame::eotf)
         .def_readonly("has_metadata", &CapturedFrame::has_metadata)
-        .def_readonly("valid", &CapturedFrame::valid)
-        .def_readonly("display_primaries_red_x", &CapturedFrame::display_primaries_red_x)
-        .def_readonly("display_primaries_red_y", &CapturedFrame::display_primaries_red_y)
-        .def_readonly("display_primaries_green_x", &CapturedFrame::display_primaries_green_x)
-        .def_readonly("display_primaries_green_y", &CapturedFrame::display_primaries_green_y)
-        .def_readonly("display_primaries_blue_x", &CapturedFrame::display_primaries_blue_x)
-        .def_readonly("display_primaries_blue_y", &CapturedFrame::display_primaries_blue_y)
-        .def_readonly("has_display_primaries", &CapturedFrame::has_display_primaries)
-        .def_readonly("white_point_x", &CapturedFrame::white_point_x)
-        .def_readonly("white_point_y", &CapturedFrame::white_point_y)
-        .def_readonly("has_white_point", &CapturedFrame::has_white_point)
-        .def_readonly("max_display_mastering_luminance", &CapturedFrame::max_display_mastering_luminance)
-        .def_readonly("min_display_mastering_luminance", &CapturedFrame::min_display_mastering_luminance)
-        .def_readonly("has_mastering_luminance", &CapturedFrame::has_mastering_luminance)
-        .def_readonly("max_content_light_level", &CapturedFrame::max_content_light_level)
-        .def_readonly("has_max_cll", &CapturedFrame::has_max_cll)
-        .def_readonly("max_frame_average_light_level", &CapturedFrame::max_frame_average_light_level)
-        .def_readonly("has_max_fall", &CapturedFrame::has_max_fall)
-        .def_readonly("has_timecode", &CapturedFrame::has_timecode)
+        .def_readonly("valid", &CapturedFrame::valid);
+    // Defined in the record's order: the properties are the repr's fields.
+#define FRAMELANE_HDR_FIELD_PROPERTY(field, id, output_default, group, last) \
+    frame_class.def_readonly(#field, &CapturedFrame::field);                   \
+    if (last) frame_class.def_readonly(#group, &CapturedFrame::group);
+    FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_PROPERTY)
+#undef FRAMELANE_HDR_FIELD_PROPERTY
+    frame_class.def_readonly("has_timecode", &CapturedFrame::has_timecode)
         .def_readonly("timecode_hours", &CapturedFrame::timecode_hours)
         .def_readonly("timecode_minutes", &CapturedFrame::timecode_minutes)
         .def_readonly("timecode_seconds", &CapturedFrame::timecode_seconds)

@@ -15,6 +15,7 @@
 #include "module/device_messages.h"
 #include "module/record_repr.h"
 #include "output/decklink_output.h"
+#include "vocabulary/hdr_static_fields.h"
 
 namespace framelane_bind {
 
@@ -58,21 +59,13 @@ HRESULT without_interpreter_lock(const std::function<HRESULT()>& call) {
 
 void register_hdr_static_metadata(py::module_& m) {
     using Hdr = DeckLink::DeckLinkOutput::HdrStaticMetadata;
-    py::class_<Hdr>(m, "HdrStaticMetadata")
-        .def(py::init<>())
-        .def_readwrite("display_primaries_red_x", &Hdr::display_primaries_red_x)
-        .def_readwrite("display_primaries_red_y", &Hdr::display_primaries_red_y)
-        .def_readwrite("display_primaries_green_x", &Hdr::display_primaries_green_x)
-        .def_readwrite("display_primaries_green_y", &Hdr::display_primaries_green_y)
-        .def_readwrite("display_primaries_blue_x", &Hdr::display_primaries_blue_x)
-        .def_readwrite("display_primaries_blue_y", &Hdr::display_primaries_blue_y)
-        .def_readwrite("white_point_x", &Hdr::white_point_x)
-        .def_readwrite("white_point_y", &Hdr::white_point_y)
-        .def_readwrite("max_display_mastering_luminance", &Hdr::max_display_mastering_luminance)
-        .def_readwrite("min_display_mastering_luminance", &Hdr::min_display_mastering_luminance)
-        .def_readwrite("max_content_light_level", &Hdr::max_content_light_level)
-        .def_readwrite("max_frame_average_light_level", &Hdr::max_frame_average_light_level)
-        .def("__repr__", &record_repr);
+    py::class_<Hdr> metadata_class(m, "HdrStaticMetadata");
+    metadata_class.def(py::init<>());
+#define FRAMELANE_HDR_FIELD_PROPERTY(field, id, output_default, group, last) \
+    metadata_class.def_readwrite(#field, &Hdr::field);
+    FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_PROPERTY)
+#undef FRAMELANE_HDR_FIELD_PROPERTY
+    metadata_class.def("__repr__", &record_repr);
 }
 
 void register_output_info(py::module_& m) {

@@ -8,9 +8,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "devices/video_vocabulary.h"
 #include "module/bindings.h"
 #include "module/record_repr.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace framelane_bind {
 

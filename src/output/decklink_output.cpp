@@ -12,15 +12,6 @@ namespace DeckLink {
 
 namespace {
 
-// QueryInterface into an owning reference; only S_OK with a pointer counts.
-template <class T>
-bool query_interface(IUnknown* object, REFIID iid, ComRef<T>& out) {
-    void* raw = nullptr;
-    if (object->QueryInterface(iid, &raw) != S_OK || !raw) return false;
-    out = ComRef<T>(static_cast<T*>(raw));
-    return true;
-}
-
 bool is_rgb444_format(PixelFormat format) {
     return format == PixelFormat::RGB10 || format == PixelFormat::RGB12;
 }
@@ -48,12 +39,14 @@ bool DeckLinkOutput::initialize(int32_t device_index) {
     if (!open_card(device_index, card)) return false;
     device_ = std::move(card);
 
-    if (!query_interface(device_.get(), IID_IDeckLinkOutput, output_)) {
+    output_ = query<IDeckLinkOutput>(device_.get(), IID_IDeckLinkOutput);
+    if (!output_) {
         report("Could not get IDeckLinkOutput interface");
         return false;
     }
     // Kept even when the configuration is missing: every operation works without it.
-    if (!query_interface(device_.get(), IID_IDeckLinkConfiguration, configuration_)) {
+    configuration_ = query<IDeckLinkConfiguration>(device_.get(), IID_IDeckLinkConfiguration);
+    if (!configuration_) {
         report("Could not get IDeckLinkConfiguration interface");
         return false;
     }
@@ -66,25 +59,15 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
         return false;
     }
 
-    IDeckLinkDisplayModeIterator* raw_iterator = nullptr;
-    if (output_->GetDisplayModeIterator(&raw_iterator) != S_OK || !raw_iterator) {
+    // The search is by code only; the raster in `settings` is not compared.
+    bool found = false;
+    const bool walked = for_each_display_mode(output_.get(), [&](IDeckLinkDisplayMode& mode) {
+        found = static_cast<int32_t>(mode.GetDisplayMode()) == static_cast<int32_t>(settings.mode);
+        return !found;
+    });
+    if (!walked) {
         report("Could not get display mode iterator");
         return false;
-    }
-    bool found = false;
-    {
-        ComRef<IDeckLinkDisplayModeIterator> iterator(raw_iterator);
-        for (;;) {
-            IDeckLinkDisplayMode* raw_mode = nullptr;
-            if (iterator->Next(&raw_mode) != S_OK) break;
-            ComRef<IDeckLinkDisplayMode> mode(raw_mode);
-            if (!mode) break;
-            // The search is by code only; the raster in `settings` is not compared.
-            if (static_cast<int32_t>(mode->GetDisplayMode()) == static_cast<int32_t>(settings.mode)) {
-                found = true;
-                break;
-            }
-        }
     }
     if (!found) {
         report("Could not find display mode");
@@ -244,19 +227,15 @@ DeckLinkOutput::OutputInfo DeckLinkOutput::get_current_output_info() {
             info.rgb444_mode_enabled = enabled;
     }
 
-    IDeckLinkDisplayModeIterator* raw_iterator = nullptr;
-    if (output_ && output_->GetDisplayModeIterator(&raw_iterator) == S_OK && raw_iterator) {
-        ComRef<IDeckLinkDisplayModeIterator> iterator(raw_iterator);
-        for (;;) {
-            IDeckLinkDisplayMode* raw_mode = nullptr;
-            if (iterator->Next(&raw_mode) != S_OK) break;
-            ComRef<IDeckLinkDisplayMode> mode(raw_mode);
-            if (!mode) break;
-            if (static_cast<int32_t>(mode->GetDisplayMode()) != static_cast<int32_t>(current_settings_.mode)) continue;
+    if (output_) {
+        for_each_display_mode(output_.get(), [&](IDeckLinkDisplayMode& mode) {
+            if (static_cast<int32_t>(mode.GetDisplayMode()) != static_cast<int32_t>(current_settings_.mode))
+                return true;
+            // A name that is not UTF-8 fails the call (RuntimeError); an unreadable one is "Unknown mode".
             const char* name = nullptr;
-            if (mode->GetName(&name) == S_OK) info.display_mode_name = take_sdk_string(name);
-            break;
-        }
+            if (mode.GetName(&name) == S_OK) info.display_mode_name = take_sdk_string(name);
+            return false;
+        });
     }
     if (info.display_mode_name.empty()) info.display_mode_name = "Unknown mode";
     info.pixel_format_name = pixel_format_name(current_settings_.format);

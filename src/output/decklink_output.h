@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "devices/com_ref.h"
-#include "devices/video_vocabulary.h"
 #include "output/hdr_static_metadata.h"
 #include "output/playback_callback.h"
 #include "output/playback_state.h"
 #include "sdk/DeckLinkAPI.h"
+#include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 

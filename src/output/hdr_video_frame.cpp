@@ -1,38 +1,17 @@
 #include "output/hdr_video_frame.h"
 
+#include "vocabulary/hdr_static_fields.h"
+
 namespace DeckLink {
 
 DeckLinkHdrVideoFrame::DeckLinkHdrVideoFrame(IDeckLinkVideoFrame* frame, const HdrStaticMetadata& metadata,
                                              Eotf eotf, Gamut colorimetry)
-    : metadata_(metadata), eotf_(static_cast<int32_t>(eotf)), colorimetry_(static_cast<int32_t>(colorimetry)) {
-    if (frame) frame->AddRef();
-    inner_frame_ = ComRef<IDeckLinkVideoFrame>(frame);
-}
+    : inner_frame_(ComRef<IDeckLinkVideoFrame>::share(frame)),
+      metadata_(metadata),
+      eotf_(static_cast<int32_t>(eotf)),
+      colorimetry_(static_cast<int32_t>(colorimetry)) {}
 
 DeckLinkHdrVideoFrame::~DeckLinkHdrVideoFrame() = default;  // inner_frame_ releases its one reference
-
-HRESULT DeckLinkHdrVideoFrame::QueryInterface(REFIID iid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    // Never passed on to the wrapped frame: what only it implements stays out of reach.
-    if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoFrame) {
-        *ppv = static_cast<IDeckLinkVideoFrame*>(this);
-    } else if (iid == IID_IDeckLinkVideoFrameMetadataExtensions) {
-        *ppv = static_cast<IDeckLinkVideoFrameMetadataExtensions*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG DeckLinkHdrVideoFrame::AddRef() { return ref_count_.fetch_add(1) + 1; }
-
-ULONG DeckLinkHdrVideoFrame::Release() {
-    const uint32_t count = ref_count_.fetch_sub(1) - 1;
-    if (count == 0) delete this;
-    return count;
-}
 
 long DeckLinkHdrVideoFrame::GetWidth() { return inner_frame_->GetWidth(); }
 long DeckLinkHdrVideoFrame::GetHeight() { return inner_frame_->GetHeight(); }
@@ -67,24 +46,10 @@ HRESULT DeckLinkHdrVideoFrame::GetInt(BMDDeckLinkFrameMetadataID id, int64_t* va
 HRESULT DeckLinkHdrVideoFrame::GetFloat(BMDDeckLinkFrameMetadataID id, double* value) {
     double answer;
     switch (id) {
-        case bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX: answer = metadata_.display_primaries_red_x; break;
-        case bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY: answer = metadata_.display_primaries_red_y; break;
-        case bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX: answer = metadata_.display_primaries_green_x; break;
-        case bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY: answer = metadata_.display_primaries_green_y; break;
-        case bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX: answer = metadata_.display_primaries_blue_x; break;
-        case bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY: answer = metadata_.display_primaries_blue_y; break;
-        case bmdDeckLinkFrameMetadataHDRWhitePointX: answer = metadata_.white_point_x; break;
-        case bmdDeckLinkFrameMetadataHDRWhitePointY: answer = metadata_.white_point_y; break;
-        case bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance:
-            answer = metadata_.max_display_mastering_luminance;
-            break;
-        case bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance:
-            answer = metadata_.min_display_mastering_luminance;
-            break;
-        case bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel: answer = metadata_.max_content_light_level; break;
-        case bmdDeckLinkFrameMetadataHDRMaximumFrameAverageLightLevel:
-            answer = metadata_.max_frame_average_light_level;
-            break;
+#define FRAMELANE_HDR_FIELD_CASE(field, id, output_default, group, last) \
+    case id: answer = metadata_.field; break;
+        FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_CASE)
+#undef FRAMELANE_HDR_FIELD_CASE
         default:
             return E_INVALIDARG;
     }

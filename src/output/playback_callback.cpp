@@ -4,59 +4,15 @@
 
 namespace DeckLink {
 
-DeckLinkPlaybackCallback::DeckLinkPlaybackCallback(PlaybackState* owner) : owner_(owner) {}
-
-HRESULT DeckLinkPlaybackCallback::QueryInterface(REFIID iid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoOutputCallback) {
-        *ppv = static_cast<IDeckLinkVideoOutputCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG DeckLinkPlaybackCallback::AddRef() { return static_cast<ULONG>(ref_count_.fetch_add(1) + 1); }
-
-ULONG DeckLinkPlaybackCallback::Release() {
-    const int32_t count = ref_count_.fetch_sub(1) - 1;
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
-}
-
-PlaybackState* DeckLinkPlaybackCallback::enter() {
-    std::lock_guard<std::mutex> lock(owner_mutex_);
-    if (owner_) ++calls_inside_;
-    return owner_;
-}
-
-void DeckLinkPlaybackCallback::leave() {
-    std::lock_guard<std::mutex> lock(owner_mutex_);
-    if (--calls_inside_ == 0) owner_idle_.notify_all();
-}
-
-void DeckLinkPlaybackCallback::detach_owner() {
-    std::unique_lock<std::mutex> lock(owner_mutex_);
-    owner_ = nullptr;
-    owner_idle_.wait(lock, [this] { return calls_inside_ == 0; });
-}
-
 HRESULT DeckLinkPlaybackCallback::ScheduledFrameCompleted(IDeckLinkVideoFrame* /*completed_frame*/,
                                                           BMDOutputFrameCompletionResult result) {
     // The frame stays the driver's: it releases its own reference after this returns.
-    if (PlaybackState* owner = enter()) {
-        owner->frame_completed(result);
-        leave();
-    }
+    owner_.with_owner([result](PlaybackState& owner) { owner.frame_completed(result); });
     return S_OK;
 }
 
 HRESULT DeckLinkPlaybackCallback::ScheduledPlaybackHasStopped() {
-    if (PlaybackState* owner = enter()) {
-        owner->playback_stopped();
-        leave();
-    }
+    owner_.with_owner([](PlaybackState& owner) { owner.playback_stopped(); });
     return S_OK;
 }
 

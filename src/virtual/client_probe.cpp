@@ -1,14 +1,16 @@
 // The SDK client over the virtual cards (see client_probe.h). It uses only the
-// SDK interfaces, as an application would.
+// SDK interfaces, as an application would; its two callbacks count their
+// references as the module's own objects do (ComObject).
 
 #include "virtual/client_probe.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+
+#include "devices/com_object.h"
 
 namespace framelane_virtual {
 
@@ -39,26 +41,9 @@ void release(T*& p) {
 }  // namespace
 
 // The recorder the client registers with the input.
-class ClientCallback final : public IDeckLinkInputCallback {
+class ClientCallback final : public DeckLink::ComObject<IDeckLinkInputCallback> {
 public:
     explicit ClientCallback(Client* owner) : owner_(owner) {}
-
-    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkInputCallback) {
-            *ppv = static_cast<IDeckLinkInputCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(count_.fetch_add(1) + 1); }
-    ULONG Release() override {
-        const long left = count_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
 
     HRESULT VideoInputFormatChanged(BMDVideoInputFormatChangedEvents events, IDeckLinkDisplayMode* mode,
                                     BMDDetectedVideoInputFormatFlags detected) override {
@@ -79,32 +64,14 @@ public:
 
 private:
     ~ClientCallback() override = default;
-    std::atomic<long> count_{1};
     std::mutex owner_mutex_;
     Client* owner_;
 };
 
 // The recorder the client registers for scheduled playback.
-class ClientOutputCallback final : public IDeckLinkVideoOutputCallback {
+class ClientOutputCallback final : public DeckLink::ComObject<IDeckLinkVideoOutputCallback> {
 public:
     explicit ClientOutputCallback(Client* owner) : owner_(owner) {}
-
-    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoOutputCallback) {
-            *ppv = static_cast<IDeckLinkVideoOutputCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(count_.fetch_add(1) + 1); }
-    ULONG Release() override {
-        const long left = count_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
 
     HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) override {
         std::lock_guard<std::mutex> lock(owner_mutex_);
@@ -124,7 +91,6 @@ public:
 
 private:
     ~ClientOutputCallback() override = default;
-    std::atomic<long> count_{1};
     std::mutex owner_mutex_;
     Client* owner_;
 };

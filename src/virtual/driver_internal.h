@@ -137,6 +137,11 @@ struct Globals {
 // Never destroyed: objects the module still holds at exit stay valid.
 Globals& globals();
 
+// The driver's objects count their references here rather than through the
+// module's ComObject (devices/com_object.h): the driver stands where the
+// vendor's does and shares nothing with its client, and it counts more than a
+// client's objects need to (the client's share apart from its own, live
+// objects by kind, a Release below zero kept harmless and reported).
 class Counted {
 public:
     // `handed_out`: the first reference goes to the caller (an out-parameter);

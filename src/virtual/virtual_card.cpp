@@ -26,6 +26,10 @@ bool is_input_format(uint32_t f) {
     return is_output_format(f) || f == bmdFormat10BitRGB || f == bmdFormat12BitRGB;
 }
 
+// The driver checks row sizes with its own copy of the packing rule, written
+// from the formats' layouts and not taken from the module's
+// (vocabulary/packed_row_bytes.h), so that a slip in one shows up against the
+// other in the tests.
 int64_t min_row_bytes(uint32_t format, int64_t width) {
     switch (format) {
         case bmdFormat10BitYUV: return ((width + 5) / 6) * 16;

@@ -12,33 +12,20 @@
 #include <cstring>
 #include <string>
 
-#include "devices/display_mode_codes.h"
 #include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
+#include "vocabulary/display_mode_codes.h"
+#include "vocabulary/hdr_static_fields.h"
 
 namespace framelane_virtual {
 
-const char* const kHdrFloatNames[kHdrFloatCount] = {
-    "display_primaries_red_x",         "display_primaries_red_y",         "display_primaries_green_x",
-    "display_primaries_green_y",       "display_primaries_blue_x",        "display_primaries_blue_y",
-    "white_point_x",                   "white_point_y",                   "max_display_mastering_luminance",
-    "min_display_mastering_luminance", "max_content_light_level",         "max_frame_average_light_level",
-};
+#define FRAMELANE_HDR_FIELD_NAME(field, id, output_default, group, last) #field,
+const char* const kHdrFloatNames[kHdrFloatCount] = {FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_NAME)};
+#undef FRAMELANE_HDR_FIELD_NAME
 
-const uint32_t kHdrFloatIds[kHdrFloatCount] = {
-    0x68647278,  // 'hdrx'
-    0x68647279,  // 'hdry'
-    0x68646778,  // 'hdgx'
-    0x68646779,  // 'hdgy'
-    0x68646278,  // 'hdbx'
-    0x68646279,  // 'hdby'
-    0x68647778,  // 'hdwx'
-    0x68647779,  // 'hdwy'
-    0x68646D6C,  // 'hdml'
-    0x686D696C,  // 'hmil'
-    0x6D636C6C,  // 'mcll'
-    0x66616C6C,  // 'fall'
-};
+#define FRAMELANE_HDR_FIELD_ID(field, id, output_default, group, last) id,
+const uint32_t kHdrFloatIds[kHdrFloatCount] = {FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_ID)};
+#undef FRAMELANE_HDR_FIELD_ID
 
 namespace {
 

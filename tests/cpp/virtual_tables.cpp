@@ -504,7 +504,7 @@ void hdr_frame() {
 // capture_frame on another thread while this one calls `emit` every
 // millisecond: a capture takes only what arrives while it waits.
 template <class Emit>
-bool capture_while(DeckLinkInput& input, DeckLink::CapturedFrame& frame, int32_t timeout_ms, Emit emit) {
+bool capture_while(DeckLink::DeckLinkInput& input, DeckLink::CapturedFrame& frame, int32_t timeout_ms, Emit emit) {
     std::atomic<bool> done{false};
     bool captured = false;
     std::thread capturer([&] {
@@ -524,7 +524,7 @@ void input_callback() {
     patch.loopback = false;
     fv::configure_card(0, patch);
     {
-        DeckLinkInput input;
+        DeckLink::DeckLinkInput input;
         put("callback.initialize", input.initialize(0, std::nullopt));
         put("callback.start_capture", input.start_capture(DeckLink::PixelFormat::YUV10));
         // Audio alone, over and over while a capture waits: the callback takes

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/display_mode_codes.h"
+#include "vocabulary/display_mode_codes.h"
 
 namespace DeckLink {
 
