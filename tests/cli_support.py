@@ -129,6 +129,9 @@ def interrupt_after_start(argv, ready, timeout=60.0):
     process = subprocess.Popen(
         [sys.executable, "-m", "framelane_cli", *argv],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+        # As from a terminal: Ctrl-C handled, even when this run itself ignores
+        # it (a job started in the background by a non-interactive shell).
+        preexec_fn=_default_sigint,
     )
     os.close(follower)
     seen = b""
@@ -149,6 +152,10 @@ def interrupt_after_start(argv, ready, timeout=60.0):
             process.kill()
             process.wait()
         os.close(leader)
+
+
+def _default_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def _read_some(fd):

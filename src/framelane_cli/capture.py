@@ -118,6 +118,7 @@ def run(args: argparse.Namespace) -> int:
         progress = Progress()
         progress.update(f"waiting for a signal on {source}", force=True)
         reader = FrameReader(inp, args.frames, args.timeout, depth=READ_AHEAD)
+        reader.start()
         continuity = None
         for number in range(1, args.frames + 1):
             frame = reader.next().frame

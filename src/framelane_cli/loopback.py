@@ -242,6 +242,7 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Pro
             return row
         check = FrameCheck(expected_rows, expect_fmt, width, height, settings.framerate, (colorimetry, eotf, md))
         reader = FrameReader(inp, frames, timeout, depth=READ_AHEAD)
+        reader.start()
         for number in range(1, frames + 1):
             arrival = reader.next()
             if arrival.frame is None:
