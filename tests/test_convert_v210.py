@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import framelane
-from test_convert_reference import (KR_KB, dequantise, encode_v210, inverse, unpack_v210_words,
+from test_convert_reference import (dequantise, encode_v210, inverse, unpack_v210_words,
                                     write_uint16)
 
 G = framelane.Gamut
