@@ -21,3 +21,41 @@ def virtual_cards():
     leaked = virtual.module_references()
     virtual.reset()
     assert leaked == 0, f"module still holds {leaked} driver references: {virtual.live_objects()}"
+
+
+@pytest.fixture
+def out():
+    """Card 0's output, initialised; cleaned up at the end of the test."""
+    o = framelane.DeckLinkOutput()
+    assert o.initialize(0)
+    yield o
+    o.cleanup()
+
+
+@pytest.fixture
+def inp():
+    """Card 0's input, initialised, with the card sending only what the test emits."""
+    from support.capture import HAND_DRIVEN, open_input
+
+    virtual.configure_card(0, **HAND_DRIVEN)
+    obj = open_input(0)
+    yield obj
+    obj.cleanup()
+
+
+@pytest.fixture
+def playing():
+    """Starts card 0's output showing a picture (support.cli.Playing), so that
+    its looped-back input has a signal; every one started is closed at the end."""
+    from support.cli import Playing
+
+    started = []
+
+    def start(**kwargs):
+        p = Playing(**kwargs)
+        started.append(p)
+        return p
+
+    yield start
+    for p in started:
+        p.close()

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from cli_support import F, M, Playing, interrupt_after_start, needs_virtual, playing, run, virtual  # noqa: F401
+from support.cli import F, M, Playing, interrupt_after_start, needs_virtual, run, virtual
 from framelane_cli import cards, play
 from framelane_cli.frame_reader import FrameReader
 

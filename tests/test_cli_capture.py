@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import framelane
-from cli_support import F, M, needs_virtual, playing, read_png, run, virtual  # noqa: F401
+from support.cli import F, M, needs_virtual, read_png, run, virtual
 from framelane_cli import capture
 from framelane_cli.continuity import Continuity, timecode_position
 from framelane_cli.pictures import bar_edges

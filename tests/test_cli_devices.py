@@ -6,7 +6,7 @@ import json
 import pytest
 
 import framelane
-from cli_support import M, needs_virtual, run, virtual
+from support.cli import M, needs_virtual, run, virtual
 
 pytestmark = needs_virtual
 

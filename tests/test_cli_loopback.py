@@ -6,7 +6,7 @@ import time
 import pytest
 
 import framelane
-from cli_support import needs_virtual, run, virtual
+from support.cli import needs_virtual, run, virtual
 from framelane_cli import loopback
 
 pytestmark = needs_virtual

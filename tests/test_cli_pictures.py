@@ -8,7 +8,7 @@ import zlib
 import numpy as np
 import pytest
 
-from cli_support import F, needs_virtual, pack_reference16, run, virtual
+from support.cli import F, needs_virtual, pack_reference16, run, virtual
 
 pytestmark = needs_virtual
 

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import framelane
-from cli_support import F, needs_virtual, pack_reference, run, virtual
+from support.cli import F, needs_virtual, pack_reference, run, virtual
 from framelane_cli.pictures import colour_bars
 
 pytestmark = needs_virtual

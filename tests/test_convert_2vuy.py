@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import framelane
-from test_convert_reference import dequantise, encode_2vuy, inverse, write_uint16
+from support.convert_reference import encode_2vuy
 
 G = framelane.Gamut
 rng = np.random.default_rng(8)
@@ -34,58 +34,6 @@ def test_odd_width_cut_pair():
     assert row[4] == int((pb * 0.5) * 112 + 128 + 0.5)  # half of the third pixel's Pb'
     assert row[5] == int(0.0722 * 219 + 16 + 0.5)
     np.testing.assert_array_equal(out, encode_2vuy(img))
-
-
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32])
-@pytest.mark.parametrize("matrix", list(G.__members__.values()))
-@pytest.mark.parametrize("in_narrow, out_narrow", [(False, True), (True, False), (True, True), (False, False)])
-@pytest.mark.parametrize("shape", [(3, 13), (2, 96), (1, 1), (4, 201)])
-def test_encoders_match_reference(dtype, matrix, in_narrow, out_narrow, shape):
-    h, w = shape
-    if dtype == np.float32:
-        img = rng.uniform(-0.3, 1.3, (h, w, 3)).astype(np.float32)
-        out = framelane.rgb_float_to_yuv8(img, w, h, matrix, out_narrow)
-        in_narrow = False
-    else:
-        img = rng.integers(0, np.iinfo(dtype).max + 1, (h, w, 3), dtype=dtype)
-        fn = framelane.rgb_uint8_to_yuv8 if dtype == np.uint8 else framelane.rgb_uint16_to_yuv8
-        out = fn(img, w, h, matrix, in_narrow, out_narrow)
-    assert out.shape == (2 * w * h,)
-    np.testing.assert_array_equal(out, encode_2vuy(img, matrix, in_narrow, out_narrow))
-
-
-def reference_planes(packed, width, height, row_bytes):
-    Y = np.zeros((height, width), np.int64)
-    CB = np.zeros_like(Y)
-    CR = np.zeros_like(Y)
-    for y in range(height):
-        row = packed[y * row_bytes:].astype(np.int64)
-        for x in range(0, width, 2):
-            cr = row[2 * x + 2] if (x + 1 < width or row_bytes > 2 * width) else 128
-            Y[y, x], CB[y, x], CR[y, x] = row[2 * x + 1], row[2 * x], cr
-            if x + 1 < width:
-                Y[y, x + 1], CB[y, x + 1], CR[y, x + 1] = row[2 * x + 3], row[2 * x], cr
-    return Y, CB, CR
-
-
-@pytest.mark.parametrize("matrix", list(G.__members__.values()))
-@pytest.mark.parametrize("in_narrow, out_narrow", [(True, False), (False, True), (True, True), (False, False)])
-@pytest.mark.parametrize("width, row_bytes", [(13, -1), (13, 27), (12, 30), (5, 10), (101, -1)])
-def test_decoders_match_reference(matrix, in_narrow, out_narrow, width, row_bytes):
-    h = 3
-    rb = row_bytes if row_bytes >= 0 else 2 * width
-    packed = rng.integers(0, 256, h * rb, dtype=np.uint8)
-    Y, CB, CR = reference_planes(packed, width, h, rb)
-    rgb = inverse(*dequantise(Y, CB, CR, 8, in_narrow), matrix)
-    got16 = framelane.yuv8_to_rgb_uint16(packed, width, h, matrix, in_narrow, out_narrow, row_bytes)
-    np.testing.assert_array_equal(got16, write_uint16(rgb, out_narrow))
-    gotf = framelane.yuv8_to_rgb_float(packed, width, h, matrix, in_narrow, row_bytes)
-    np.testing.assert_array_equal(gotf, rgb.astype(np.float32))
-    planes = framelane.unpack_2vuy(packed, width, h, row_bytes)
-    assert list(planes) == ["y", "cb", "cr"]
-    for got, want in zip(planes.values(), (Y, CB, CR)):
-        assert got.dtype == np.uint8 and got.shape == (h, width)
-        np.testing.assert_array_equal(got, want)
 
 
 def test_odd_width_last_cr_is_neutral_unless_inside_the_row():

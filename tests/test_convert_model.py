@@ -1,8 +1,6 @@
 """What every converter shares: signatures, argument conversion and checks,
 views, sizes, and the interpreter lock."""
 
-import inspect
-import re
 import threading
 
 import numpy as np

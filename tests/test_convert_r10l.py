@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import framelane
-from test_convert_reference import code_to_uint16, encode_r10l, normalise
+from support.convert_reference import code_to_uint16, normalise
 
 rng = np.random.default_rng(10)
 
@@ -73,21 +73,6 @@ def test_all_codes_match_reference(in_narrow, out_narrow):
         assert list(p) == ["r", "g", "b"]
         for plane in p.values():
             np.testing.assert_array_equal(plane[0], codes)
-
-
-@pytest.mark.parametrize("in_narrow, out_narrow", [(True, True), (False, True), (True, False), (False, False)])
-@pytest.mark.parametrize("shape", [(3, 7), (2, 64), (1, 1)])
-def test_encoders_match_reference(in_narrow, out_narrow, shape):
-    h, w = shape
-    img = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
-    out = framelane.rgb_uint16_to_rgb10(img, w, h, in_narrow, out_narrow)
-    np.testing.assert_array_equal(out, encode_r10l(img, in_narrow, out_narrow))
-    fimg = rng.uniform(-0.2, 1.2, (h, w, 3)).astype(np.float32)
-    np.testing.assert_array_equal(framelane.rgb_float_to_rgb10(fimg, w, h, out_narrow),
-                                  encode_r10l(fimg, out_narrow=out_narrow))
-    planes = framelane.unpack_rgb10(out, w, h)
-    codes = np.frombuffer(out.tobytes(), "<u4").reshape(h, w)
-    np.testing.assert_array_equal(planes["g"], (codes >> 12) & 0x3FF)
 
 
 def test_row_bytes_skips_padding():

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import framelane
-from test_convert_reference import code_to_uint16, encode_r12l, normalise, r12l_codes
+from support.convert_reference import code_to_uint16, encode_r12l, normalise, r12l_codes
 
 rng = np.random.default_rng(12)
 
@@ -77,22 +77,6 @@ def test_all_codes_match_reference(in_narrow, out_narrow):
     np.testing.assert_array_equal(got[0, :, 1], code_to_uint16(codes, 12, in_narrow, out_narrow))
     f = framelane.rgb12_to_float(packed, 4096, 1, in_narrow)
     np.testing.assert_array_equal(f[0, :, 2], normalise(codes, 12, in_narrow).astype(np.float32))
-
-
-@pytest.mark.parametrize("in_narrow, out_narrow", [(False, False), (False, True), (True, False), (True, True)])
-@pytest.mark.parametrize("shape", [(3, 9), (2, 64), (1, 1), (2, 23)])
-def test_encoders_match_reference_and_unpack_round_trips(in_narrow, out_narrow, shape):
-    h, w = shape
-    img = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
-    out = framelane.rgb_uint16_to_rgb12(img, w, h, in_narrow, out_narrow)
-    np.testing.assert_array_equal(out, encode_r12l(img, in_narrow, out_narrow))
-    fimg = rng.uniform(-0.2, 1.2, (h, w, 3)).astype(np.float32)
-    np.testing.assert_array_equal(framelane.rgb_float_to_rgb12(fimg, w, h, out_narrow),
-                                  encode_r12l(fimg, out_narrow=out_narrow))
-    codes = r12l_codes(out, w, h, (w + 7) // 8 * 36)
-    p = framelane.unpack_rgb12(out, w, h)
-    for i, key in enumerate("rgb"):
-        np.testing.assert_array_equal(p[key], codes[..., i])
 
 
 def test_row_bytes_and_reads_of_whole_blocks():

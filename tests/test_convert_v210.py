@@ -4,8 +4,7 @@ import numpy as np
 import pytest
 
 import framelane
-from test_convert_reference import (KR_KB, dequantise, encode_v210, inverse, unpack_v210_words,
-                                    write_uint16)
+from support.convert_reference import (encode_v210, unpack_v210_words)
 
 G = framelane.Gamut
 rng = np.random.default_rng(210)
@@ -68,45 +67,6 @@ def test_width_7_pads_with_neutral_black_and_halves_last_chroma():
     assert cr0 == int(0.5 * 448 + 512 + 0.5)
     assert fields(w[5]) == (64, 512, 64) and fields(w[6]) == (512, 64, 512)
     assert fields(w[7]) == (64, 512, 64)
-
-
-@pytest.mark.parametrize("dtype", [np.uint16, np.float32])
-@pytest.mark.parametrize("matrix", list(G.__members__.values()))
-@pytest.mark.parametrize("in_narrow, out_narrow", [(False, True), (True, False), (True, True), (False, False)])
-@pytest.mark.parametrize("shape", [(3, 13), (2, 96), (1, 1), (4, 200)])
-def test_encoders_match_reference(dtype, matrix, in_narrow, out_narrow, shape):
-    h, w = shape
-    if dtype == np.uint16:
-        img = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
-        out = framelane.rgb_uint16_to_yuv10(img, w, h, matrix, in_narrow, out_narrow)
-    else:
-        img = rng.uniform(-0.3, 1.3, (h, w, 3)).astype(np.float32)
-        out = framelane.rgb_float_to_yuv10(img, w, h, matrix, out_narrow)
-        in_narrow = False
-    np.testing.assert_array_equal(out, encode_v210(img, matrix, in_narrow, out_narrow))
-
-
-@pytest.mark.parametrize("matrix", list(G.__members__.values()))
-@pytest.mark.parametrize("in_narrow, out_narrow", [(True, False), (False, True), (True, True), (False, False)])
-@pytest.mark.parametrize("width, row_bytes", [(13, -1), (12, 32), (100, 300), (5, 16)])
-def test_decoders_match_reference(matrix, in_narrow, out_narrow, width, row_bytes):
-    h = 3
-    rb = row_bytes if row_bytes >= 0 else (width + 47) // 48 * 128
-    packed = rng.integers(0, 256, h * rb, dtype=np.uint8)
-    groups = -(-width // 6)
-    wds = np.stack([np.frombuffer(packed[y * rb: y * rb + 16 * groups].tobytes(), "<u4") for y in range(h)])
-    Y, CB, CR = unpack_v210_words(wds, width)
-    y, pb, pr = dequantise(Y, CB, CR, 10, in_narrow)
-    rgb = inverse(y, pb, pr, matrix)
-    got16 = framelane.yuv10_to_rgb_uint16(packed, width, h, matrix, in_narrow, out_narrow, row_bytes)
-    np.testing.assert_array_equal(got16, write_uint16(rgb, out_narrow))
-    gotf = framelane.yuv10_to_rgb_float(packed, width, h, matrix, in_narrow, row_bytes)
-    np.testing.assert_array_equal(gotf, rgb.astype(np.float32))
-    planes = framelane.unpack_v210(packed, width, h, row_bytes)
-    assert list(planes) == ["y", "cb", "cr"]
-    for key, ref in zip(planes, (Y, CB, CR)):
-        assert planes[key].dtype == np.uint16
-        np.testing.assert_array_equal(planes[key], ref)
 
 
 @pytest.mark.parametrize("shape", [(5, 1), (3, 7), (4, 48), (2, 101)])

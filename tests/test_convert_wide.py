@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import framelane
-from test_convert_reference import (code_to_uint16, dequantise, encode_2vuy, encode_r10l,
+from support.convert_reference import (code_to_uint16, dequantise, encode_2vuy, encode_r10l,
                                     encode_r12l, encode_v210, inverse, normalise, r12l_codes,
                                     unpack_v210_words, write_uint16)
 

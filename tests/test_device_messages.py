@@ -10,7 +10,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, HAND_DRIVEN, open_input
+from support.capture import DM, HAND_DRIVEN, open_input
 
 EDID_WARNING = "Could not write HDMI input EDID for HDR \u2014 source may not send HDR metadata"
 

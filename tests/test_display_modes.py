@@ -13,14 +13,6 @@ DM = framelane.DisplayMode
 PF = framelane.PixelFormat
 
 
-@pytest.fixture
-def out():
-    o = framelane.DeckLinkOutput()
-    assert o.initialize(0)
-    yield o
-    o.cleanup()
-
-
 def assert_fallback(s, mode):
     assert s.mode == mode
     assert s.format == PF.BGRA

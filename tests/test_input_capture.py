@@ -8,16 +8,8 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import (DM, HAND_DRIVEN, PF, capture_while, emit_frame, frame_bytes, input_calls,
-                                open_input, stderr_lines)
-
-
-@pytest.fixture
-def inp():
-    virtual.configure_card(0, **HAND_DRIVEN)
-    obj = open_input(0)
-    yield obj
-    obj.cleanup()
+from support.capture import (DM, PF, capture_while, emit_frame, frame_bytes, input_calls,
+                                stderr_lines)
 
 
 def untouched(frame):

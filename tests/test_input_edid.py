@@ -4,7 +4,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import open_input, stderr_lines
+from support.capture import open_input, stderr_lines
 
 IC = framelane.InputConnection
 WARNING = "Could not write HDMI input EDID for HDR \u2014 source may not send HDR metadata"

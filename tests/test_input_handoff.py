@@ -4,7 +4,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, HAND_DRIVEN, PF, capture_while, emit_frame, input_calls, open_input, stderr_lines
+from support.capture import DM, HAND_DRIVEN, PF, capture_while, emit_frame, input_calls, open_input, stderr_lines
 
 G = framelane.Gamut
 E = framelane.Eotf
@@ -22,12 +22,10 @@ TWELVE = [k for k in FULL_METADATA if k not in ("colorspace", "eotf")]
 
 
 @pytest.fixture
-def inp():
-    virtual.configure_card(0, **HAND_DRIVEN)
-    obj = open_input(0)
-    assert obj.start_capture()
-    yield obj
-    obj.cleanup()
+def inp(inp):
+    """The hand-driven input, capturing."""
+    assert inp.start_capture()
+    return inp
 
 
 def capture_one(inp, **emit_args):

@@ -10,15 +10,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, HAND_DRIVEN, emit_frame, frame_bytes, open_input, stderr_lines
-
-
-@pytest.fixture
-def inp():
-    virtual.configure_card(0, **HAND_DRIVEN)
-    obj = open_input(0)
-    yield obj
-    obj.cleanup()
+from support.capture import DM, HAND_DRIVEN, emit_frame, frame_bytes, open_input, stderr_lines
 
 
 def emit_numbered(k, **kw):

@@ -7,7 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, PF, driver_row_bytes, open_input
+from support.capture import DM, PF, driver_row_bytes, open_input
 
 G = framelane.Gamut
 E = framelane.Eotf

@@ -13,19 +13,11 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import (DM, HAND_DRIVEN, PF, capture_while, emit_frame, frame_bytes, input_calls,
+from support.capture import (DM, PF, capture_while, emit_frame, frame_bytes, input_calls,
                                 open_input, stderr_lines)
 
 STAT_KEYS = ["frames_arrived", "frames_captured", "frames_dropped", "frames_without_signal", "format_changes",
              "frames_invalid", "frames_unread"]
-
-
-@pytest.fixture
-def inp():
-    virtual.configure_card(0, **HAND_DRIVEN)
-    obj = open_input(0)
-    yield obj
-    obj.cleanup()
 
 
 def stats(inp):

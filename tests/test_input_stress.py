@@ -8,7 +8,7 @@ import numpy as np
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, PF, emit_frame, open_input
+from support.capture import DM, PF, emit_frame, open_input
 
 
 def show_small_pattern(card):

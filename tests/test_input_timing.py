@@ -8,7 +8,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import DM, HAND_DRIVEN, PF, capture_while, emit_frame, open_input
+from support.capture import DM, PF, capture_while, emit_frame, open_input
 
 
 def take(inp, count, timeout_ms=5000):
@@ -58,14 +58,6 @@ def test_loopback_stream_time_is_frame_index_times_duration(mode):
     # Each frame is stamped when it was due on the card's clock: a frame
     # period (3 ms here) or more after the one before, never less.
     assert all(b - a >= 2_999_000 for a, b in zip(stamps, stamps[1:])), stamps
-
-
-@pytest.fixture
-def inp():
-    virtual.configure_card(0, **HAND_DRIVEN)
-    obj = open_input(0)
-    yield obj
-    obj.cleanup()
 
 
 def test_hand_driven_frames_after_a_format_change(inp):

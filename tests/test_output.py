@@ -9,23 +9,12 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.output import settings
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
 FLAG_444 = 0x3434346F
 E_FAIL = 0x80000008 - (1 << 32)
-
-
-def settings(mode=DM.HD720p60, fmt=PF.YUV10, width=None, height=None):
-    s = framelane.VideoSettings()
-    s.mode, s.format = mode, fmt
-    raster = {DM.HD720p60: (1280, 720), DM.HD720p50: (1280, 720), DM.PAL: (720, 576), DM.NTSC: (720, 486)}
-    s.width, s.height = raster.get(mode, (1920, 1080))
-    if width is not None:
-        s.width = width
-    if height is not None:
-        s.height = height
-    return s
 
 
 def ops(card=0, name=None):
@@ -44,14 +33,6 @@ def info_tuple(info):
         info.display_mode_name,
         info.pixel_format_name,
     )
-
-
-@pytest.fixture
-def out():
-    o = framelane.DeckLinkOutput()
-    assert o.initialize(0)
-    yield o
-    o.cleanup()
 
 
 # --- a new object ------------------------------------------------------------

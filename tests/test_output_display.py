@@ -8,6 +8,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.output import settings
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -16,26 +17,12 @@ PF = framelane.PixelFormat
 ROW_1280 = {PF.YUV10: 3424, PF.RGB12: 5760, PF.BGRA: 5120, PF.RGB10: 5120, PF.YUV8: 2560}
 
 
-def settings(mode=DM.HD720p60, fmt=PF.YUV10, width=1280, height=720):
-    s = framelane.VideoSettings()
-    s.mode, s.format, s.width, s.height = mode, fmt, width, height
-    return s
-
-
 def ops(card=0, name=None):
     return [args for c, op, args in virtual.calls(card) if op == name]
 
 
 def picture(size, seed=0):
     return np.random.default_rng(seed).integers(0, 256, size, dtype=np.uint8)
-
-
-@pytest.fixture
-def out():
-    o = framelane.DeckLinkOutput()
-    assert o.initialize(0)
-    yield o
-    o.cleanup()
 
 
 # --- end to end ------------------------------------------------------------------

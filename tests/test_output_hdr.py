@@ -7,6 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.output import settings
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -41,14 +42,10 @@ def u32(v):
 
 
 @pytest.fixture
-def out():
-    o = framelane.DeckLinkOutput()
-    assert o.initialize(0)
-    s = framelane.VideoSettings()
-    s.mode, s.format, s.width, s.height = DM.HD720p60, PF.YUV10, 12, 2
-    assert o.setup_output(s)
-    yield o
-    o.cleanup()
+def out(out):
+    """The output, set up for 720p60 v210 frames of 12×2 pixels."""
+    assert out.setup_output(settings(DM.HD720p60, PF.YUV10, 12, 2))
+    return out
 
 
 def shown(o):

@@ -75,10 +75,12 @@ def counted_by_the_card(card=0):
 
 
 @pytest.fixture
-def out():
-    o, _ = open_output()
-    yield o
-    o.cleanup()
+def out(out):
+    """The output, set up for HD1080p60 v210."""
+    settings = out.get_video_settings(DM.HD1080p60)
+    settings.format = PF.YUV10
+    assert out.setup_output(settings)
+    return out
 
 
 @pytest.fixture

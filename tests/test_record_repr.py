@@ -7,7 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from test_input_support import HAND_DRIVEN, capture_while, emit_frame, open_input
+from support.capture import HAND_DRIVEN, capture_while, emit_frame, open_input
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat

@@ -14,7 +14,7 @@ import uuid
 
 import pytest
 
-import native_build
+from support import native_build
 
 HEADER = native_build.SRC / "sdk" / "DeckLinkAPI.h"
 

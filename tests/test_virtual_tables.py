@@ -12,7 +12,7 @@ against the tables below."""
 
 import pytest
 
-import native_build
+from support import native_build
 
 PROGRAM = native_build.ROOT / "tests" / "cpp" / "virtual_tables.cpp"
 

@@ -83,20 +83,6 @@ class Playing:
         self.out.cleanup()
 
 
-@pytest.fixture
-def playing():
-    started = []
-
-    def start(**kwargs):
-        p = Playing(**kwargs)
-        started.append(p)
-        return p
-
-    yield start
-    for p in started:
-        p.close()
-
-
 def read_png(path):
     """Depth and samples of an R'G'B' PNG written without filters."""
     data = pathlib.Path(path).read_bytes()
