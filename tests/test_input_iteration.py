@@ -151,13 +151,13 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     in_body = threading.Event()
     leave_body = threading.Event()
 
-    def consume():
+    def consume(iterator):
         for frame in iterator:
             got.append(frame.frame_number)
             in_body.set()
             leave_body.wait(10)
 
-    thread = threading.Thread(target=consume)
+    thread = threading.Thread(target=consume, args=(iterator,))
     thread.start()
     if waiting_for == "body":
         if queue_frames:

@@ -344,14 +344,14 @@ def test_ending_a_queued_capture_leaves_nothing_running(end):
     assert inp.capture_frame(framelane.CapturedFrame(), 5000)
     results = []
 
-    def consume():
+    def consume(inp):
         while True:
             ok = inp.capture_frame(framelane.CapturedFrame(), 1000)
             results.append(ok)
             if not ok:
                 return
 
-    thread = threading.Thread(target=consume)
+    thread = threading.Thread(target=consume, args=(inp,))
     thread.start()
     time.sleep(0.1)
     getattr(inp, end)()

@@ -290,8 +290,11 @@ def test_bgra_conversion_round_trip_through_loopback():
     assert (first["pixel_format"], first["row_bytes"], first["width"], first["height"]) == (R10L, 256, 4, 1)
     assert first["data"][16:] == bytes(240)
     words = struct.unpack("<4I", first["data"][:16])
+
+    def scale(c):
+        return (c << 2) | (c >> 6)
+
     for (b, g, r, _), word in zip(pixels, words):
-        scale = lambda c: (c << 2) | (c >> 6)
         assert word == (scale(r) << 22) | (scale(g) << 12) | (scale(b) << 2)
     # Timecodes count frames from the start of the stream; at 50 fps two
     # fields make one count and the field mark names the second.

@@ -96,7 +96,8 @@ def encode_422(rgb, matrix, in_narrow, out_narrow, bits, group):
     y, pb, pr = forward(normalise_input(rgb, in_narrow), matrix)
     yc = np.full((h, wp), RANGES[bits][0] if out_narrow else 0, np.int64)
     yc[:, :w] = quantise_luma(y, bits, out_narrow)
-    pbp = np.zeros((h, wp)); prp = np.zeros((h, wp))
+    pbp = np.zeros((h, wp))
+    prp = np.zeros((h, wp))
     pbp[:, :w] = pb
     prp[:, :w] = pr
     # A pair of opposite infinities averages to NaN, which quantises to 0 like any NaN.
@@ -127,7 +128,10 @@ def encode_v210(rgb, matrix=framelane.Gamut.Rec709, in_narrow=False, out_narrow=
 def unpack_v210_words(words, width):
     """(h, 4g) words to Y (h, width) and full-width Cb, Cr codes."""
     w = words.reshape(words.shape[0], -1, 4)
-    f = lambda word, shift: (w[..., word] >> shift) & 0x3FF
+
+    def f(word, shift):
+        return (w[..., word] >> shift) & 0x3FF
+
     Y = np.stack([f(0, 10), f(1, 0), f(1, 20), f(2, 10), f(3, 0), f(3, 20)], -1)
     CB = np.stack([f(0, 0), f(1, 10), f(2, 20)], -1)
     CR = np.stack([f(0, 20), f(2, 0), f(3, 10)], -1)
