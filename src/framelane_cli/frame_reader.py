@@ -1,10 +1,10 @@
 """Captured frames handed from a thread of their own to the command's main
 thread.
 
-`capture_frame` waits inside the module, where Ctrl-C cannot reach it: on a
-card without a signal it would sit out its whole time-out. Here it waits on a
-reader thread instead, and the main thread waits on a queue, which Ctrl-C
-interrupts at once. The reader also asks for the next frame while the main
+A capture waits inside the module for its next frame, where Ctrl-C cannot
+reach it: on a card without a signal it would sit out its whole time-out.
+Here it waits on a reader thread instead, and the main thread waits on a
+queue, which Ctrl-C interrupts at once. The reader also asks for the next frame while the main
 thread still works on the last one, so the work may take up to a few frame
 periods before a frame is missed. At most `depth` frames wait in the queue."""
 
@@ -15,9 +15,7 @@ import sys
 import threading
 import time
 from dataclasses import dataclass
-from typing import Any
-
-import framelane
+from typing import Any, Callable
 
 
 @dataclass
@@ -59,21 +57,32 @@ class FrameReader:
 
     def _run(self) -> None:
         try:
-            for _ in range(self._count):
-                if self._stopping.is_set():
+            taken = 0
+            # The iteration ends by itself, without a word, when the capture
+            # is stopped, and with the module's line when a frame times out.
+            for frame in self._inp.frames(timeout_ms=self._timeout_ms):
+                if self._stopping.is_set() or not self._hand_over(Arrival(frame, time.monotonic())):
                     return
-                frame = framelane.CapturedFrame()
-                captured = self._inp.capture_frame(frame, self._timeout_ms)
-                arrival = Arrival(frame if captured else None, time.monotonic())
-                if not self._hand_over(arrival) or not captured:
+                del frame
+                taken += 1
+                if taken == self._count:
                     return
+            self._hand_over(Arrival(None, time.monotonic()))
         except BaseException as error:  # handed to the main thread, raised there
             self._hand_over(error)
 
-    def next(self) -> Arrival:
+    def next(self, waiting: Callable[[], None] | None = None, interval: float = 0.02) -> Arrival:
         """The next frame, waiting for it as long as the capture may take;
-        KeyboardInterrupt reaches this wait at once."""
-        item = self._queue.get()
+        KeyboardInterrupt reaches this wait at once. `waiting`, when given,
+        is called every `interval` seconds while no frame has come (it may
+        raise to end the wait)."""
+        while True:
+            try:
+                item = self._queue.get(timeout=interval) if waiting is not None else self._queue.get()
+                break
+            except queue.Empty:
+                assert waiting is not None
+                waiting()
         if isinstance(item, BaseException):
             raise item
         return item
