@@ -40,7 +40,7 @@ STARTUP_FRAMES = 2
 
 # Captured frames that may wait while the one before is checked; what the
 # check may fall behind by before a frame is lost (and counted).
-QUEUE_FRAMES = 2
+QUEUE_FRAMES = 4
 
 # Lost or repeated frames described under a row, at most.
 NOTED_GAPS = 3
