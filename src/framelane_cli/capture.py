@@ -40,7 +40,8 @@ def add_parser(sub) -> None:
         "timecode and HDR metadata, and save them: FILE.png (R'G'B', 8 or 16 bits), FILE.npy (the decoded "
         "R'G'B' uint16 array) or FILE.raw / FILE.bin (the packed bytes as the card delivered them). With "
         "more than one frame, files are numbered FILE_0001.png, FILE_0002.png, ... Frames lost or repeated "
-        "between the first and the last (judged by their timecodes) make the exit status 1.",
+        "between the first and the last (judged by their frame numbers, else their timecodes) make the exit "
+        "status 1. On a virtual card with nothing playing into it, capture says so at once.",
     )
     add_device(p)
     p.add_argument("-i", "--input", type=parse_connection, metavar="CONNECTION",

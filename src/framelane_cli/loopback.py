@@ -38,9 +38,17 @@ MIN_RATE_SHARE = 0.95
 # no timestamps: the first waits for the format to be detected.
 STARTUP_FRAMES = 2
 
-# Captured frames that may wait while the one before is checked; what the
-# check may fall behind by before a frame is lost (and counted).
-QUEUE_FRAMES = 4
+# Captured frames that may wait while the one before is checked: what the
+# check may fall behind by before a frame is lost (and counted). As many as
+# fit in QUEUE_BYTES, within these bounds: at 1080p eight (a busy machine's
+# hiccup of a hundred milliseconds), at 4K two to four.
+QUEUE_FRAMES = (2, 8)
+QUEUE_BYTES = 96 << 20
+
+
+def queue_frames(frame_bytes: int) -> int:
+    fewest, most = QUEUE_FRAMES
+    return max(fewest, min(most, QUEUE_BYTES // max(1, frame_bytes)))
 
 # Lost or repeated frames described under a row, at most.
 NOTED_GAPS = 3
@@ -67,13 +75,14 @@ HEADERS = ["format", "detected mode", "detected format", "bytes equal", "HDR met
 def add_parser(sub) -> None:
     p = sub.add_parser(
         "loopback", help="self-test: play and capture back every pixel format on one card",
-        description="For each pixel format, play a pattern tagged with HDR metadata on a card's output and capture "
-        "it back on the same card's input (the virtual cards loop back by themselves; a real card needs a "
-        "cable from its output to its input). Each captured frame is checked as it arrives: the detected mode "
-        "and format, that the captured bytes equal the displayed ones (BGRA is captured as R10l and compared "
-        "with its conversion), that the HDR metadata round-trips, and that no frame was lost or repeated "
-        "(by the frames' timecodes). A format also fails when its frames arrive at less than 95 %% of the "
-        "mode's rate. Exit status 1 if any check fails.",
+        description="For each pixel format, play numbered frames of a pattern tagged with HDR metadata on a "
+        "card's output by scheduled playback and capture them back on the same card's input (the virtual cards "
+        "loop back by themselves; a real card needs a cable from its output to its input). Each captured frame "
+        "is checked as it arrives: the detected mode and format, that the captured bytes equal the played ones "
+        "(BGRA is captured as R10l and compared with its conversion), that the HDR metadata round-trips, and, "
+        "by the number each frame carries in its top rows, that every frame played arrived once and in order. "
+        "A format also fails when its frames arrive at less than 95 % of the mode's rate. Exit status 1 if "
+        "any check fails.",
     )
     add_device(p)
     p.add_argument("-m", "--mode", type=parse_mode, default=framelane.DisplayMode.HD1080p60,
@@ -233,7 +242,8 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Pro
             return row
         writer = FrameWriter(signal, (buffers or FrameBuffer()).get(signal.frame_bytes))
         out.set_hdr_static_metadata(colorimetry, eotf, md)
-        if not inp.initialize(index) or not cards.start_capture(inp, fmt, QUEUE_FRAMES):
+        queued = queue_frames(signal.captured_used * height)
+        if not inp.initialize(index) or not cards.start_capture(inp, fmt, queued):
             row.notes.append("capture failed to start")
             return row
         check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md))
