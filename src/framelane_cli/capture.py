@@ -152,7 +152,9 @@ def run(args: argparse.Namespace) -> int:
     finally:
         if reader is not None:
             reader.stop()
-        cards.close_input(inp)
+        cards.close_input(inp)  # ends the reader's wait for a frame
+        if reader is not None:
+            reader.join()
 
 
 def _nothing_plays(inp, index: int, source: str):

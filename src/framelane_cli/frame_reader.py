@@ -34,6 +34,10 @@ class Arrival:
 SWITCH_INTERVAL = 0.0005
 
 
+# How long a reader may take to leave the module after the capture stopped.
+READER_EXIT_LIMIT = 5.0
+
+
 class FrameReader:
     def __init__(self, inp, count: int, timeout_ms: int, depth: int = 2) -> None:
         self._inp = inp
@@ -97,3 +101,10 @@ class FrameReader:
             except queue.Empty:
                 break
         sys.setswitchinterval(self._switch_interval)
+
+    def join(self, timeout: float = READER_EXIT_LIMIT) -> None:
+        """Wait for the reader to leave the module, once the capture has been
+        stopped (which ends its wait for a frame). A thread still inside the
+        module when the interpreter exits is ended under its feet there."""
+        if self._thread is not threading.current_thread():
+            self._thread.join(timeout)
