@@ -168,7 +168,6 @@ class FrameCheck:
         self.gaps: list[str] = []
         self.last_number: int | None = None  # the newest frame number of the stream seen
         self.new_frames = 0  # frames of the stream seen for the first time
-        self.timed_out = False
 
     @property
     def started(self) -> bool:
@@ -278,8 +277,7 @@ def _capture(inp, check: FrameCheck, feeder: Feeder, frames: int, timeout: int, 
             progress.update(f"{row.format}: frame {check.last_number + 1}/{frames}")
         if check.done or feeder.refused is not None or feeder.error is not None:
             break
-        if taken > deadline:
-            check.timed_out = True
+        if taken > deadline:  # frames come, but none new: judged as it stands
             break
     if feeder.error is not None:
         raise feeder.error
