@@ -1,6 +1,7 @@
 """framelane loopback: every pixel format played and captured back, each
 frame checked as it arrives, each format's row printed when it is done."""
 
+import os
 import time
 import types
 
@@ -111,7 +112,10 @@ def cells(row):
     return int(lost), int(repeated), fps, result
 
 
-# 1080p60 and 4K at full length are speed targets, run by benchmarks/loopback.py.
+# 1080p60 and 4K at full length are speed targets, run by benchmarks/loopback.py; a
+# sanitizer build is too slow for any real-time rate.
+@pytest.mark.skipif(any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan")),
+                    reason="real-time rate is judged on the release build")
 @pytest.mark.parametrize("mode,fmt,frames", [("PAL", "v210", 40), ("HD720p50", "R12L", 50)])
 def test_every_scheduled_frame_is_captured_once_in_order(capsys, mode, fmt, frames):
     code, out, err = run(capsys, "loopback", "-m", mode, "-f", fmt, "-n", str(frames))

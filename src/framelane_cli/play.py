@@ -184,20 +184,24 @@ class Shown:
 
 class DisplayRate:
     """Frames per second the card shows, from its count of frames displayed:
-    the card reports each frame once its period is over, so the count read
-    at two moments tells the frames shown between them. Read every few
-    milliseconds, the first and the latest change of the count give the rate."""
+    the card reports each frame once its period is over, so the counts read
+    at two moments tell the frames shown between them. Each count is read
+    with the time of the reading before it, and the count is known to have
+    changed between the two; taking the earlier time for the first change
+    and the later for the last gives a rate that is never above the true
+    one, and within a reading's interval of it over the run."""
 
     def __init__(self) -> None:
         self._first: tuple[int, float] | None = None
         self._last: tuple[int, float] | None = None
 
-    def add(self, displayed: int, seconds: float) -> None:
+    def add(self, displayed: int, seconds: float, before: float) -> None:
+        """The count `displayed` read at `seconds`; the reading before was at `before`."""
         if displayed <= 0:
             return
         if self._first is None:
-            self._first = (displayed, seconds)
-        elif self._last is None or displayed != self._last[0]:
+            self._first = (displayed, before)
+        elif displayed != (self._last or self._first)[0]:
             self._last = (displayed, seconds)
 
     @property
@@ -222,10 +226,12 @@ def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
     if not feeder.start():
         raise CommandError("the card did not start scheduled playback")
     total = f"/{frames}" if frames else ""
+    read_at = time.monotonic()
     try:
         while not feeder.wait(POLL):
             stats = out.get_playback_statistics()
-            meter.add(stats["displayed"], time.monotonic())
+            before, read_at = read_at, time.monotonic()
+            meter.add(stats["displayed"], read_at, before)
             rate_now = meter.rate
             progress.update(
                 f"frames {stats['displayed']}{total}  "
@@ -241,7 +247,7 @@ def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
         raise feeder.error
     stats = out.get_playback_statistics()
     if feeder.finished_at is not None and not shown.interrupted:
-        meter.add(stats["displayed"], feeder.finished_at)
+        meter.add(stats["displayed"], feeder.finished_at, read_at)
     shown.displayed, shown.late, shown.dropped = stats["displayed"], stats["late"], stats["dropped"]
     shown.rate = meter.rate
     if feeder.refused is not None and not shown.interrupted:
