@@ -274,7 +274,7 @@ def _capture(inp, check: FrameCheck, feeder: Feeder, frames: int, timeout: int, 
         del frame  # the frame goes now, not when the next one comes
         if new:
             deadline = taken + timeout / 1000
-            progress.update(f"{row.format}: frame {check.last_number + 1}/{frames}")
+            progress.update(f"{row.format}: frame {(check.last_number or 0) + 1}/{frames}")
         if check.done or feeder.refused is not None or feeder.error is not None:
             break
         if taken > deadline:  # frames come, but none new: judged as it stands

@@ -39,6 +39,11 @@ class Feeder:
         # A run shorter than the preroll starts the card once it is all queued.
         self._preroll = max(1, min(preroll, count)) if count else preroll
         self._stopping = threading.Event()
+        # Set as the feeder ends. Waits go through it, not Thread.join: a join
+        # that Ctrl-C interrupts can leave the thread marked as ended while it
+        # still runs (CPython 3.11), and the feeder must never be left inside
+        # the module when the interpreter exits.
+        self._ended = threading.Event()
         self._thread = threading.Thread(target=self._run, name="framelane-feeder", daemon=True)
         self.scheduled = 0
         self.refused: int | None = None  # the frame the card did not take
@@ -70,25 +75,25 @@ class Feeder:
             self.error = error
         finally:
             self.finished_at = time.monotonic()
+            self._ended.set()
 
     @property
     def running(self) -> bool:
-        return self._thread.is_alive()
+        return self._thread.is_alive() and not self._ended.is_set()
 
     def wait(self, seconds: float) -> bool:
         """Wait up to `seconds` for the feeder to end; True when it has. Ctrl-C
         reaches this wait at once."""
-        self._thread.join(seconds)
-        return not self._thread.is_alive()
+        return self._ended.wait(seconds)
 
     def stop(self) -> None:
-        """Stop feeding. The feeder notices when the card takes its next frame;
-        a card that no longer takes any is stopped under it."""
+        """Stop feeding, and return once the feeder has ended. The feeder
+        notices when the card takes its next frame; a card that no longer
+        takes any is stopped under it."""
         self._stopping.set()
-        if not self._thread.is_alive() or self._thread is threading.current_thread():
+        if self._thread.ident is None or self._thread is threading.current_thread():
             return
-        if self._thread.ident is not None:
-            self._thread.join(FEEDER_GRACE)
-            if self._thread.is_alive():
-                self._out.stop_output()
-                self._thread.join()
+        if not self._ended.wait(FEEDER_GRACE):
+            self._out.stop_output()
+            self._ended.wait()
+        self._thread.join()
