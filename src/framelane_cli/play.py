@@ -183,36 +183,35 @@ class Shown:
 
 
 class DisplayRate:
-    """Frames per second the card shows, from its count of frames displayed:
-    the card reports each frame once its period is over, so the counts read
-    at two moments tell the frames shown between them. Each count is read
-    with the time of the reading before it, and the count is known to have
-    changed between the two; taking the earlier time for the first change
-    and the later for the last gives a rate that is never above the true
-    one, and within a reading's interval of it over the run."""
+    """Frames per second the card shows, from its count of frames displayed.
+    By a reading of n frames displayed, at least n - 1 frame periods have
+    passed since the first was shown, which was after the start: n - 1 over
+    the time since the start, at the reading where the count last changed,
+    is never above the card's rate, and comes within about a period's time
+    over the run's length of it."""
 
-    def __init__(self) -> None:
-        self._first: tuple[int, float] | None = None
+    def __init__(self, started: float) -> None:
+        self._started = started
         self._last: tuple[int, float] | None = None
 
-    def add(self, displayed: int, seconds: float, before: float) -> None:
-        """The count `displayed` read at `seconds`; the reading before was at `before`."""
-        if displayed <= 0:
-            return
-        if self._first is None:
-            self._first = (displayed, before)
-        elif displayed != (self._last or self._first)[0]:
+    def add(self, displayed: int, seconds: float) -> None:
+        """The count `displayed` read at `seconds`."""
+        if displayed > 0 and (self._last is None or displayed != self._last[0]):
             self._last = (displayed, seconds)
 
     @property
     def rate(self) -> float | None:
-        if self._first is None or self._last is None or self._last[1] <= self._first[1]:
+        if self._last is None or self._last[0] < 2 or self._last[1] <= self._started:
             return None
-        return (self._last[0] - self._first[0]) / (self._last[1] - self._first[1])
+        return (self._last[0] - 1) / (self._last[1] - self._started)
 
 
 # How often the progress line reads the card's statistics, in seconds.
 POLL = 0.005
+
+# Beyond two periods a frame, how long the card may take to show the frames it
+# holds once the last is given, in seconds.
+DRAIN_LIMIT = 2.0
 
 
 def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
@@ -220,24 +219,32 @@ def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
     the card's clock keeping the time; the progress line shows what the card
     reports. Ctrl-C stops the playback at once."""
     progress = Progress()
-    meter = DisplayRate()
+    meter = DisplayRate(time.monotonic())  # before the card can start
     shown = Shown()
-    feeder = Feeder(out, frames, lambda n: packed, finish=True)
+    feeder = Feeder(out, frames, lambda n: packed, finish=False)
     if not feeder.start():
         raise CommandError("the card did not start scheduled playback")
     total = f"/{frames}" if frames else ""
-    read_at = time.monotonic()
+    drained_by: float | None = None  # when the card should have shown what it holds
     try:
-        while not feeder.wait(POLL):
+        while True:
+            ended = feeder.wait(POLL)
             stats = out.get_playback_statistics()
-            before, read_at = read_at, time.monotonic()
-            meter.add(stats["displayed"], read_at, before)
-            rate_now = meter.rate
+            read_at = time.monotonic()
+            meter.add(stats["displayed"], read_at)
             progress.update(
                 f"frames {stats['displayed']}{total}  "
-                + ("     -" if rate_now is None else f"{rate_now:6.2f}")
+                + ("     -" if meter.rate is None else f"{meter.rate:6.2f}")
                 + f" fps  late {stats['late']}  dropped {stats['dropped']}"
             )
+            if ended:
+                # The last frames are watched as the card shows them, then the playback stops.
+                if drained_by is None:
+                    drained_by = read_at + DRAIN_LIMIT + 2 * (stats["buffered"] + 2) / rate
+                if stats["buffered"] == 0 or feeder.refused is not None or feeder.error is not None \
+                        or read_at > drained_by:
+                    break
+        out.stop_scheduled_playback()
     except KeyboardInterrupt:
         shown.interrupted = True
         feeder.stop()
@@ -246,8 +253,6 @@ def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
     if feeder.error is not None:
         raise feeder.error
     stats = out.get_playback_statistics()
-    if feeder.finished_at is not None and not shown.interrupted:
-        meter.add(stats["displayed"], feeder.finished_at, read_at)
     shown.displayed, shown.late, shown.dropped = stats["displayed"], stats["late"], stats["dropped"]
     shown.rate = meter.rate
     if feeder.refused is not None and not shown.interrupted:
