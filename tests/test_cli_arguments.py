@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from support.cli import F, M, Playing, interrupt_after_start, needs_virtual, run, virtual
-from framelane_cli import cards, play
+from framelane_cli import cards, loopback, play
 from framelane_cli.frame_reader import FrameReader
 
 pytestmark = needs_virtual
@@ -136,7 +136,7 @@ def _interrupt(*_args, **_kwargs):
     [
         (["devices"], (cards, "card_details")),
         (["capture", "-t", "300"], (FrameReader, "next")),
-        (["loopback", "-m", "PAL", "-t", "300"], (FrameReader, "next")),
+        (["loopback", "-m", "PAL", "-t", "300"], (loopback.FrameCheck, "add")),
     ],
 )
 def test_ctrl_c_gives_status_130_and_leaves_the_card_idle(capsys, monkeypatch, argv, patch):
@@ -155,15 +155,15 @@ def test_ctrl_c_gives_status_130_and_leaves_the_card_idle(capsys, monkeypatch, a
 
 def test_ctrl_c_while_playing_reports_what_was_played(capsys, monkeypatch):
     calls = {"n": 0}
-    real_sleep = play.time.sleep
+    real_wait = play.Feeder.wait
 
-    def sleep(seconds):
+    def wait(self, seconds):
         calls["n"] += 1
-        if calls["n"] == 4:
+        if calls["n"] == 60:  # a few frame periods in
             raise KeyboardInterrupt
-        real_sleep(seconds)
+        return real_wait(self, seconds)
 
-    monkeypatch.setattr(play.time, "sleep", sleep)
+    monkeypatch.setattr(play.Feeder, "wait", wait)
     code, out, err = run(capsys, "play", "-m", "HD1080p60", "-f", "BGRA")
     assert code == 130
     shown = virtual.display_count(0)
@@ -175,13 +175,13 @@ def test_ctrl_c_while_playing_reports_what_was_played(capsys, monkeypatch):
     "argv,ready",
     [
         (["play", "-m", "PAL", "-f", "yuv8"], "frames"),
-        # A virtual card has no signal in a process of its own: the capture waits out its time-out.
+        # As on a real card, the capture waits for a signal (a virtual card has none in a process of its own).
         (["capture", "--timeout", "60000"], "waiting for a signal"),
         (["loopback", "-m", "PAL", "-f", "2vuy", "-n", "100000", "-t", "60000"], "frame"),
     ],
 )
 def test_ctrl_c_ends_a_running_command_at_once(argv, ready):
-    code, took, seen = interrupt_after_start(argv, ready)
+    code, took, seen = interrupt_after_start(argv, ready, real_card=argv[0] == "capture")
     assert code == 130, seen
     assert took < 10, f"{argv} took {took:.1f} s to end after Ctrl-C"
     assert "Traceback" not in seen

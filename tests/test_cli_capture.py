@@ -115,15 +115,40 @@ def test_frames_lost_while_saving_are_counted_and_fail(capsys, tmp_path, playing
     assert len(os.listdir(tmp_path)) == 10
 
 
-def test_capture_times_out_without_a_signal(capsys):
+@pytest.mark.parametrize("real_card", [False, True])
+def test_capture_without_a_signal(capsys, monkeypatch, real_card):
+    # A virtual card with nothing playing into it is told at once, however long
+    # the time-out; a real card's input may get a signal any moment, so there
+    # the capture waits out its time-out.
+    if real_card:
+        monkeypatch.setattr(capture, "_virtual_cards", lambda: False)
+    timeout = 400 if real_card else 30000
     started = time.monotonic()
-    code, out, err = run(capsys, "capture", "--timeout", "200")
+    code, out, err = run(capsys, "capture", "--timeout", str(timeout))
+    took = time.monotonic() - started
     assert code == 1
-    assert time.monotonic() - started < 5
-    assert err.splitlines()[-1].startswith("framelane capture: no frame from card 0 (DeckLink Virtual 0) within 200 ms;")
-    assert "framelane loopback" in err.splitlines()[-1]
-    assert "Traceback" not in err
+    lines = err.splitlines()
+    if real_card:
+        assert took >= 0.4
+        assert lines[-1] == f"framelane capture: no frame from card 0 (DeckLink Virtual 0) within {timeout} ms"
+    else:
+        assert took < 3
+        assert lines == [
+            "framelane capture: no signal on card 0 (DeckLink Virtual 0): nothing plays into card 0's input; "
+            "a virtual card's input shows only what its own output plays in the same process "
+            "(try 'framelane loopback')"
+        ]
+    assert "Traceback" not in err and out == ""
     assert virtual.input_state(0)["enabled"] is False
+
+
+def test_a_virtual_card_with_a_signal_is_waited_for(capsys, playing):
+    # The check for a missing signal does not cut short a capture that has one.
+    playing(mode=M.PAL, fmt=F.YUV8)
+    code, out, err = run(capsys, "capture", "-n", "3", "--timeout", "30000")
+    assert code == 0, err
+    assert len([line for line in out.splitlines() if line.startswith("frame ")]) == 3
+    assert "no signal" not in err
 
 
 def test_capture_into_a_missing_folder(capsys, tmp_path):

@@ -1,13 +1,20 @@
 """framelane loopback: every pixel format played and captured back, each
 frame checked as it arrives, each format's row printed when it is done."""
 
+import os
 import time
+import types
 
+import numpy as np
 import pytest
 
 import framelane
 from support.cli import needs_virtual, run, virtual
-from framelane_cli import loopback
+from framelane_cli import loopback, packing
+from framelane_cli.loopback_signal import TAG_ROWS, FrameComparer, FrameWriter, LoopbackSignal, bgra_as_rgb10
+
+F = framelane.PixelFormat
+COMPLETED = 0
 
 pytestmark = needs_virtual
 
@@ -97,3 +104,142 @@ def test_a_format_whose_frames_come_too_slowly_fails(capsys, interval, fails):
     assert row.split()[-4:-2] == ["0", "0"]  # every frame of the stream came
     assert (code, row.split()[-1]) == ((1, "FAIL") if fails else (0, "ok"))
     assert ("is below 95% of the mode's 25.000" in out) == fails
+
+
+def cells(row):
+    """lost, repeated, fps and result of a format's row."""
+    lost, repeated, fps, result = row.split()[-4:]
+    return int(lost), int(repeated), fps, result
+
+
+# 1080p60 and 4K at full length are speed targets, run by benchmarks/loopback.py; a
+# sanitizer build is too slow for any real-time rate.
+@pytest.mark.skipif(any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan")),
+                    reason="real-time rate is judged on the release build")
+@pytest.mark.parametrize("mode,fmt,frames", [("PAL", "v210", 40), ("HD720p50", "R12L", 50)])
+def test_every_scheduled_frame_is_captured_once_in_order(capsys, mode, fmt, frames):
+    code, out, err = run(capsys, "loopback", "-m", mode, "-f", fmt, "-n", str(frames))
+    assert code == 0, out + err
+    (row,) = format_rows(out).values()
+    lost, repeated, fps, result = cells(row)
+    assert (lost, repeated, result) == (0, 0, "ok")
+    info = virtual.display_mode_info(getattr(framelane.DisplayMode, mode))
+    assert abs(float(fps) / (info["time_scale"] / info["frame_duration"]) - 1) < 0.01
+    # The card showed each numbered frame once, in its own period.
+    log = virtual.playback_log(0)
+    assert [r["result"] for r in log][:frames] == [COMPLETED] * frames
+    assert [r["stream_time"] for r in log][:frames] == [n * info["frame_duration"] for n in range(frames)]
+
+
+def played_as(monkeypatch, number):
+    """Make the loopback play frame `number(n)` where frame n belongs."""
+    real = loopback.FrameWriter.frame
+    monkeypatch.setattr(loopback.FrameWriter, "frame", lambda self, n: real(self, number(n)))
+
+
+@pytest.mark.parametrize(
+    "number,lost,repeated,note",
+    [
+        (lambda n: n + (n >= 5), 1, 0, "1 frame lost between frame 4 and frame 6"),    # frame 5 never played
+        (lambda n: n - (n == 5), 1, 1, "frame 4 repeated"),                           # frame 4 played twice
+        (lambda n: {5: 6, 6: 5}.get(n, n), 2, 1, "frame 5 after frame 6: the stream went back"),
+    ],
+)
+def test_frames_are_known_by_their_content(capsys, monkeypatch, number, lost, repeated, note):
+    played_as(monkeypatch, number)
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "2vuy", "-n", "10")
+    assert code == 1
+    row = format_rows(out)["YUV8"]
+    assert cells(row)[:2] == (lost, repeated) and cells(row)[3] == "FAIL"
+    assert "yes" in row.split()  # every byte was that of a frame played
+    assert f"  {note}" in out.splitlines()
+
+
+def test_frames_the_card_showed_late_are_repeats(capsys, monkeypatch):
+    real = loopback.FrameWriter.frame
+
+    def slow(self, n):
+        if n == 6:
+            time.sleep(0.4)  # ten PAL frame periods, more than the card holds: it shows frame 5 again
+        return real(self, n)
+
+    monkeypatch.setattr(loopback.FrameWriter, "frame", slow)
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "v210", "-n", "12")
+    assert code == 1
+    lost, repeated, fps, result = cells(format_rows(out)["YUV10"])
+    assert repeated >= 3 and result == "FAIL"
+    assert "frame 5 repeated" in out and "the card showed " in out
+
+
+def test_a_refused_frame_fails_the_format(capsys):
+    # The card refuses every scheduled frame from the third on.
+    virtual.fail("IDeckLinkOutput::ScheduleVideoFrame", card=0, skip=2)
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "v210", "-n", "10", "-t", "300")
+    assert code == 1
+    assert "the card did not take frame 3" in out and format_rows(out)["YUV10"].split()[-1] == "FAIL"
+
+
+# --- the signal: numbered frames, packed a row at a time, compared band by band ------------
+
+
+def captured_frame(signal, data, row_bytes, fmt):
+    return types.SimpleNamespace(valid=True, width=signal.width, height=signal.height, row_bytes=row_bytes,
+                                 format=fmt, colorspace=signal.matrix, data=data)
+
+
+def as_captured(signal, packed, padding):
+    """The frame a card delivers for displayed `packed`: in the captured format, rows padded."""
+    rows = packed.reshape(signal.height, signal.row_bytes)
+    if signal.fmt != signal.captured_fmt:
+        rows = np.stack([bgra_as_rgb10(r, signal.width) for r in rows])
+    out = np.zeros((signal.height, rows.shape[1] + padding), np.uint8)
+    out[:, : rows.shape[1]] = rows
+    return out
+
+
+@pytest.mark.parametrize("fmt,captured", [("BGRA", "RGB10"), ("YUV8", "YUV8"), ("YUV10", "YUV10"),
+                                          ("RGB10", "RGB10"), ("RGB12", "RGB12")])
+@pytest.mark.parametrize("width,height,padding", [(720, 576, 0), (1280, 720, 64)])
+def test_signal_round_trip(fmt, captured, width, height, padding):
+    signal = LoopbackSignal(width, height, getattr(F, fmt), getattr(F, captured), framelane.Gamut.Rec2020)
+    buffer = np.empty(signal.frame_bytes + 100, np.uint8)
+    writer, comparer = FrameWriter(signal, buffer), FrameComparer(signal)
+    # Packed a row at a time, the picture is the whole picture packed at once.
+    rgb = np.concatenate([np.repeat(row, r1 - r0, axis=0) for r0, r1, row in signal.bands])
+    rgb[:TAG_ROWS] = signal.tag_row(3_000_000_007, np.empty((1, width, 3), np.float32))
+    whole = packing.pack(rgb, signal.fmt, signal.matrix)
+    assert np.array_equal(writer.frame(3_000_000_007), whole)
+    for n in (0, 1, 77, 2**32 - 1):
+        frame = as_captured(signal, writer.frame(n), padding)
+        got = comparer.match(captured_frame(signal, frame.tobytes(), frame.shape[1], signal.captured_fmt))
+        assert (got.number, got.equal, got.differ) == (n, True, 0)
+    # A wrong byte in the picture is counted; a wrong tag leaves the frame unknown.
+    frame = as_captured(signal, writer.frame(5), padding)
+    frame[height - 1, 9] ^= 0x10
+    frame[height // 2, 3] ^= 0x01
+    got = comparer.match(captured_frame(signal, frame.tobytes(), frame.shape[1], signal.captured_fmt))
+    assert (got.number, got.equal, got.differ) == (5, False, 2)
+    frame = as_captured(signal, writer.frame(5), padding)
+    frame[0, signal.captured_used - 1] ^= 0x04
+    got = comparer.match(captured_frame(signal, frame.tobytes(), frame.shape[1], signal.captured_fmt))
+    assert got.number is None and not got.equal
+    # A frame of another size, or without its picture, is no frame of the signal.
+    short = captured_frame(signal, frame.tobytes()[:-1], frame.shape[1], signal.captured_fmt)
+    assert comparer.match(short).differ == -1
+
+
+def test_the_frame_buffer_is_reused(capsys, monkeypatch):
+    # One frame buffer for the whole run, as large as the largest format's frame.
+    sizes = []
+    real = loopback.FrameBuffer.get
+
+    def get(self, size):
+        buffer = real(self, size)
+        sizes.append((size, buffer.__array_interface__["data"][0]))
+        return buffer
+
+    monkeypatch.setattr(loopback.FrameBuffer, "get", get)
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-n", "2", "-f", "R12L", "-f", "v210", "-f", "2vuy")
+    assert code == 0, out + err
+    assert [size for size, _ in sizes] == [90 * 36 * 576, 1920 * 576, 1440 * 576]
+    assert len({address for _, address in sizes}) == 1

@@ -1,4 +1,5 @@
-"""framelane play: patterns in every pixel format, HDR tagging, pacing."""
+"""framelane play: patterns in every pixel format, HDR tagging, frames timed
+by the card's scheduled playback, late and dropped frames, Ctrl-C."""
 
 import time
 
@@ -6,8 +7,11 @@ import numpy as np
 import pytest
 
 import framelane
-from support.cli import F, needs_virtual, pack_reference, run, virtual
+from support.cli import F, interrupt_after_start, needs_virtual, pack_reference, run, virtual
+from framelane_cli import play
 from framelane_cli.pictures import colour_bars
+
+COMPLETED, LATE, DROPPED = 0, 1, 2
 
 pytestmark = needs_virtual
 
@@ -72,3 +76,81 @@ def test_play_is_paced_at_the_frame_rate(capsys):
     assert " late" in out
     rate = float(out.split(": ")[-1].split(" fps")[0])
     assert 15 < rate < 25.5
+
+
+def summary(out):
+    """frames played, rate, late and dropped from play's last line."""
+    line = out.strip().splitlines()[-1]
+    played = int(line.split("played ")[1].split()[0])
+    tail = line.split(": ")[-1]  # '25.00 fps (mode 25.000), 0 late, 0 dropped'
+    late = int(tail.split(", ")[1].split()[0])
+    dropped = int(tail.split(", ")[2].split()[0])
+    return played, float(tail.split()[0]), late, dropped
+
+
+@pytest.mark.parametrize("mode,frames", [("PAL", 12), ("HD1080p60", 40)])
+def test_play_schedules_every_frame_on_the_cards_clock(capsys, mode, frames):
+    code, out, err = run(capsys, "play", "-m", mode, "-f", "v210", "-n", str(frames))
+    assert code == 0, err
+    operations = [op for _, op, _ in virtual.calls(0)]
+    assert operations.count("IDeckLinkOutput::ScheduleVideoFrame") == frames
+    assert "IDeckLinkOutput::DisplayVideoFrameSync" not in operations
+    log = virtual.playback_log(0)
+    info = virtual.display_mode_info(getattr(framelane.DisplayMode, mode))
+    assert [r["result"] for r in log] == [COMPLETED] * frames
+    assert [r["stream_time"] for r in log] == [n * info["frame_duration"] for n in range(frames)]
+    slots = [r["slot"] for r in log]
+    assert slots == list(range(slots[0], slots[0] + frames))  # one frame each period, none twice
+    played, rate, late, dropped = summary(out)
+    assert (played, late, dropped) == (frames, 0, 0)
+    mode_rate = info["time_scale"] / info["frame_duration"]
+    assert abs(rate / mode_rate - 1) < 0.1  # read from the card's count every few ms
+    assert virtual.output_state(0)["enabled"] is False
+
+
+def slow_feeder(monkeypatch, pause_from, seconds):
+    """Make play's feeder hand over every frame from `pause_from` on `seconds` late."""
+    real = play.Feeder
+
+    def feeder(out, count, frame_for, finish):
+        def slow(n):
+            if n >= pause_from:
+                time.sleep(seconds)
+            return frame_for(n)
+
+        return real(out, count, slow, finish)
+
+    monkeypatch.setattr(play, "Feeder", feeder)
+
+
+@pytest.mark.parametrize(
+    "argv,code",
+    [
+        ([], 1),
+        (["--allow-late"], 0),
+    ],
+)
+def test_late_frames_fail_unless_allowed(capsys, monkeypatch, argv, code):
+    slow_feeder(monkeypatch, pause_from=4, seconds=0.1)  # PAL frames are 40 ms apart
+    got, out, err = run(capsys, "play", "-m", "PAL", "-f", "2vuy", "-n", "10", *argv)
+    assert got == code, err
+    played, rate, late, dropped = summary(out)
+    results = [r["result"] for r in virtual.playback_log(0)]
+    # What the command reports is what the card reported, frame for frame.
+    assert late == results.count(LATE) > 0 and dropped == results.count(DROPPED)
+    assert played == results.count(COMPLETED) + results.count(LATE)
+    assert rate < 25 * 0.8
+    if code:
+        assert err.splitlines()[-1] == (
+            f"framelane play: {late} frame{'s' if late != 1 else ''} late and {dropped} dropped: "
+            "frames did not reach the card in time (--allow-late accepts this)"
+        )
+    else:
+        assert err == ""
+
+
+def test_ctrl_c_stops_the_playback_at_once():
+    code, took, seen = interrupt_after_start(["play", "-m", "HD1080p60", "-f", "v210"], "late 0  dropped 0")
+    assert code == 130, seen
+    assert took < 1.0, f"play took {took:.2f} s to stop"
+    assert "Traceback" not in seen and "Scheduled playback not running" not in seen

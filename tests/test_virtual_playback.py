@@ -337,3 +337,42 @@ def test_displayed_records_keep_a_bounded_number_of_picture_bytes():
     assert [f["data"][0] for f in shown] == list(range(10 - len(shown), 10))  # the newest
     assert len(shown) == 2
     assert virtual.display_count(0) == 10
+
+
+def resident_bytes():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    pytest.skip("no /proc/self/status")
+
+
+def test_captured_loopback_frames_let_go_of_their_pictures():
+    # Every period of a scheduled playback is a picture of its own; a loopback
+    # frame shares it, and must let go of it when the frame is released, not
+    # when the retired frame's memory goes (thousands of frames later).
+    import numpy as np
+
+    frames, frame_bytes = 120, 5120 * 1080  # HD1080p60 v210: 5.5 MB a picture
+    out = framelane.DeckLinkOutput()
+    inp = framelane.DeckLinkInput()
+    try:
+        assert out.initialize(0) and inp.initialize(0)
+        settings = out.get_video_settings(DM.HD1080p60)
+        settings.format = framelane.PixelFormat.YUV10
+        assert out.setup_output(settings)
+        assert inp.start_capture(framelane.PixelFormat.YUV10, queue_frames=4)
+        buffer = np.zeros(frame_bytes, np.uint8)
+        assert out.start_scheduled_playback(preroll_frames=3)
+        before = resident_bytes()
+        for n in range(frames):  # the input takes every period's frame; the full queue lets them go
+            buffer[:8] = n
+            assert out.schedule_frame(buffer)
+        grown = resident_bytes() - before
+        assert out.stop_scheduled_playback()
+        assert out.get_playback_statistics()["displayed"] == frames
+        assert inp.get_capture_statistics()["frames_arrived"] >= frames - 8
+        assert grown < 40 * frame_bytes, f"{grown >> 20} MiB more resident after {frames} pictures"
+    finally:
+        inp.cleanup()
+        out.cleanup()

@@ -40,7 +40,8 @@ def add_parser(sub) -> None:
         "timecode and HDR metadata, and save them: FILE.png (R'G'B', 8 or 16 bits), FILE.npy (the decoded "
         "R'G'B' uint16 array) or FILE.raw / FILE.bin (the packed bytes as the card delivered them). With "
         "more than one frame, files are numbered FILE_0001.png, FILE_0002.png, ... Frames lost or repeated "
-        "between the first and the last (judged by their timecodes) make the exit status 1.",
+        "between the first and the last (judged by their frame numbers, else their timecodes) make the exit "
+        "status 1. On a virtual card with nothing playing into it, capture says so at once.",
     )
     add_device(p)
     p.add_argument("-i", "--input", type=parse_connection, metavar="CONNECTION",
@@ -120,8 +121,9 @@ def run(args: argparse.Namespace) -> int:
         reader = FrameReader(inp, args.frames, args.timeout, depth=READ_AHEAD)
         reader.start()
         continuity = None
+        nothing_plays = _nothing_plays(inp, args.device, source)
         for number in range(1, args.frames + 1):
-            frame = reader.next().frame
+            frame = reader.next(nothing_plays if number == 1 else None).frame
             progress.done()
             if frame is None:
                 raise CommandError(f"no frame from {source} within {args.timeout} ms{_no_signal_hint()}")
@@ -151,14 +153,39 @@ def run(args: argparse.Namespace) -> int:
     finally:
         if reader is not None:
             reader.stop()
-        cards.close_input(inp)
+        cards.close_input(inp)  # ends the reader's wait for a frame
         if reader is not None:
             reader.join()
 
 
+def _nothing_plays(inp, index: int, source: str):
+    """A check, for the wait for the first frame, that raises at once when
+    card `index` is a virtual card whose input has nothing playing into it:
+    its frames come flagged as having no input source, and in this process
+    nothing will start playing. A real card's input may get a signal any
+    moment, so there the wait goes on to its time-out."""
+    if not _virtual_cards():
+        return None
+
+    def check() -> None:
+        stats = inp.get_capture_statistics()
+        if stats.get("frames_without_signal", 0) > 0 and stats.get("frames_arrived", 0) == 0:
+            raise CommandError(
+                f"no signal on {source}: nothing plays into card {index}'s input; a virtual card's input "
+                "shows only what its own output plays in the same process (try 'framelane loopback')"
+            )
+
+    return check
+
+
+def _virtual_cards() -> bool:
+    """Whether the cards are virtual ones (built in, or loaded as the test driver library)."""
+    virtual = getattr(framelane, "virtual", None)
+    return bool(virtual is not None and virtual.active())
+
+
 def _no_signal_hint() -> str:
-    # Virtual cards, built in or loaded as the test driver library.
-    if framelane.virtual.active():
+    if _virtual_cards():
         return (
             "; a virtual card's input shows only what its own output plays in the same process "
             "(try 'framelane loopback')"

@@ -61,7 +61,11 @@ class Continuity:
 
     def add(self, frame) -> str | None:
         """Take the next captured frame; a sentence when something was lost or repeated before it."""
-        position, wrap, text = self._position(frame)
+        return self.add_position(*self._position(frame))
+
+    def add_position(self, position: int | None, wrap: int | None, text: str) -> str | None:
+        """add() for a frame known by its place in the stream (None: not known),
+        the length of the count it is on (None: no wrap) and how to name it."""
         self._seen += 1
         if position is None:
             self.judged = False

@@ -1,9 +1,9 @@
 """Captured frames handed from a thread of their own to the command's main
 thread.
 
-`capture_frame` waits inside the module, where Ctrl-C cannot reach it: on a
-card without a signal it would sit out its whole time-out. Here it waits on a
-reader thread instead, and the main thread waits for its hand-over, which Ctrl-C
+A capture waits inside the module for its next frame, where Ctrl-C cannot
+reach it: on a card without a signal it would sit out its whole time-out.
+Here it waits on a reader thread instead, and the main thread waits for its hand-over, which Ctrl-C
 interrupts at once. The reader also asks for the next frame while the main
 thread still works on the last one, so the work may take up to a few frame
 periods before a frame is missed. At most `depth` frames wait to be taken."""
@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Callable
 
 import framelane
 
@@ -36,6 +36,9 @@ class Arrival:
 # frame and its next call to `capture_frame`; at Python's default of 5 ms
 # each, that alone can outlast a frame period at 60 Hz.
 SWITCH_INTERVAL = 0.0005
+
+# How long a reader may take to leave the module after the capture stopped.
+READER_EXIT_LIMIT = 5.0
 
 
 class FrameReader:
@@ -84,22 +87,28 @@ class FrameReader:
     def _run(self) -> None:
         self._running.set()
         try:
-            for _ in range(self._count):
-                if self._stopping:
+            taken = 0
+            # The iteration ends by itself, without a word, when the capture
+            # is stopped, and with the module's line when a frame times out.
+            for frame in self._inp.frames(timeout_ms=self._timeout_ms):
+                if self._stopping or not self._hand_over(Arrival(frame, time.monotonic())):
                     return
-                frame = framelane.CapturedFrame()
-                captured = self._inp.capture_frame(frame, self._timeout_ms)
-                arrival = Arrival(frame if captured else None, time.monotonic())
-                if not self._hand_over(arrival) or not captured:
+                del frame
+                taken += 1
+                if taken == self._count:
                     return
+            self._hand_over(Arrival(None, time.monotonic()))
         except BaseException as error:  # handed to the main thread, raised there
             self._hand_over(error)
 
-    def next(self) -> Arrival:
+    def next(self, waiting: Callable[[], None] | None = None, interval: float = 0.02) -> Arrival:
         """The next frame, waiting for it as long as the capture may take;
-        KeyboardInterrupt reaches this wait at once."""
-        while not select.select([self._ready_r], [], [], 0.1)[0]:
-            pass
+        KeyboardInterrupt reaches this wait at once. `waiting`, when given,
+        is called every `interval` seconds while no frame has come (it may
+        raise to end the wait)."""
+        while not select.select([self._ready_r], [], [], interval if waiting is not None else 0.1)[0]:
+            if waiting is not None:
+                waiting()
         os.read(self._ready_r, 1)
         item = self._arrived.popleft()
         os.write(self._room_w, b"\0")
@@ -115,7 +124,7 @@ class FrameReader:
         self._arrived.clear()
         sys.setswitchinterval(self._switch_interval)
 
-    def join(self, timeout: float = 10.0) -> None:
+    def join(self, timeout: float = READER_EXIT_LIMIT) -> None:
         """Wait for the reader thread to end, once `stop` was called and the
         input stopped, then close the pipes. A reader still inside the module
         when the interpreter exits would be ended there by the interpreter's

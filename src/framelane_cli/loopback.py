@@ -16,12 +16,14 @@ import numpy as np
 
 import framelane
 
-from . import cards, packing, pictures
+from . import cards, packing
 from .arguments import FORMAT_HELP, MODE_HELP, UsageError, add_device, parse_format, parse_mode, positive
 from .continuity import Continuity, RateMeter
-from .frame_reader import FrameReader
+from .memory import release_free_memory
+from .loopback_signal import FrameComparer, FrameWriter, LoopbackSignal
 from .packing import format_label, mode_label
 from .report import Progress, StreamedTable, timecode_text
+from .scheduled import Feeder
 
 LOOPBACK_FORMATS = ("BGRA", "YUV8", "YUV10", "RGB10", "RGB12")
 
@@ -32,11 +34,21 @@ CAPTURED_AS = {"BGRA": "RGB10"}
 # A format passes only when frames arrive at no less than this share of the mode's rate.
 MIN_RATE_SHARE = 0.95
 
-# Frames at the start of a capture left out of its rate (see FrameCheck.add).
+# Frames at the start of a capture left out of its rate when the card gives
+# no timestamps: the first waits for the format to be detected.
 STARTUP_FRAMES = 2
 
-# Frames captured ahead of the comparison; what the comparison may fall behind by.
-READ_AHEAD = 2
+# Captured frames that may wait while the one before is checked: what the
+# check may fall behind by before a frame is lost (and counted). As many as
+# fit in QUEUE_BYTES, within these bounds: at 1080p eight (a busy machine's
+# hiccup of a hundred milliseconds), at 4K two to four.
+QUEUE_FRAMES = (2, 8)
+QUEUE_BYTES = 96 << 20
+
+
+def queue_frames(frame_bytes: int) -> int:
+    fewest, most = QUEUE_FRAMES
+    return max(fewest, min(most, QUEUE_BYTES // max(1, frame_bytes)))
 
 # Lost or repeated frames described under a row, at most.
 NOTED_GAPS = 3
@@ -63,13 +75,14 @@ HEADERS = ["format", "detected mode", "detected format", "bytes equal", "HDR met
 def add_parser(sub) -> None:
     p = sub.add_parser(
         "loopback", help="self-test: play and capture back every pixel format on one card",
-        description="For each pixel format, play a pattern tagged with HDR metadata on a card's output and capture "
-        "it back on the same card's input (the virtual cards loop back by themselves; a real card needs a "
-        "cable from its output to its input). Each captured frame is checked as it arrives: the detected mode "
-        "and format, that the captured bytes equal the displayed ones (BGRA is captured as R10l and compared "
-        "with its conversion), that the HDR metadata round-trips, and that no frame was lost or repeated "
-        "(by the frames' timecodes). A format also fails when its frames arrive at less than 95 %% of the "
-        "mode's rate. Exit status 1 if any check fails.",
+        description="For each pixel format, play numbered frames of a pattern tagged with HDR metadata on a "
+        "card's output by scheduled playback and capture them back on the same card's input (the virtual cards "
+        "loop back by themselves; a real card needs a cable from its output to its input). Each captured frame "
+        "is checked as it arrives: the detected mode and format, that the captured bytes equal the played ones "
+        "(BGRA is captured as R10l and compared with its conversion), that the HDR metadata round-trips, and, "
+        "by the number each frame carries in its top rows, that every frame played arrived once and in order. "
+        "A format also fails when its frames arrive at less than 95 % of the mode's rate. Exit status 1 if "
+        "any check fails.",
     )
     add_device(p)
     p.add_argument("-m", "--mode", type=parse_mode, default=framelane.DisplayMode.HD1080p60,
@@ -97,13 +110,6 @@ def loopback_metadata() -> framelane.HdrStaticMetadata:
     return md
 
 
-def loopback_picture(width: int, height: int) -> np.ndarray:
-    """75 % bars over the top half, a ramp under them."""
-    rgb = pictures.colour_bars(width, height, 0.75)
-    rgb[height // 2 :] = pictures.ramp(width, 1)
-    return rgb
-
-
 def hdr_round_trips(frame, colorimetry, eotf, md) -> bool:
     if not frame.has_metadata or int(frame.colorspace) != int(colorimetry) or int(frame.eotf) != int(eotf):
         return False
@@ -117,27 +123,6 @@ def hdr_round_trips(frame, colorimetry, eotf, md) -> bool:
     if not all(flags):
         return False
     return all(math.isclose(getattr(frame, f), getattr(md, f), rel_tol=1e-3, abs_tol=1e-4) for f in HDR_FIELDS)
-
-
-def packed_rows(data, row_bytes: int, height: int, used: int) -> np.ndarray:
-    """The first `used` bytes of every row of a frame (a view, no copy)."""
-    buf = np.frombuffer(data, np.uint8)
-    if row_bytes < used or len(buf) < row_bytes * height:
-        return np.zeros((0, 0), np.uint8)
-    return buf[: row_bytes * height].reshape(height, row_bytes)[:, :used]
-
-
-def expected_capture(packed: np.ndarray, width: int, height: int, displayed_fmt, captured_fmt) -> np.ndarray | None:
-    """The bytes a card delivers for a displayed frame (`packed`), when it converts."""
-    if displayed_fmt == captured_fmt:
-        return None
-    if displayed_fmt == framelane.PixelFormat.BGRA and captured_fmt == framelane.PixelFormat.RGB10:
-        # The 8-bit codes widened to 16 bits, then packed as full-range R10l.
-        bgra = packed.reshape(height, width, 4)
-        codes16 = bgra[:, :, 2::-1].astype(np.uint16)
-        codes16 *= np.uint16(257)
-        return framelane.rgb_uint16_to_rgb10(codes16, width, height, False, False).reshape(-1)
-    return None
 
 
 @dataclass
@@ -162,51 +147,77 @@ class Row:
 
 
 class FrameCheck:
-    """Checks captured frames one at a time against what was displayed, keeping
-    only counts and the first difference."""
+    """Checks captured frames one at a time against the frames played, keeping
+    only counts, the first difference and the first few gaps."""
 
-    def __init__(self, expected_rows: np.ndarray, expect_fmt, width: int, height: int, framerate: float, hdr) -> None:
-        self.expected_rows = expected_rows
+    def __init__(self, signal: LoopbackSignal, expect_fmt, framerate: float, frames: int, hdr) -> None:
+        self.comparer = FrameComparer(signal)
         self.expect_fmt = int(expect_fmt)
-        self.width, self.height = width, height
+        self.width, self.height = signal.width, signal.height
+        self.frames = frames
         self.hdr = hdr  # (colorimetry, eotf, static metadata)
-        self.count = 0
+        self.count = 0  # frames captured since the first frame of the played stream
+        self.leading = 0  # frames captured before it, not of the stream
         self.format_ok = True
         self.equal = True
-        self.differ: int | None = None  # bytes differing in the first unequal frame; -1: frame too small
+        self.differ: int | None = None  # bytes differing in the first unequal frame; -1: no picture
         self.hdr_ok = True
         self.last_timecode = "-"
         self.continuity = Continuity(framerate)
         self.rate = RateMeter()
         self.gaps: list[str] = []
+        self.last_number: int | None = None  # the newest frame number of the stream seen
+        self.new_frames = 0  # frames of the stream seen for the first time
 
-    def add(self, frame, seconds: float) -> None:
+    @property
+    def started(self) -> bool:
+        return self.last_number is not None
+
+    @property
+    def done(self) -> bool:
+        return self.last_number is not None and self.last_number >= self.frames - 1
+
+    def add(self, frame, seconds: float) -> bool:
+        """Check the next captured frame; True when it brought a frame of the
+        played stream not seen before."""
+        match = self.comparer.match(frame)
+        if match.number is None and not self.started:
+            self.leading += 1  # what the card showed before the first played frame
+            return False
         self.count += 1
-        # The card's own time of the frame where the module gives it, else when
-        # the reader got it. The first frames say little of the rate: the first
-        # waits for the format to be detected, which the module polls for, and
-        # the card restarts the stream when capture is re-armed for the format.
-        hardware_ns = getattr(frame, "hardware_time", 0)
-        if hardware_ns or self.count > STARTUP_FRAMES:
-            self.rate.add(hardware_ns / 1e9 if hardware_ns else seconds)
         if int(frame.format) != self.expect_fmt or frame.width != self.width or frame.height != self.height:
             self.format_ok = False
-        got = packed_rows(frame.data, frame.row_bytes, self.height, self.expected_rows.shape[1])
-        if not frame.valid or got.shape != self.expected_rows.shape or not np.array_equal(got, self.expected_rows):
+        if not match.equal:
             if self.equal:
-                self.differ = (
-                    int(np.count_nonzero(got != self.expected_rows)) if got.shape == self.expected_rows.shape else -1
-                )
+                self.differ = match.differ
             self.equal = False
         if not hdr_round_trips(frame, *self.hdr):
             self.hdr_ok = False
         self.last_timecode = timecode_text(frame)
-        gap = self.continuity.add(frame)
+        number = match.number
+        if number is None or number >= self.frames:
+            return False
+        if not self.started and number > 0:
+            self.continuity.lost += number
+            self.gaps.append(f"frame{'s 0 to' if number > 1 else ''} {number - 1} never arrived")
+        gap = self.continuity.add_position(number, None, f"frame {number}")
         if gap is not None:
             self.gaps.append(gap)
+        new = self.last_number is None or number > self.last_number
+        if new:
+            self.last_number = number
+            self.new_frames += 1
+            # The card's own time of the frame where the module gives it, else
+            # when the frame was taken; the rate is that of frames of the
+            # stream arriving, so a repeated frame does not count.
+            hardware_ns = getattr(frame, "hardware_time", 0)
+            if hardware_ns or self.new_frames > STARTUP_FRAMES:
+                self.rate.add(hardware_ns / 1e9 if hardware_ns else seconds)
+        return new
 
 
-def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Progress) -> Row:
+def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Progress,
+                 buffers: FrameBuffer | None = None) -> Row:
     row = Row(format_label(fmt))
     colorimetry, eotf = framelane.Gamut.Rec2020, framelane.Eotf.PQ
     md = loopback_metadata()
@@ -218,56 +229,89 @@ def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Pro
         row.ok = True
         return row
     inp = framelane.DeckLinkInput()
-    reader = None
+    feeder = None
     try:
         width, height = settings.width, settings.height
         expect_fmt = getattr(framelane.PixelFormat, CAPTURED_AS.get(fmt.name, fmt.name))
-        packed = packing.pack(loopback_picture(width, height), fmt, colorimetry)
-        converted = expected_capture(packed, width, height, fmt, expect_fmt)
-        if converted is not None:
-            expected_rows = converted.reshape(height, -1)
-            note = f" (as {packing.FORMAT_CODES[expect_fmt.name]})"
-        else:
-            expected_rows = packed.reshape(height, packing.row_bytes(fmt, width))
-            note = ""
-        out.set_hdr_static_metadata(colorimetry, eotf, md)
-        # Shown once: the output keeps showing the last frame it was given.
-        if not out.set_frame_data(packed) or not out.display_frame():
-            row.bytes = "-"
-            row.notes.append("the card did not display the frame")
+        note = f" (as {packing.FORMAT_CODES[expect_fmt.name]})" if expect_fmt != fmt else ""
+        try:
+            signal = LoopbackSignal(width, height, fmt, expect_fmt, colorimetry)
+        except ValueError as error:
+            row.notes.append(str(error))
             return row
-        del packed
-        if not inp.initialize(index) or not cards.start_capture(inp, fmt, READ_AHEAD):
+        writer = FrameWriter(signal, (buffers or FrameBuffer()).get(signal.frame_bytes))
+        out.set_hdr_static_metadata(colorimetry, eotf, md)
+        queued = queue_frames(signal.captured_used * height)
+        if not inp.initialize(index) or not cards.start_capture(inp, fmt, queued):
             row.notes.append("capture failed to start")
             return row
-        check = FrameCheck(expected_rows, expect_fmt, width, height, settings.framerate, (colorimetry, eotf, md))
-        reader = FrameReader(inp, frames, timeout, depth=READ_AHEAD)
-        reader.start()
-        for number in range(1, frames + 1):
-            arrival = reader.next()
-            if arrival.frame is None:
-                break
-            check.add(arrival.frame, arrival.seconds)
-            del arrival  # the frame goes now, not when the next one comes
-            progress.update(f"{row.format}: frame {number}/{frames}")
+        check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md))
+        feeder = Feeder(out, frames, writer.frame, finish=False)
+        if not feeder.start():
+            row.notes.append("the card did not start scheduled playback")
+            return row
+        _capture(inp, check, feeder, frames, timeout, row, progress)
         progress.done()
-        return _judge(row, check, inp, mode, frames, timeout, settings.framerate, note)
+        feeder.stop()
+        played = out.get_playback_statistics()
+        return _judge(row, check, inp, mode, frames, timeout, settings.framerate, note, feeder, played)
     finally:
-        if reader is not None:
-            reader.stop()
+        progress.done()
+        if feeder is not None:
+            feeder.stop()
         cards.close_input(inp)
-        if reader is not None:
-            reader.join()
         cards.close_output(out)
 
 
-def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, framerate: float, note: str) -> Row:
+def _capture(inp, check: FrameCheck, feeder: Feeder, frames: int, timeout: int, row: Row, progress: Progress) -> None:
+    """Take captured frames until the last played one, each checked and let go
+    before the next is taken. Ends early when the card refuses a frame, or
+    when no new frame of the stream came for `timeout` milliseconds."""
+    deadline = time.monotonic() + timeout / 1000
+    for frame in inp.frames(timeout_ms=timeout):
+        taken = time.monotonic()
+        new = check.add(frame, taken)
+        del frame  # the frame goes now, not when the next one comes
+        if new:
+            deadline = taken + timeout / 1000
+            progress.update(f"{row.format}: frame {(check.last_number or 0) + 1}/{frames}")
+        if check.done or feeder.refused is not None or feeder.error is not None:
+            break
+        if taken > deadline:  # frames come, but none new: judged as it stands
+            break
+    if feeder.error is not None:
+        raise feeder.error
+
+
+class FrameBuffer:
+    """One frame buffer for every format of a run, as large as the largest
+    frame asked for: frames are packed into it in place, so no format leaves a
+    frame-sized block behind for the next."""
+
+    def __init__(self) -> None:
+        self._buffer = np.empty(0, np.uint8)
+
+    def get(self, size: int) -> np.ndarray:
+        if self._buffer.size < size:
+            self._buffer = np.empty(0, np.uint8)  # let go of the smaller one first
+            self._buffer = np.empty(size, np.uint8)
+        return self._buffer[:size]
+
+
+def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, framerate: float, note: str,
+           feeder: Feeder, played: dict) -> Row:
     detected = inp.get_detected_format()
     row.mode = mode_label(detected.mode)
     row.detected = format_label(inp.get_detected_pixel_format())
+    captured = inp.get_capture_statistics()
     if check.count == 0:
         row.bytes = "-"
-        row.notes.append(f"no frame in {timeout} ms")
+        if feeder.refused is not None:
+            row.notes.append(f"the card did not take frame {feeder.refused + 1}")
+        elif check.leading:
+            row.notes.append(f"{check.leading} frames came, none of them a frame played")
+        else:
+            row.notes.append(f"no frame in {timeout} ms")
         return row
     format_ok = (
         check.format_ok
@@ -280,15 +324,22 @@ def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, fr
                          else "a frame was too small or had no picture")
     row.hdr = "yes" if check.hdr_ok else "NO"
     row.timecode = check.last_timecode
-    if check.count < frames:
-        row.notes.append(f"{check.count} of {frames} frames captured; then no frame in {timeout} ms")
-    whole = True
-    if check.continuity.judged and check.count > 1:
-        row.lost, row.repeated = str(check.continuity.lost), str(check.continuity.repeated)
-        whole = check.continuity.whole
-        row.notes.extend(check.gaps[:NOTED_GAPS])
-        if len(check.gaps) > NOTED_GAPS:
-            row.notes.append(f"... and {len(check.gaps) - NOTED_GAPS} more")
+    if feeder.refused is not None:
+        row.notes.append(f"the card did not take frame {feeder.refused + 1}")
+    elif not check.done:
+        row.notes.append(f"the last frame to arrive was frame {check.last_number} of 0 to {frames - 1}; "
+                         f"then no new frame in {timeout} ms")
+    lost = check.continuity.lost + (frames - 1 - check.last_number if check.last_number is not None else frames)
+    row.lost, row.repeated = str(lost), str(check.continuity.repeated)
+    whole = lost == 0 and check.continuity.repeated == 0
+    row.notes.extend(check.gaps[:NOTED_GAPS])
+    if len(check.gaps) > NOTED_GAPS:
+        row.notes.append(f"... and {len(check.gaps) - NOTED_GAPS} more")
+    if played["late"] or played["dropped"]:
+        row.notes.append(f"the card showed {played['late']} frames late and dropped {played['dropped']}: "
+                         "they did not reach it in time")
+    if captured["frames_dropped"]:
+        row.notes.append(f"{captured['frames_dropped']} captured frames were dropped: the check fell behind")
     rate = check.rate.rate
     fast_enough = True
     if rate is not None:
@@ -298,7 +349,7 @@ def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, fr
             row.notes.append(
                 f"{rate:.2f} fps is below {MIN_RATE_SHARE:.0%} of the mode's {framerate:.3f}"
             )
-    row.ok = format_ok and check.equal and check.hdr_ok and check.count == frames and whole and fast_enough
+    row.ok = format_ok and check.equal and check.hdr_ok and check.done and whole and fast_enough
     return row
 
 
@@ -317,8 +368,10 @@ def run(args: argparse.Namespace) -> int:
     progress = Progress()
     failed = 0
     started = time.monotonic()
+    buffers = FrameBuffer()
     for fmt in formats:
-        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress)
+        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, buffers)
+        release_free_memory()  # the next format's frames are of another size
         rows_out.write(row.cells())
         for text in row.notes:
             rows_out.note(text)

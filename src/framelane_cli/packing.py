@@ -56,10 +56,12 @@ def to_uint8(rgb: np.ndarray) -> np.ndarray:
     return codes.astype(np.uint8)
 
 
-def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -> np.ndarray:
-    """Pack an R'G'B' picture into `fmt`; a flat uint8 array. `rgb` is float
-    (0.0 to 1.0) or full-range uint16 codes, which keep their 16 bits through
-    the uint16 converters.
+def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut,
+         out: np.ndarray | None = None) -> np.ndarray:
+    """Pack an R'G'B' picture into `fmt`; a flat uint8 array (`out` when
+    given: a flat uint8 array of exactly the packed size, filled in place).
+    `rgb` is float (0.0 to 1.0) or full-range uint16 codes, which keep their
+    16 bits through the uint16 converters.
 
     Y'CbCr formats use `matrix` and narrow range; R10l is narrow range and
     R12L full range, as the converters' defaults have it."""
@@ -69,15 +71,16 @@ def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut) -
     rgb = np.ascontiguousarray(rgb, np.float32)
     F = framelane.PixelFormat
     if fmt == F.BGRA:
-        packed = framelane.rgb_to_bgra(to_uint8(rgb), width, height)
+        bgra_out = None if out is None else out.reshape(height, width, 4)
+        packed = framelane.rgb_to_bgra(to_uint8(rgb), width, height, out=bgra_out)
     elif fmt == F.YUV8:
-        packed = framelane.rgb_float_to_yuv8(rgb, width, height, matrix)
+        packed = framelane.rgb_float_to_yuv8(rgb, width, height, matrix, out=out)
     elif fmt == F.YUV10:
-        packed = framelane.rgb_float_to_yuv10(rgb, width, height, matrix)
+        packed = framelane.rgb_float_to_yuv10(rgb, width, height, matrix, out=out)
     elif fmt == F.RGB10:
-        packed = framelane.rgb_float_to_rgb10(rgb, width, height)
+        packed = framelane.rgb_float_to_rgb10(rgb, width, height, out=out)
     elif fmt == F.RGB12:
-        packed = framelane.rgb_float_to_rgb12(rgb, width, height)
+        packed = framelane.rgb_float_to_rgb12(rgb, width, height, out=out)
     else:
         raise ValueError(f"no converter for pixel format {format_label(fmt)}")
     return np.ascontiguousarray(packed).reshape(-1)
@@ -110,24 +113,30 @@ def decode(
     height: int,
     row_bytes: int,
     matrix: framelane.Gamut,
+    out: np.ndarray | None = None,
 ) -> np.ndarray:
-    """Decode packed bytes to a full-range R'G'B' uint16 array (height, width, 3)."""
+    """Decode packed bytes to a full-range R'G'B' uint16 array (height, width, 3),
+    or into `out`, a C-contiguous uint16 array of that shape."""
     buf = np.frombuffer(data, np.uint8)
     F = framelane.PixelFormat
     if fmt == F.YUV10:
-        return framelane.yuv10_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes)
+        return framelane.yuv10_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes, out=out)
     if fmt == F.YUV8:
-        return framelane.yuv8_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes)
+        return framelane.yuv8_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes, out=out)
     if fmt == F.RGB10:
-        return framelane.rgb10_to_uint16(buf, width, height, True, False, row_bytes)
+        return framelane.rgb10_to_uint16(buf, width, height, True, False, row_bytes, out=out)
     if fmt == F.RGB12:
-        return framelane.rgb12_to_uint16(buf, width, height, False, False, row_bytes)
+        return framelane.rgb12_to_uint16(buf, width, height, False, False, row_bytes, out=out)
     if fmt == F.BGRA:
         if row_bytes < width * 4 or len(buf) < row_bytes * height:
             raise ValueError("BGRA frame is smaller than its size says")
         rows = buf[: row_bytes * height].reshape(height, row_bytes)[:, : width * 4]
         bgra = rows.reshape(height, width, 4)
-        return bgra[:, :, 2::-1].astype(np.uint16) * np.uint16(257)
+        if out is None:
+            out = np.empty((height, width, 3), np.uint16)
+        np.copyto(out, bgra[:, :, 2::-1])
+        out *= np.uint16(257)
+        return out
     raise ValueError(f"no converter for pixel format {format_label(fmt)}")
 
 

@@ -1,12 +1,14 @@
 """``framelane play``: a test pattern or a picture on a card's output,
 converted with framelane's own converters, optionally tagged with HDR
-metadata, shown at the mode's frame rate until the frame count or Ctrl-C."""
+metadata, shown by the card's scheduled playback (the card keeps the time)
+until the frame count or Ctrl-C."""
 
 from __future__ import annotations
 
 import argparse
 import os
 import time
+from dataclasses import dataclass
 
 import framelane
 
@@ -28,13 +30,16 @@ from .arguments import (
 )
 from .packing import format_label, mode_label
 from .report import INTERRUPTED, Progress
+from .scheduled import Feeder
 
 
 def add_parser(sub) -> None:
     p = sub.add_parser(
         "play", help="show a test pattern or picture on a card's output",
         description="Show a test pattern or a picture on a card's output, converted to the chosen pixel format "
-        "with framelane's own converters and paced at the mode's frame rate. Mode, format, colorimetry "
+        "with framelane's own converters and shown by the card's scheduled playback, one frame per frame period "
+        "by the card's clock. The exit status is 1 when the card showed frames late or dropped some "
+        "(unless --allow-late). Mode, format, colorimetry "
         "and EOTF names are the enum members' names (HD1080p25, YUV10, Rec2020, PQ), in any case; modes "
         "also as 'framelane devices --modes' shows them (1080p25), formats also by four-character code (v210).",
     )
@@ -55,6 +60,9 @@ def add_parser(sub) -> None:
                    "above and below or at the sides (default), 'stretch' fills the raster")
     p.add_argument("-n", "--frames", type=count, default=0,
                    help="number of frames to show; 0 (the default) shows until interrupted")
+    p.add_argument("--allow-late", action="store_true",
+                   help="exit with status 0 even when the card showed frames late or dropped some "
+                   "(by default that is a failure, status 1)")
     hdr = p.add_argument_group(
         "HDR tagging",
         "Any of these tags every frame with colorimetry, EOTF and HDR static metadata; fields not given keep "
@@ -134,56 +142,119 @@ def run(args: argparse.Namespace) -> int:
         width, height = settings.width, settings.height
         rgb, what = _picture(prog, args, width, height)
         packed = packing.pack(rgb, args.format, colorimetry)
-        if not out.set_frame_data(packed):
-            raise CommandError("the card did not take the frame")
+        del rgb
         if hdr:
             out.set_hdr_static_metadata(colorimetry, eotf, _static_metadata(args))
 
         rate = settings.framerate if settings.framerate > 0 else 25.0
-        shown, late, achieved, interrupted = _show_paced(out, args.device, args.frames, rate)
+        shown = _show_scheduled(out, packed, args.frames, rate)
         tag = f", {colorimetry.name} {eotf.name}" if hdr else ""
+        frames = shown.displayed
         print(
-            f"played {shown} frame{'s' if shown != 1 else ''} of {what} on card {args.device} ({name}) in "
+            f"played {frames} frame{'s' if frames != 1 else ''} of {what} on card {args.device} ({name}) in "
             f"{mode_label(settings.mode)} {width}x{height} as {format_label(args.format)}{tag}: "
-            f"{achieved:.2f} fps (mode {rate:.3f}), {late} late" + (" (interrupted)" if interrupted else "")
+            f"{shown.rate_text()} fps (mode {rate:.3f}), {shown.late} late, {shown.dropped} dropped"
+            + (" (interrupted)" if shown.interrupted else "")
         )
-        return INTERRUPTED if interrupted else 0
+        if shown.interrupted:
+            return INTERRUPTED
+        if (shown.late or shown.dropped) and not args.allow_late:
+            raise CommandError(
+                f"{shown.late} frame{'s' if shown.late != 1 else ''} late and {shown.dropped} dropped: "
+                "frames did not reach the card in time (--allow-late accepts this)"
+            )
+        return 0
     finally:
         cards.close_output(out)
 
 
-def _show_paced(out, index: int, frames: int, rate: float) -> tuple[int, int, float, bool]:
-    """Show the staged frame `frames` times (0: until Ctrl-C), one every frame
-    period by the monotonic clock. Returns frames shown, late frames, the
-    achieved rate and whether Ctrl-C ended it."""
-    period = 1.0 / rate
+@dataclass
+class Shown:
+    """What the card reported of a playback, and how fast it showed frames."""
+
+    displayed: int = 0
+    late: int = 0
+    dropped: int = 0
+    rate: float | None = None
+    interrupted: bool = False
+
+    def rate_text(self) -> str:
+        return "-" if self.rate is None else f"{self.rate:.2f}"
+
+
+class DisplayRate:
+    """Frames per second the card shows, from its count of frames displayed.
+    By a reading of n frames displayed, at least n - 1 frame periods have
+    passed since the first was shown, which was after the start: n - 1 over
+    the time since the start, at the reading where the count last changed,
+    is never above the card's rate, and comes within about a period's time
+    over the run's length of it."""
+
+    def __init__(self, started: float) -> None:
+        self._started = started
+        self._last: tuple[int, float] | None = None
+
+    def add(self, displayed: int, seconds: float) -> None:
+        """The count `displayed` read at `seconds`."""
+        if displayed > 0 and (self._last is None or displayed != self._last[0]):
+            self._last = (displayed, seconds)
+
+    @property
+    def rate(self) -> float | None:
+        if self._last is None or self._last[0] < 2 or self._last[1] <= self._started:
+            return None
+        return (self._last[0] - 1) / (self._last[1] - self._started)
+
+
+# How often the progress line reads the card's statistics, in seconds.
+POLL = 0.005
+
+# Beyond two periods a frame, how long the card may take to show the frames it
+# holds once the last is given, in seconds.
+DRAIN_LIMIT = 2.0
+
+
+def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
+    """Show `packed` `frames` times (0: until Ctrl-C) by scheduled playback,
+    the card's clock keeping the time; the progress line shows what the card
+    reports. Ctrl-C stops the playback at once."""
     progress = Progress()
-    shown = late = 0
-    start = last_start = next_due = time.monotonic()
-    interrupted = False
+    meter = DisplayRate(time.monotonic())  # before the card can start
+    shown = Shown()
+    feeder = Feeder(out, frames, lambda n: packed, finish=False)
+    if not feeder.start():
+        raise CommandError("the card did not start scheduled playback")
+    total = f"/{frames}" if frames else ""
+    drained_by: float | None = None  # when the card should have shown what it holds
     try:
-        while frames == 0 or shown < frames:
-            now = time.monotonic()
-            if now < next_due:
-                time.sleep(next_due - now)
-            elif shown and now - next_due > period / 2:
-                late += 1
-                if now - next_due > period:
-                    next_due = now  # catch up instead of rushing out a burst
-            if shown == 0:
-                start = time.monotonic()
-            last_start = time.monotonic()
-            if not out.display_frame():
-                raise CommandError(f"card {index} did not display frame {shown + 1}")
-            shown += 1
-            next_due += period
-            elapsed = last_start - start
-            achieved = (shown - 1) / elapsed if shown > 1 and elapsed > 0 else 0.0
-            total = f"/{frames}" if frames else ""
-            progress.update(f"frames {shown}{total}  {achieved:6.2f} fps  late {late}")
+        while True:
+            ended = feeder.wait(POLL)
+            stats = out.get_playback_statistics()
+            read_at = time.monotonic()
+            meter.add(stats["displayed"], read_at)
+            progress.update(
+                f"frames {stats['displayed']}{total}  "
+                + ("     -" if meter.rate is None else f"{meter.rate:6.2f}")
+                + f" fps  late {stats['late']}  dropped {stats['dropped']}"
+            )
+            if ended:
+                # The last frames are watched as the card shows them, then the playback stops.
+                if drained_by is None:
+                    drained_by = read_at + DRAIN_LIMIT + 2 * (stats["buffered"] + 2) / rate
+                if stats["buffered"] == 0 or feeder.refused is not None or feeder.error is not None \
+                        or read_at > drained_by:
+                    break
+        out.stop_scheduled_playback()
     except KeyboardInterrupt:
-        interrupted = True
+        shown.interrupted = True
+        feeder.stop()
+        out.stop_output()  # what the card still holds is let go, not shown
     progress.done()
-    elapsed = last_start - start
-    achieved = (shown - 1) / elapsed if shown > 1 and elapsed > 0 else 0.0
-    return shown, late, achieved, interrupted
+    if feeder.error is not None:
+        raise feeder.error
+    stats = out.get_playback_statistics()
+    shown.displayed, shown.late, shown.dropped = stats["displayed"], stats["late"], stats["dropped"]
+    shown.rate = meter.rate
+    if feeder.refused is not None and not shown.interrupted:
+        raise CommandError(f"the card did not take frame {feeder.refused + 1}")
+    return shown

@@ -274,6 +274,7 @@ public:
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetBytes"); hr != S_OK) return hr;
+        std::lock_guard<std::mutex> lock(data_mutex_);
         if (!data_) return E_FAIL;
         // The module only reads the delivered picture; the bytes are shared
         // with later deliveries of the same picture.
@@ -359,8 +360,19 @@ public:
         return E_INVALIDARG;
     }
 
+protected:
+    // The picture goes with the last reference, not when the retired object's
+    // memory does: loopback frames share the output's pictures, and a run of
+    // retired frames waiting in the graveyard would otherwise keep every
+    // picture shown since.
+    void on_last_release() override {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        data_.reset();
+    }
+
 private:
-    const std::shared_ptr<const std::vector<uint8_t>> data_;
+    std::mutex data_mutex_;
+    std::shared_ptr<const std::vector<uint8_t>> data_;
     const Metadata metadata_;
     const std::optional<Timecode> timecode_;
     const uint64_t stream_index_;

@@ -104,16 +104,26 @@ def read_png(path):
     return depth, samples.astype(np.uint16 if depth == 16 else np.uint8)
 
 
-def interrupt_after_start(argv, ready, timeout=60.0):
+# Run in a process of its own: the framelane command as it runs on a real card,
+# where an input without a signal may get one at any moment and so is waited for.
+AS_ON_A_REAL_CARD = (
+    "import sys, framelane_cli.capture as capture; from framelane_cli import main; "
+    "capture._virtual_cards = lambda: False; sys.exit(main(sys.argv[1:]))"
+)
+
+
+def interrupt_after_start(argv, ready, timeout=60.0, real_card=False):
     """Run `framelane *argv` in a process of its own with a terminal as its
     standard error, wait until it has written `ready` (text) there, send it
     SIGINT, and return its exit status, how long it took to end after the
-    signal, and everything it wrote to the terminal."""
+    signal, and everything it wrote to the terminal. With `real_card`, the
+    command treats the virtual cards as it treats real ones."""
     import pty
 
     leader, follower = pty.openpty()
+    start = ["-c", AS_ON_A_REAL_CARD] if real_card else ["-m", "framelane_cli"]
     process = subprocess.Popen(
-        [sys.executable, "-m", "framelane_cli", *argv],
+        [sys.executable, *start, *argv],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
         # As from a terminal: Ctrl-C handled, even when this run itself ignores
         # it (a job started in the background by a non-interactive shell).
