@@ -153,6 +153,11 @@ def test_a_forked_child_converts_with_fresh_threads():
     assert out == "0 True"
 
 
+# ThreadSanitizer's own runtime is not fork-safe while another thread runs
+# instrumented code: its child can deadlock inside the runtime before any of
+# framelane's code runs. The other builds run this test.
+@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="ThreadSanitizer's runtime can deadlock in a child forked while another thread runs")
 def test_a_child_forked_while_another_thread_converts_exits_normally():
     # The parent's conversion in flight does not exist in the child: the
     # child's exit must not wait for it.
