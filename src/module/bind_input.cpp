@@ -25,6 +25,7 @@
 #include "module/bindings.h"
 #include "module/device_messages.h"
 #include "module/frame_bytes_view.h"
+#include "module/interpreter_lock.h"
 #include "module/record_repr.h"
 #include "vocabulary/hdr_static_fields.h"
 
@@ -81,7 +82,7 @@ CapturedFrame next_frame(FrameIteration& iteration) {
     for (;;) {
         CaptureOutcome outcome;
         {
-            py::gil_scoped_release unlocked;
+            InterpreterLockReleased unlocked;
             outcome = wait.run(taken, CaptureWait::Clock::now() + kSignalCheckInterval);
         }
         switch (outcome) {
@@ -191,7 +192,7 @@ void register_decklink_input(py::module_& m) {
                 CapturedFrame taken;
                 bool captured = false;
                 {
-                    py::gil_scoped_release unlocked;
+                    InterpreterLockReleased unlocked;
                     captured = DeckLinkInput::capture_frame(*state, taken, timeout_ms);
                 }
                 if (captured) *frame = std::move(taken);
