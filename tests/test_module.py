@@ -162,7 +162,8 @@ def test_interpreter_exit_with_a_thread_inside_a_device_call(call):
     import os
     import subprocess
     code = EXIT_SETUP + EXIT_SCENARIOS[call] + "\ntime.sleep(0.2)\nprint('exiting')\n"
-    env = dict(os.environ, FRAMELANE_DRIVER="virtual")
+    env = dict(os.environ)
+    env.setdefault("FRAMELANE_DRIVER", "virtual")  # or the test driver library, as the run chose
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
     for _ in range(3):  # the thread wakes at a different moment of the exit each time

@@ -512,7 +512,10 @@ def test_a_forked_child_uses_the_cards_and_exits(child, playback):
             print("child hung")
         assert inp.capture_frame(fl.CapturedFrame(), timeout_ms=2000)
         """)
-    env = dict(os.environ, FRAMELANE_DRIVER="virtual")
+    env = dict(os.environ)
+    env.setdefault("FRAMELANE_DRIVER", "virtual")  # or the test driver library, as the run chose
+    # ThreadSanitizer refuses new threads after a fork unless told otherwise.
+    env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS"), "die_after_fork=0"]))
     env["PYTHONPATH"] = os.pathsep.join(
         [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
