@@ -311,6 +311,29 @@ def test_stop_from_another_thread_wakes_a_waiting_capture(inp, capsys, stop, wai
     assert untouched(frame)
 
 
+@pytest.mark.parametrize("waiting_for", ["format", "frame"])
+def test_ctrl_c_interrupts_a_waiting_capture(inp, capsys, waiting_for):
+    """Ctrl-C during a long capture wait raises KeyboardInterrupt at once,
+    takes no frame and leaves the next frame to the next capture."""
+    import _thread
+    assert inp.start_capture(queue_frames=2)
+    if waiting_for == "frame":
+        virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    frame = framelane.CapturedFrame()
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            inp.capture_frame(frame, timeout_ms=20000)
+    finally:
+        timer.join()
+    assert time.monotonic() - started < 2
+    assert untouched(frame) and stderr_lines(capsys) == []
+    emit_frame(data=frame_bytes(9, 32))
+    assert inp.capture_frame(frame, timeout_ms=2000) and bytes(frame.data) == frame_bytes(9, 32)
+
+
 def test_frame_racing_a_stop_is_taken_or_refused_whole(inp, capsys):
     """Frames keep arriving while another thread stops capture: each call either
     captures a whole frame or reports the stopped input with the record untouched."""

@@ -121,3 +121,51 @@ def test_positional_only_parameters_refuse_keywords():
 
 def test_list_of_lists_is_cast_to_the_declared_dtype():
     assert framelane.rgb_to_bgra([[[1, 2, 3]]], 1, 1).tolist() == [[[3, 2, 1, 255]]]
+
+
+# A daemon thread left inside a device call when the main thread finishes: the
+# call must not end the process with an abort ("terminate called ...") when it
+# wakes and takes the interpreter lock back while the interpreter finalises.
+EXIT_SETUP = """
+import threading, time
+import numpy as np
+import framelane as fl
+out = fl.DeckLinkOutput()
+assert out.initialize(0)
+settings = out.get_video_settings(fl.DisplayMode.PAL)
+settings.format = fl.PixelFormat.YUV8
+assert out.setup_output(settings)
+picture = np.full(720 * 2 * 576, 0x80, np.uint8)
+assert out.set_frame_data(picture) and out.display_frame()
+inp = fl.DeckLinkInput()
+assert inp.initialize(0)
+frame = fl.CapturedFrame()
+def forever(call):
+    def loop():
+        while True:
+            call()
+    threading.Thread(target=loop, daemon=True).start()
+"""
+
+EXIT_SCENARIOS = {
+    "display_frame": "forever(out.display_frame)",
+    "schedule_frame": "assert out.start_scheduled_playback(2)\nforever(lambda: out.schedule_frame(picture))",
+    "capture_frame": "assert inp.start_capture()\nforever(lambda: inp.capture_frame(frame, timeout_ms=1000))",
+    "capture_frame woken by the input's destruction":
+        "assert inp.start_capture()\nforever(lambda: inp.capture_frame(frame, timeout_ms=60000))",
+    "frames": "assert inp.start_capture(queue_frames=2)\nforever(lambda: [f for f in inp.frames(timeout_ms=60000)])",
+}
+
+
+@pytest.mark.parametrize("call", EXIT_SCENARIOS)
+def test_interpreter_exit_with_a_thread_inside_a_device_call(call):
+    import os
+    import subprocess
+    code = EXIT_SETUP + EXIT_SCENARIOS[call] + "\ntime.sleep(0.2)\nprint('exiting')\n"
+    env = dict(os.environ)
+    env.setdefault("FRAMELANE_DRIVER", "virtual")  # or the test driver library, as the run chose
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+    for _ in range(3):  # the thread wakes at a different moment of the exit each time
+        result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")

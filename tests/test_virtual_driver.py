@@ -452,3 +452,74 @@ def test_stop_streams_returns_while_deliveries_keep_coming():
     finally:
         inp.cleanup()
         out.cleanup()
+
+
+# A child forked while the cards' driver threads run has none of those
+# threads: what it does with the cards must return, and its normal exit must
+# not wait for the parent's threads (nor join a thread of its own that took
+# the place of one of them).
+FORK_PARENT = """
+import os, sys, time
+import numpy as np
+import framelane as fl
+out = fl.DeckLinkOutput()
+assert out.initialize(0)
+settings = out.get_video_settings(fl.DisplayMode.PAL)
+settings.format = fl.PixelFormat.YUV8
+assert out.setup_output(settings)
+picture = np.full(720 * 2 * 576, 0x80, np.uint8)
+assert out.set_frame_data(picture) and out.display_frame()
+inp = fl.DeckLinkInput()
+assert inp.initialize(0)
+assert inp.start_capture(queue_frames=2)
+assert inp.capture_frame(fl.CapturedFrame(), timeout_ms=2000)
+"""
+
+FORK_PLAYBACK = """
+assert out.start_scheduled_playback(2)
+for _ in range(4):
+    assert out.schedule_frame(picture)
+"""
+
+FORK_CHILDREN = {
+    "exits": "",
+    "converts": "fl.rgb_float_to_yuv10(np.zeros((1080, 1920, 3), np.float32), 1920, 1080)",
+    "uses the cards": "inp.capture_frame(fl.CapturedFrame(), timeout_ms=300); out.display_frame(); "
+                      "out.schedule_frame(picture); out.stop_scheduled_playback(); inp.cleanup(); out.cleanup(); "
+                      "other = fl.DeckLinkOutput(); other.initialize(1); other.cleanup()",
+}
+
+
+@pytest.mark.parametrize("playback", [False, True], ids=["capturing", "capturing and playing"])
+@pytest.mark.parametrize("child", FORK_CHILDREN)
+def test_a_forked_child_uses_the_cards_and_exits(child, playback):
+    import os
+    import subprocess
+    import sys
+    import textwrap
+    code = FORK_PARENT + (FORK_PLAYBACK if playback else "") + textwrap.dedent(f"""
+        pid = os.fork()
+        if pid == 0:
+            {FORK_CHILDREN[child]}
+            sys.exit(0)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                print("child", os.waitstatus_to_exitcode(status))
+                break
+            time.sleep(0.01)
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            print("child hung")
+        assert inp.capture_frame(fl.CapturedFrame(), timeout_ms=2000)
+        """)
+    env = dict(os.environ)
+    env.setdefault("FRAMELANE_DRIVER", "virtual")  # or the test driver library, as the run chose
+    # ThreadSanitizer refuses new threads after a fork unless told otherwise.
+    env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS"), "die_after_fork=0"]))
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (0, "child 0\n"), result.stderr

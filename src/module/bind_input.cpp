@@ -5,7 +5,7 @@
 // The interpreter lock is held for every call except while a capture waits
 // (capture_frame, and each step of a frames() iteration): the wait runs on the
 // input's shared capture state, and the caller's record is filled in only
-// after the lock is taken back. Every method writes its messages through
+// after the lock is taken back. Both waits let Ctrl-C interrupt them. Every method writes its messages through
 // sys.stderr when it returns (WithDeviceMessages).
 
 #include <pybind11/pybind11.h>
@@ -25,6 +25,7 @@
 #include "module/bindings.h"
 #include "module/device_messages.h"
 #include "module/frame_bytes_view.h"
+#include "module/interpreter_lock.h"
 #include "module/record_repr.h"
 #include "vocabulary/hdr_static_fields.h"
 
@@ -53,8 +54,8 @@ constexpr const char* kCaptureStatisticsDoc =
     "frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when "
     "capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread.";
 
-// How often a waiting frames() step takes the interpreter lock back to look
-// for Ctrl-C.
+// How often a waiting capture takes the interpreter lock back to look for
+// Ctrl-C.
 constexpr auto kSignalCheckInterval = std::chrono::milliseconds(20);
 
 // The iterator frames() returns. It shares the input's capture state, not
@@ -72,6 +73,23 @@ struct FrameIteration {
     }
 };
 
+// Runs a capture wait without the interpreter lock, taking the lock back
+// every kSignalCheckInterval to let Ctrl-C (or another pending signal's
+// exception) interrupt it. Never returns Waiting.
+DeckLink::CaptureOutcome wait_for_frame(DeckLink::CaptureWait& wait, CapturedFrame& taken) {
+    using DeckLink::CaptureOutcome;
+    using DeckLink::CaptureWait;
+    for (;;) {
+        CaptureOutcome outcome;
+        {
+            InterpreterLockReleased unlocked;
+            outcome = wait.run(taken, CaptureWait::Clock::now() + kSignalCheckInterval);
+        }
+        if (outcome != CaptureOutcome::Waiting) return outcome;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
 CapturedFrame next_frame(FrameIteration& iteration) {
     using DeckLink::CaptureOutcome;
     using DeckLink::CaptureWait;
@@ -79,16 +97,11 @@ CapturedFrame next_frame(FrameIteration& iteration) {
     CaptureWait wait(*iteration.state, iteration.timeout_ms, iteration.stops_seen);
     CapturedFrame taken;
     for (;;) {
-        CaptureOutcome outcome;
-        {
-            py::gil_scoped_release unlocked;
-            outcome = wait.run(taken, CaptureWait::Clock::now() + kSignalCheckInterval);
-        }
+        const CaptureOutcome outcome = wait_for_frame(wait, taken);
         switch (outcome) {
             case CaptureOutcome::Captured:
                 return taken;
-            case CaptureOutcome::Waiting:
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            case CaptureOutcome::Waiting:  // not returned by wait_for_frame
                 continue;
             case CaptureOutcome::Invalid:
                 DeckLink::report(DeckLink::capture_failure_message(outcome));
@@ -188,14 +201,15 @@ void register_decklink_input(py::module_& m) {
                 // before the call (TypeError).
                 if (!frame) throw py::cast_error("Unable to cast None to a CapturedFrame reference");
                 std::shared_ptr<CaptureState> state = self.shared_state();
+                CaptureWait wait(*state, timeout_ms);
                 CapturedFrame taken;
-                bool captured = false;
-                {
-                    py::gil_scoped_release unlocked;
-                    captured = DeckLinkInput::capture_frame(*state, taken, timeout_ms);
+                const CaptureOutcome outcome = wait_for_frame(wait, taken);
+                if (outcome != CaptureOutcome::Captured) {
+                    report(capture_failure_message(outcome));
+                    return false;
                 }
-                if (captured) *frame = std::move(taken);
-                return captured;
+                *frame = std::move(taken);
+                return true;
             },
             "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000, WithDeviceMessages())
         .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture", WithDeviceMessages())

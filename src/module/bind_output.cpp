@@ -13,6 +13,7 @@
 #include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
+#include "module/interpreter_lock.h"
 #include "module/record_repr.h"
 #include "output/decklink_output.h"
 #include "vocabulary/hdr_static_fields.h"
@@ -51,7 +52,7 @@ constexpr const char* kGetPlaybackStatisticsDoc =
 
 // Runs a blocking call of the output with the interpreter lock let go.
 HRESULT without_interpreter_lock(const std::function<HRESULT()>& call) {
-    py::gil_scoped_release release;
+    InterpreterLockReleased released;
     return call();
 }
 

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/bindings.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -36,4 +37,5 @@ PYBIND11_MODULE(framelane, m) {
 
     register_driver_queries(m);
     register_virtual_submodule(m);
+    register_interpreter_exit_gate();
 }

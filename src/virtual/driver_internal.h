@@ -137,6 +137,10 @@ struct Globals {
 // Never destroyed: objects the module still holds at exit stay valid.
 Globals& globals();
 
+// Makes fork() leave the cards usable in the child (fork_handling.cpp); run
+// once, when the globals are made.
+void register_fork_handlers();
+
 // The driver's objects count their references here rather than through the
 // module's ComObject (devices/com_object.h): the driver stands where the
 // vendor's does and shares nothing with its client, and it counts more than a

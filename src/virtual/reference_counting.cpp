@@ -21,7 +21,11 @@ void live_add(const char* kind, int64_t delta) {
 }  // namespace
 
 Globals& globals() {
-    static Globals* g = new Globals;
+    static Globals* g = [] {
+        auto* made = new Globals;
+        register_fork_handlers();
+        return made;
+    }();
     return *g;
 }
 
