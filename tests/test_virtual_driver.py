@@ -490,6 +490,11 @@ FORK_CHILDREN = {
 }
 
 
+# ThreadSanitizer's own runtime is not fork-safe while other threads run
+# instrumented code (here the cards' threads): its child can deadlock inside
+# the runtime. The other builds run this test.
+@pytest.mark.skipif("libtsan" in __import__("os").environ.get("LD_PRELOAD", ""),
+                    reason="ThreadSanitizer's runtime can deadlock in a child forked while other threads run")
 @pytest.mark.parametrize("playback", [False, True], ids=["capturing", "capturing and playing"])
 @pytest.mark.parametrize("child", FORK_CHILDREN)
 def test_a_forked_child_uses_the_cards_and_exits(child, playback):
