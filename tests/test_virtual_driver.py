@@ -2,6 +2,7 @@
 through an SDK client (virtual.SdkClient) that drives a card the way an
 application does."""
 
+import os
 import struct
 import threading
 import time
@@ -493,7 +494,7 @@ FORK_CHILDREN = {
 # ThreadSanitizer's own runtime is not fork-safe while other threads run
 # instrumented code (here the cards' threads): its child can deadlock inside
 # the runtime. The other builds run this test.
-@pytest.mark.skipif("libtsan" in __import__("os").environ.get("LD_PRELOAD", ""),
+@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""),
                     reason="ThreadSanitizer's runtime can deadlock in a child forked while other threads run")
 @pytest.mark.parametrize("playback", [False, True], ids=["capturing", "capturing and playing"])
 @pytest.mark.parametrize("child", FORK_CHILDREN)
