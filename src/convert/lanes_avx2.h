@@ -145,4 +145,49 @@ struct Transform {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Decoded n-bit codes (32-bit lanes, in sample order) to result samples.
+
+// 24 codes (three registers of eight 32-bit codes, in sample order) written
+// as uint16 samples as code_to_uint16_table has them: both ranges narrow
+// c << (16 - n); both full (c << (16 - n)) | (c >> (2n - 16)), computed in
+// the registers; differing ranges read the table, one code at a time.
+struct CodesToUint16 {
+    bool by_table;
+    __m128i left, right;
+    const uint16_t* table;
+
+    CodesToUint16(int bits, bool in_narrow, bool out_narrow)
+        : by_table(in_narrow != out_narrow),
+          left(_mm_cvtsi32_si128(in_narrow != out_narrow ? 0 : 16 - bits)),
+          right(_mm_cvtsi32_si128(in_narrow ? 32 : 2 * bits - 16)),  // narrow: shifted out entirely
+          table(code_to_uint16_table(bits, in_narrow, out_narrow)) {}
+
+    void store24(uint16_t* dst, __m256i a, __m256i b, __m256i c) const {
+        if (by_table) {
+            alignas(32) uint32_t codes[24];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), a);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 8), b);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 16), c);
+            for (int i = 0; i < 24; ++i) dst[i] = table[codes[i]];
+            return;
+        }
+        const auto convert = [this](__m256i v) {
+            return _mm256_or_si256(_mm256_sll_epi32(v, left), _mm256_srl_epi32(v, right));
+        };
+        a = convert(a), b = convert(b), c = convert(c);
+        const __m256i ab = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i cc = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), ab);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm256_castsi256_si128(cc));
+    }
+};
+
+// 24 codes (three registers in sample order) stored as table[code].
+inline void store24_from_table(float* dst, const float* table, __m256i a, __m256i b, __m256i c) {
+    _mm256_storeu_ps(dst, _mm256_i32gather_ps(table, a, 4));
+    _mm256_storeu_ps(dst + 8, _mm256_i32gather_ps(table, b, 4));
+    _mm256_storeu_ps(dst + 16, _mm256_i32gather_ps(table, c, 4));
+}
+
 }  // namespace framelane::convert::FRAMELANE_KERNEL_ISA::lanes
