@@ -156,25 +156,38 @@ def out_at_offset(result, offset):
     return view, [raw]
 
 
+def large_call(name):
+    """Arguments of a call whose result is over a megabyte."""
+    for n, row, *_ in READERS:
+        if n == name:
+            h, w = 211, 1001
+            return rng.integers(0, 256, h * row(w), dtype=np.uint8), w, h, {"row_bytes": row(w)}
+    dtype = next(d for n, d, *_ in ENCODERS if n == name)
+    h, w = 530, 1001
+    return image(dtype, h, w), w, h, {}
+
+
+LARGE = [n for n, *_ in READERS] + [n for n, *_ in ENCODERS]
+
+
 @pytest.mark.parametrize("table", TABLES[1:] or ["baseline"])
 @pytest.mark.parametrize("threads", [1, 2, 3])
-@pytest.mark.parametrize("name, row", [(n, r) for n, r, *_ in READERS], ids=[r[0] for r in READERS])
-def test_large_results_are_written_whole_and_only_there(restore_kernels, table, threads, name, row):
+@pytest.mark.parametrize("name", LARGE)
+def test_large_results_are_written_whole_and_only_there(restore_kernels, table, threads, name):
     # Results of a megabyte and more are written past the caches, a cache line
     # at a time: bands that start and end inside a line, results that start
     # off a line, and the bytes around them untouched.
     fn = getattr(framelane, name)
-    h, w = 211, 1001
-    packed = rng.integers(0, 256, h * row(w), dtype=np.uint8)
+    arr, w, h, kw = large_call(name)
     framelane._use_conversion_kernels("baseline")
-    want = fn(packed, w, h, row_bytes=row(w))
+    want = fn(arr, w, h, **kw)
     framelane._use_conversion_kernels(table)
     before = framelane.get_conversion_threads()
     framelane.set_conversion_threads(threads)
     try:
         for offset in (0, 4, 36):
             out, raws = out_at_offset(want, offset)
-            got = fn(packed, w, h, row_bytes=row(w), out=out)
+            got = fn(arr, w, h, out=out, **kw)
             assert results_equal(got, want), (table, name, offset)
             for raw in raws:
                 assert (raw[:offset] == 0xA5).all() and (raw[offset + raw.size - 128:] == 0xA5).all()

@@ -29,15 +29,24 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     const ChromaQuantiser cq(kRange10, out_narrow);
     const int64_t row_bytes = v210_packed_row_bytes(img.width);
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
+#if defined(__AVX2__)
+    // Each chunk's groups are made in a buffer and written in order.
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes);
+    uint8_t staged[kChunk / 6 * 16];
+#endif
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + y * row_bytes;
+        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 5) / 6 * 6;
             // The tail of the last group holds neutral black, which takes part
             // in its pair's chroma average.
             ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
+#if defined(__AVX2__)
+            uint8_t* gdst = staged;
+#else
             uint8_t* gdst = dst + static_cast<int64_t>(x0 / 6) * 16;
+#endif
             const int groups = padded / 6;
             int grp = 0;
 #if defined(__AVX2__)
@@ -74,6 +83,9 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 store_le32(gdst + 16 * grp + 8, pack3(CR[1], Y[3], CB[2]));
                 store_le32(gdst + 16 * grp + 12, pack3(Y[4], CR[2], Y[5]));
             }
+#if defined(__AVX2__)
+            writer.put(staged, 16 * static_cast<size_t>(groups));
+#endif
         }
     }
 }
@@ -184,12 +196,12 @@ FRAMELANE_KERNEL_ENTRY inline void encode_v210_f32(const ImageIn<float>& img, co
 
 FRAMELANE_KERNEL_ENTRY inline void decode_v210_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
-    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
+    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_v210_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
-    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
+    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp,

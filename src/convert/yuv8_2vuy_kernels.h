@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "convert/band_writer.h"
 #include "convert/chunk.h"
 #include "convert/kernel_table.h"
 
@@ -23,13 +24,22 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     const ChromaQuantiser cq(kRange8, out_narrow);
     const int64_t row_bytes = yuv8_row_bytes(img.width);
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
+#if defined(__AVX2__)
+    // Each chunk's bytes are made in a buffer and written in order.
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes);
+    uint8_t staged[2 * kChunk];
+#endif
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + y * row_bytes;
+        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 1) / 2 * 2;
             ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
+#if defined(__AVX2__)
+            uint8_t* pdst = staged;
+#else
             uint8_t* pdst = dst + 2 * static_cast<int64_t>(x0);
+#endif
             const int whole = n / 2;
             int p = 0;
 #if defined(__AVX2__)
@@ -54,6 +64,9 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 pdst[4 * whole] = static_cast<uint8_t>(cb[whole]);
                 pdst[4 * whole + 1] = static_cast<uint8_t>(yc[2 * whole]);
             }
+#if defined(__AVX2__)
+            writer.put(staged, 2 * static_cast<size_t>(n));
+#endif
         }
     }
 }
@@ -134,12 +147,12 @@ FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, co
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0,
