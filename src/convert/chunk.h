@@ -205,18 +205,28 @@ inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padd
         const lanes::Luma luma(lq);
         const lanes::Chroma chroma(cq);
         const __m256d half = _mm256_set1_pd(0.5);
-        for (; done + 8 <= n; done += 8) {
-            __m256d R[2], G[2], B[2], Yv[2], PB[2], PR[2];
-            load8_normalised<lanes::PixelOrder::kEvenOdd>(s + 3 * done, norm, R, G, B);
-            t.forward(R[0], G[0], B[0], Yv[0], PB[0], PR[0]);
-            t.forward(R[1], G[1], B[1], Yv[1], PB[1], PR[1]);
-            const __m128i even = luma(Yv[0]), odd = luma(Yv[1]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done), _mm_unpacklo_epi32(even, odd));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done + 4), _mm_unpackhi_epi32(even, odd));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + done / 2),
-                             chroma(_mm256_mul_pd(_mm256_add_pd(PB[0], PB[1]), half)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + done / 2),
-                             chroma(_mm256_mul_pd(_mm256_add_pd(PR[0], PR[1]), half)));
+        // The quantisers' choices made once, outside the loop.
+        const auto run = [&](auto add_offset, auto by_half) {
+            for (; done + 8 <= n; done += 8) {
+                __m256d R[2], G[2], B[2], Yv[2], PB[2], PR[2];
+                load8_normalised<lanes::PixelOrder::kEvenOdd>(s + 3 * done, norm, R, G, B);
+                t.forward(R[0], G[0], B[0], Yv[0], PB[0], PR[0]);
+                t.forward(R[1], G[1], B[1], Yv[1], PB[1], PR[1]);
+                const __m128i even = luma.quantise<add_offset()>(Yv[0]), odd = luma.quantise<add_offset()>(Yv[1]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done), _mm_unpacklo_epi32(even, odd));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done + 4), _mm_unpackhi_epi32(even, odd));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + done / 2),
+                                 chroma.quantise<by_half()>(_mm256_mul_pd(_mm256_add_pd(PB[0], PB[1]), half)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + done / 2),
+                                 chroma.quantise<by_half()>(_mm256_mul_pd(_mm256_add_pd(PR[0], PR[1]), half)));
+            }
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        if (luma.add_offset) {
+            chroma.by_half ? run(yes{}, yes{}) : run(yes{}, no{});
+        } else {
+            chroma.by_half ? run(no{}, yes{}) : run(no{}, no{});
         }
     }
 #endif

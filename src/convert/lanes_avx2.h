@@ -114,11 +114,13 @@ struct Luma {
     explicit Luma(const LumaQuantiser& q)
         : scale(_mm256_set1_pd(q.scale)), offset(_mm256_set1_pd(q.offset)), half(_mm256_set1_pd(0.5)),
           top(_mm256_set1_pd(q.top)), add_offset(q.offset != 0.0) {}
-    __m128i operator()(__m256d v) const {
+    template <bool AddOffset>
+    __m128i quantise(__m256d v) const {
         __m256d t = _mm256_mul_pd(v, scale);
-        if (add_offset) t = _mm256_add_pd(t, offset);
+        if constexpr (AddOffset) t = _mm256_add_pd(t, offset);
         return clamp_truncate(_mm256_add_pd(t, half), top);
     }
+    __m128i operator()(__m256d v) const { return add_offset ? quantise<true>(v) : quantise<false>(v); }
 };
 
 // ((c * scale) * half + centre) + 0.5, as ChromaQuantiser. A half of 1.0
@@ -129,11 +131,13 @@ struct Chroma {
     explicit Chroma(const ChromaQuantiser& q)
         : scale(_mm256_set1_pd(q.scale)), half(_mm256_set1_pd(q.half)), centre(_mm256_set1_pd(q.centre)),
           point5(_mm256_set1_pd(0.5)), top(_mm256_set1_pd(q.top)), by_half(q.half != 1.0) {}
-    __m128i operator()(__m256d c) const {
+    template <bool ByHalf>
+    __m128i quantise(__m256d c) const {
         __m256d t = _mm256_mul_pd(c, scale);
-        if (by_half) t = _mm256_mul_pd(t, half);
+        if constexpr (ByHalf) t = _mm256_mul_pd(t, half);
         return clamp_truncate(_mm256_add_pd(_mm256_add_pd(t, centre), point5), top);
     }
+    __m128i operator()(__m256d c) const { return by_half ? quantise<true>(c) : quantise<false>(c); }
 };
 
 struct Uint16 {  // v * scale + offset, clamped and truncated, as Uint16Writer
