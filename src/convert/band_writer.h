@@ -66,6 +66,10 @@ public:
         }
     }
 
+    // Whether put streams; a caller that makes its chunks in place may write
+    // them to the result directly when it does not.
+    bool streams() const { return stream_; }
+
     // Writes what is held back and orders the streamed stores before any
     // later store (the band's completion). Called by the destructor.
     void finish() {

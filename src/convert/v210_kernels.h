@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "convert/band_writer.h"
 #include "convert/bytes.h"
@@ -30,12 +31,15 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     const int64_t row_bytes = v210_packed_row_bytes(img.width);
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
 #if defined(__AVX2__)
-    // Each chunk's groups are made in a buffer and written in order.
-    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes);
+    // Each chunk's groups are made in a buffer and streamed in order, or made
+    // in place.
+    // Not streamed from float images: with their 12 bytes a pixel coming in,
+    // non-temporal stores of the result made these encoders slower (measured).
+    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
     uint8_t staged[kChunk / 6 * 16];
 #endif
     for (int y = y0; y < y1; ++y) {
-        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
+        uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 5) / 6 * 6;
@@ -43,7 +47,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
             // in its pair's chroma average.
             ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
 #if defined(__AVX2__)
-            uint8_t* gdst = staged;
+            uint8_t* gdst = writer.streams() ? staged : dst + static_cast<int64_t>(x0 / 6) * 16;
 #else
             uint8_t* gdst = dst + static_cast<int64_t>(x0 / 6) * 16;
 #endif
@@ -84,7 +88,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 store_le32(gdst + 16 * grp + 12, pack3(Y[4], CR[2], Y[5]));
             }
 #if defined(__AVX2__)
-            writer.put(staged, 16 * static_cast<size_t>(groups));
+            if (writer.streams()) writer.put(staged, 16 * static_cast<size_t>(groups));
 #endif
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "convert/band_writer.h"
 #include "convert/chunk.h"
@@ -25,18 +26,21 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     const int64_t row_bytes = yuv8_row_bytes(img.width);
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
 #if defined(__AVX2__)
-    // Each chunk's bytes are made in a buffer and written in order.
-    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes);
+    // Each chunk's bytes are made in a buffer and streamed in order, or made
+    // in place.
+    // Not streamed from float images: with their 12 bytes a pixel coming in,
+    // non-temporal stores of the result made these encoders slower (measured).
+    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
     uint8_t staged[2 * kChunk];
 #endif
     for (int y = y0; y < y1; ++y) {
-        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
+        uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 1) / 2 * 2;
             ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
 #if defined(__AVX2__)
-            uint8_t* pdst = staged;
+            uint8_t* pdst = writer.streams() ? staged : dst + 2 * static_cast<int64_t>(x0);
 #else
             uint8_t* pdst = dst + 2 * static_cast<int64_t>(x0);
 #endif
@@ -65,7 +69,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 pdst[4 * whole + 1] = static_cast<uint8_t>(yc[2 * whole]);
             }
 #if defined(__AVX2__)
-            writer.put(staged, 2 * static_cast<size_t>(n));
+            if (writer.streams()) writer.put(staged, 2 * static_cast<size_t>(n));
 #endif
         }
     }
