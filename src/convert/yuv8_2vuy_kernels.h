@@ -161,6 +161,53 @@ FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const Ker
 
 FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0,
                                                 int y1) {
+#if defined(__AVX2__)
+    // Sixteen pixels (32 bytes) a step into chunk buffers, then written: a
+    // byte shuffle per 16-byte lane takes the eight Y' bytes (1, 3, ..., 15)
+    // and gives each Cb (0, 4, 8, 12) and Cr (2, 6, ...) byte to both pixels
+    // of its pair.
+    const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width;
+    const int64_t start = static_cast<int64_t>(y0) * in.width;
+    BandWriter to_y(yp + start, 3 * plane_bytes), to_cb(cbp + start, 3 * plane_bytes),
+        to_cr(crp + start, 3 * plane_bytes);
+    uint8_t yb[kChunk], cbb[kChunk], crb[kChunk];
+    const __m256i y_bytes = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i cb_bytes = _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                              0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i cr_bytes = _mm256_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                              2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const auto store16 = [](uint8_t* dst, __m256i v) {  // the low eight bytes of each lane
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0))));
+    };
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = in.row(y);
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            const int n = std::min(kChunk, in.width - x0);
+            int x = 0;
+            for (; x + 16 <= n; x += 16) {
+                const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * (x0 + x)));
+                store16(yb + x, _mm256_shuffle_epi8(cells, y_bytes));
+                store16(cbb + x, _mm256_shuffle_epi8(cells, cb_bytes));
+                store16(crb + x, _mm256_shuffle_epi8(cells, cr_bytes));
+            }
+            yuv8::read_pairs(in, row, x0 + x, n - x, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
+                yb[x + i] = y0v;
+                cbb[x + i] = cbv;
+                crb[x + i] = crv;
+                if (x + i + 1 < n) {
+                    yb[x + i + 1] = y1v;
+                    cbb[x + i + 1] = cbv;
+                    crb[x + i + 1] = crv;
+                }
+            });
+            to_y.put(yb, static_cast<size_t>(n));
+            to_cb.put(cbb, static_cast<size_t>(n));
+            to_cr.put(crb, static_cast<size_t>(n));
+        }
+    }
+#else
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
@@ -179,6 +226,7 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, 
             });
         }
     }
+#endif
 }
 
 }  // namespace framelane::convert::FRAMELANE_KERNEL_ISA
