@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "convert/band_writer.h"
 #include "convert/bytes.h"
@@ -24,8 +25,12 @@ inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out,
     const int64_t row_bytes = rgb10_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk], words[kChunk];
+#if defined(__AVX2__)
+    // Not streamed from float images (measured slower, as for the 4:2:2 encoders).
+    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
+#endif
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + y * row_bytes;
+        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
@@ -42,7 +47,11 @@ inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out,
             }
 #endif
             for (; i < n; ++i) words[i] = pack_word(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+#if defined(__AVX2__)
+            writer.put(words, 4 * static_cast<size_t>(n));  // x86-64: little-endian words as they are
+#else
             store_words_le(dst + 4 * static_cast<int64_t>(x0), words, n);
+#endif
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "convert/band_writer.h"
 #include "convert/bytes.h"
@@ -50,15 +51,23 @@ inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out,
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk];
     uint8_t bytes[36 * kBlocks + 4];
+#if defined(__AVX2__)
+    // Not streamed from float images (measured slower, as for the 4:2:2 encoders).
+    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
+#endif
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + y * row_bytes;
+        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int nblocks = (n + 7) / 8;
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
             for (int k = 3 * n; k < 24 * nblocks; ++k) c[k] = 0;
             pack_blocks(c, nblocks, bytes);
+#if defined(__AVX2__)
+            writer.put(bytes, 36 * static_cast<size_t>(nblocks));
+#else
             std::memcpy(dst + static_cast<int64_t>(x0 / 8) * 36, bytes, 36 * static_cast<size_t>(nblocks));
+#endif
         }
     }
 }
