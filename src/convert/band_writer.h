@@ -7,8 +7,8 @@
 // out of the caches): bytes are held back until a line is complete. The
 // band's first and last partial lines, which may share a line with another
 // band, are written with ordinary stores, so no byte outside the band is ever
-// touched. Small results are copied with ordinary stores, to stay in the
-// caches for whoever reads them next.
+// touched. Small results, and results the caller did not allocate, are
+// copied with ordinary stores (see KernelOptions::may_stream).
 #pragma once
 
 #include <cstddef>
@@ -28,10 +28,11 @@ constexpr int64_t kStreamResultBytes = int64_t{1} << 20;
 
 class BandWriter {
 public:
-    // Writes from dst on; streams when result_bytes (the whole result's size,
-    // all bands) is at least kStreamResultBytes.
-    BandWriter(void* dst, int64_t result_bytes)
-        : at_(static_cast<uint8_t*>(dst)), stream_(can_stream() && result_bytes >= kStreamResultBytes) {}
+    // Writes from dst on; streams when allowed (may_stream) and result_bytes
+    // (the whole result's size, all bands) is at least kStreamResultBytes.
+    BandWriter(void* dst, int64_t result_bytes, bool may_stream)
+        : at_(static_cast<uint8_t*>(dst)),
+          stream_(can_stream() && may_stream && result_bytes >= kStreamResultBytes) {}
     BandWriter(const BandWriter&) = delete;
     BandWriter& operator=(const BandWriter&) = delete;
     ~BandWriter() { finish(); }

@@ -316,38 +316,41 @@ inline void quantise_samples(const LumaQuantiser& quantiser, const float* s, int
 
 // Where a 4:2:2 decoder's rows go: each chunk of n decoded pixels at (y, x0)
 // is inverse-transformed into the interleaved (height, width, 3) result. A
-// sink serves one band, rows [y0, ...) in order; the AVX2 build makes each
-// chunk in a buffer and writes it through a BandWriter.
+// sink serves one band, rows [y0, ...) in order; when the AVX2 build streams
+// the result, it makes each chunk in a buffer and writes it through a
+// BandWriter, otherwise in place.
 template <class Out, class Inverse>
 class RowSink {
 public:
-    RowSink(const Inverse& inverse, Out* out, int width, [[maybe_unused]] int y0, [[maybe_unused]] int height)
+    RowSink(const Inverse& inverse, Out* out, int width, [[maybe_unused]] int y0, [[maybe_unused]] int height,
+            [[maybe_unused]] bool may_stream)
         : inverse_(inverse),
           out_(out),
           width_(width)
 #if defined(__AVX2__)
           ,
           writer_(out + static_cast<int64_t>(y0) * width * 3,
-                  static_cast<int64_t>(height) * width * 3 * static_cast<int64_t>(sizeof(Out)))
+                  static_cast<int64_t>(height) * width * 3 * static_cast<int64_t>(sizeof(Out)), may_stream)
 #endif
     {
     }
 
     void operator()(int y, int x0, int n, const double* yv, const double* pb, const double* pr) {
 #if defined(__AVX2__)
-        (void)y, (void)x0;
-        Out staged[3 * kChunk];
-        inverse_(n, yv, pb, pr, staged);
-        writer_.put(staged, 3 * static_cast<size_t>(n) * sizeof(Out));
-#else
-        inverse_(n, yv, pb, pr, out_ + (static_cast<int64_t>(y) * width_ + x0) * 3);
+        if (writer_.streams()) {
+            Out staged[3 * kChunk];
+            inverse_(n, yv, pb, pr, staged);
+            writer_.put(staged, 3 * static_cast<size_t>(n) * sizeof(Out));
+            return;
+        }
 #endif
+        inverse_(n, yv, pb, pr, out_ + (static_cast<int64_t>(y) * width_ + x0) * 3);
     }
 
 private:
     Inverse inverse_;
-    [[maybe_unused]] Out* out_;
-    [[maybe_unused]] int width_;
+    Out* out_;
+    int width_;
 #if defined(__AVX2__)
     BandWriter writer_;
 #endif

@@ -21,13 +21,14 @@ inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22)
 // (codes(s, m, c) writes c[i] for s[i], i < m, in one unit-stride loop), then
 // packed into words.
 template <class T, class Codes>
-inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, [[maybe_unused]] bool may_stream, const Codes& codes, uint8_t* out,
+                        int y0, int y1) {
     const int64_t row_bytes = rgb10_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk], words[kChunk];
 #if defined(__AVX2__)
     // Not streamed from float images (measured slower, as for the 4:2:2 encoders).
-    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
 #endif
     for (int y = y0; y < y1; ++y) {
         [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
@@ -90,9 +91,10 @@ inline void codes8(const uint8_t* src, __m256i& a, __m256i& b, __m256i& c) {
 // Eight pixels a step into a chunk buffer by store24(dst, a, b, c), which
 // writes the samples of 24 codes; then the chunk to the result.
 template <class Out, class Store24>
-inline void decode_rows_avx2(const PackedIn& in, const Out* table, Out* out, int y0, int y1, Store24&& store24) {
+inline void decode_rows_avx2(const PackedIn& in, const Out* table, bool may_stream, Out* out, int y0, int y1,
+                             Store24&& store24) {
     BandWriter writer(out + static_cast<int64_t>(y0) * in.width * 3,
-                      static_cast<int64_t>(in.height) * in.width * 3 * static_cast<int64_t>(sizeof(Out)));
+                      static_cast<int64_t>(in.height) * in.width * 3 * static_cast<int64_t>(sizeof(Out)), may_stream);
     Out buf[3 * kChunk];
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
@@ -122,12 +124,12 @@ inline void decode_rows_avx2(const PackedIn& in, const Out* table, Out* out, int
 FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
     if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
-        r10l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+        r10l::encode_rows(img, o.may_stream, [](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
         }, out, y0, y1);
     } else {
         const uint16_t* table = uint16_to_code_table(10, o.in_narrow);
-        r10l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+        r10l::encode_rows(img, o.may_stream, [table](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = table[s[i]];
         }, out, y0, y1);
     }
@@ -136,7 +138,7 @@ FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img,
 FRAMELANE_KERNEL_ENTRY inline void encode_r10l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
     const LumaQuantiser q(kRange10, o.out_narrow);
-    r10l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+    r10l::encode_rows(img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
                       y1);
 }
 
@@ -146,7 +148,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const Ker
 #if defined(__AVX2__)
     const lanes::CodesToUint16 convert(10, o.in_narrow, o.out_narrow);
     if (!convert.by_table) {  // a table read per code is as quick in the scalar loop
-        r10l::decode_rows_avx2(in, table, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
+        r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
             convert.store24(dst, a, b, c);
         });
         return;
@@ -159,7 +161,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const Ker
                                                     int y1) {
     const float* table = code_to_float_table(10, o.in_narrow);
 #if defined(__AVX2__)
-    r10l::decode_rows_avx2(in, table, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
+    r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
         lanes::store24_from_table(dst, table, a, b, c);
     });
 #else
@@ -167,8 +169,8 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const Ker
 #endif
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
-                                                int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, const KernelOptions&, uint16_t* r, uint16_t* g,
+                                                uint16_t* b, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;

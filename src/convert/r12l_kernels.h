@@ -46,14 +46,15 @@ inline void unpack_blocks(const uint8_t* buf, int nblocks, uint32_t* codes) {
 // (codes(s, m, c) writes c[i] for s[i], i < m), positions beyond the width in
 // the last block get code 0, then the chunk's blocks are packed.
 template <class T, class Codes>
-inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, [[maybe_unused]] bool may_stream, const Codes& codes, uint8_t* out,
+                        int y0, int y1) {
     const int64_t row_bytes = rgb12_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk];
     uint8_t bytes[36 * kBlocks + 4];
 #if defined(__AVX2__)
     // Not streamed from float images (measured slower, as for the 4:2:2 encoders).
-    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
 #endif
     for (int y = y0; y < y1; ++y) {
         [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
@@ -145,9 +146,9 @@ inline void read_rows_in_place(const PackedIn& in, int y0, int y1, Emit&& emit) 
 // A decoder's rows: every block of each chunk decoded by store24(dst, a, b,
 // c) into a buffer, the chunk's 3n samples then written to the result.
 template <class Out, class Store24>
-inline void decode_rows_avx2(const PackedIn& in, Out* out, int y0, int y1, Store24&& store24) {
+inline void decode_rows_avx2(const PackedIn& in, bool may_stream, Out* out, int y0, int y1, Store24&& store24) {
     BandWriter writer(out + static_cast<int64_t>(y0) * in.width * 3,
-                      static_cast<int64_t>(in.height) * in.width * 3 * static_cast<int64_t>(sizeof(Out)));
+                      static_cast<int64_t>(in.height) * in.width * 3 * static_cast<int64_t>(sizeof(Out)), may_stream);
     Out buf[3 * kChunk];  // kChunk is a whole number of blocks
     read_rows_in_place(in, y0, y1, [&](int64_t, const uint8_t* src, int n) {
         for (int blk = 0; 8 * blk < n; ++blk) {
@@ -165,12 +166,12 @@ inline void decode_rows_avx2(const PackedIn& in, Out* out, int y0, int y1, Store
 FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
     if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
-        r12l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+        r12l::encode_rows(img, o.may_stream, [](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 4);
         }, out, y0, y1);
     } else {
         const uint16_t* table = uint16_to_code_table(12, o.in_narrow);
-        r12l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+        r12l::encode_rows(img, o.may_stream, [table](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = table[s[i]];
         }, out, y0, y1);
     }
@@ -179,7 +180,7 @@ FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img,
 FRAMELANE_KERNEL_ENTRY inline void encode_r12l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
     const LumaQuantiser q(kRange12, o.out_narrow);
-    r12l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+    r12l::encode_rows(img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
                       y1);
 }
 
@@ -187,7 +188,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const Ker
                                                     int y0, int y1) {
 #if defined(__AVX2__)
     const lanes::CodesToUint16 convert(12, o.in_narrow, o.out_narrow);
-    r12l::decode_rows_avx2(in, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
+    r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
         convert.store24(dst, a, b, c);
     });
 #else
@@ -202,7 +203,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r12l_f32(const PackedIn& in, const Ker
                                                     int y1) {
     const float* table = code_to_float_table(12, o.in_narrow);
 #if defined(__AVX2__)
-    r12l::decode_rows_avx2(in, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
+    r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
         lanes::store24_from_table(dst, table, a, b, c);
     });
 #else
@@ -212,13 +213,14 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r12l_f32(const PackedIn& in, const Ker
 #endif
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
-                                                int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
+                                                uint16_t* r, uint16_t* g, uint16_t* b, int y0, int y1) {
 #if defined(__AVX2__)
     // Each block's codes split into the three planes (eight samples each).
     const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width * 2;
     const int64_t start = static_cast<int64_t>(y0) * in.width;
-    BandWriter to_r(r + start, 3 * plane_bytes), to_g(g + start, 3 * plane_bytes), to_b(b + start, 3 * plane_bytes);
+    BandWriter to_r(r + start, 3 * plane_bytes, o.may_stream), to_g(g + start, 3 * plane_bytes, o.may_stream),
+        to_b(b + start, 3 * plane_bytes, o.may_stream);
     uint16_t rb[kChunk], gb[kChunk], bb[kChunk];  // kChunk is a whole number of blocks
     r12l::read_rows_in_place(in, y0, y1, [&](int64_t, const uint8_t* src, int n) {
         for (int blk = 0; 8 * blk < n; ++blk) {

@@ -24,8 +24,8 @@ inline uint32_t pack3(int32_t a, int32_t b, int32_t c) {
 }
 
 template <class T, class Norm>
-inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
-                        int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, [[maybe_unused]] bool may_stream,
+                        const Norm& norm, uint8_t* out, int y0, int y1) {
     const LumaQuantiser lq(kRange10, out_narrow);
     const ChromaQuantiser cq(kRange10, out_narrow);
     const int64_t row_bytes = v210_packed_row_bytes(img.width);
@@ -35,7 +35,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     // in place.
     // Not streamed from float images: with their 12 bytes a pixel coming in,
     // non-temporal stores of the result made these encoders slower (measured).
-    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
     uint8_t staged[kChunk / 6 * 16];
 #endif
     for (int y = y0; y < y1; ++y) {
@@ -189,33 +189,33 @@ inline void unpack8_groups(const uint8_t* src, uint16_t* yp, uint16_t* cbp, uint
 
 FRAMELANE_KERNEL_ENTRY inline void encode_v210_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
-    v210::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+    v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
                       y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_v210_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
-    v210::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
+    v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseFloat{}, out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_v210_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
-    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height));
+    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height, o.may_stream));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_v210_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
-    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height));
+    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, uint16_t* yp, uint16_t* cbp, uint16_t* crp,
-                                                int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
+                                                uint16_t* yp, uint16_t* cbp, uint16_t* crp, int y0, int y1) {
 #if defined(__AVX2__)
     // Each chunk's planes made in buffers, eight groups a step, then written.
     const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width * 2;
     const int64_t start = static_cast<int64_t>(y0) * in.width;
-    BandWriter to_y(yp + start, 3 * plane_bytes), to_cb(cbp + start, 3 * plane_bytes),
-        to_cr(crp + start, 3 * plane_bytes);
+    BandWriter to_y(yp + start, 3 * plane_bytes, o.may_stream), to_cb(cbp + start, 3 * plane_bytes, o.may_stream),
+        to_cr(crp + start, 3 * plane_bytes, o.may_stream);
     uint16_t yb[kChunk], cbb[kChunk], crb[kChunk];  // kChunk is a multiple of 48
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);

@@ -19,8 +19,8 @@ namespace yuv8 {
 constexpr int kNeutralChroma8 = 128;
 
 template <class T, class Norm>
-inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
-                        int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, [[maybe_unused]] bool may_stream,
+                        const Norm& norm, uint8_t* out, int y0, int y1) {
     const LumaQuantiser lq(kRange8, out_narrow);
     const ChromaQuantiser cq(kRange8, out_narrow);
     const int64_t row_bytes = yuv8_row_bytes(img.width);
@@ -30,7 +30,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
     // in place.
     // Not streamed from float images: with their 12 bytes a pixel coming in,
     // non-temporal stores of the result made these encoders slower (measured).
-    BandWriter writer(out + y0 * row_bytes, std::is_same_v<T, float> ? 0 : img.height * row_bytes);
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
     uint8_t staged[2 * kChunk];
 #endif
     for (int y = y0; y < y1; ++y) {
@@ -134,33 +134,33 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u8(const ImageIn<uint8_t>& img, const KernelOptions& o, uint8_t* out,
                                                    int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
                       y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
                       y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseFloat{}, out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height));
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height, o.may_stream));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height));
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0,
-                                                int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
+                                                uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0, int y1) {
 #if defined(__AVX2__)
     // Sixteen pixels (32 bytes) a step into chunk buffers, then written: a
     // byte shuffle per 16-byte lane takes the eight Y' bytes (1, 3, ..., 15)
@@ -168,8 +168,8 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, 
     // of its pair.
     const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width;
     const int64_t start = static_cast<int64_t>(y0) * in.width;
-    BandWriter to_y(yp + start, 3 * plane_bytes), to_cb(cbp + start, 3 * plane_bytes),
-        to_cr(crp + start, 3 * plane_bytes);
+    BandWriter to_y(yp + start, 3 * plane_bytes, o.may_stream), to_cb(cbp + start, 3 * plane_bytes, o.may_stream),
+        to_cr(crp + start, 3 * plane_bytes, o.may_stream);
     uint8_t yb[kChunk], cbb[kChunk], crb[kChunk];
     const __m256i y_bytes = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                              1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
