@@ -2,8 +2,10 @@
 
 For every function at 1920x1080 and 3840x2160, the median time per frame:
 with one conversion thread and with all of them, each with a new result and
-with a caller-owned result (out=); the ratio of the fastest of these to
-np.copyto of the input (the cost of merely touching the frame's memory once);
+with a caller-owned result (out=), and the CPU time of the one-thread out=
+call (steadier than the clock when other jobs share the machine); the ratio
+of the fastest clock time to np.copyto of the input (the cost of merely
+touching the frame's memory once);
 and, where FFmpeg does the same conversion (v210 and 2vuy, both ways), the
 time FFmpeg takes through PyAV in the same run (the column is left empty when
 PyAV is not installed). A frame period at 60 Hz is 16.7 ms. With --numpy, also
@@ -195,13 +197,13 @@ def cases(w, h, rng):
     ]
 
 
-def median_time(fn, repeat):
+def median_time(fn, repeat, clock=time.perf_counter):
     fn()  # warm: tables built, pages touched, threads started
     times = []
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0 = clock()
         fn()
-        times.append(time.perf_counter() - t0)
+        times.append(clock() - t0)
     return statistics.median(times)
 
 
@@ -269,7 +271,7 @@ def main():
     n = args.threads
     print(f"kernels: {framelane.conversion_kernels()}, all threads: {n}; milliseconds per frame, median of "
           f"{args.repeat}")
-    cols = ["1 thr", "1 thr out=", f"{n} thr", f"{n} thr out=", "copyto", "best/copy", "FFmpeg"]
+    cols = ["1 thr", "1 thr out=", "(CPU)", f"{n} thr", f"{n} thr out=", "copyto", "best/copy", "FFmpeg"]
     print(f"{'function':22s} {'size':>9s} " + " ".join(f"{c:>11s}" for c in cols) + "  60 Hz"
           + ("  vs numpy" if args.numpy else ""))
     for size in args.sizes.split(","):
@@ -287,6 +289,8 @@ def main():
                 framelane.set_conversion_threads(threads)
                 times.append(median_time(lambda: fn(arg, w, h), args.repeat))
                 times.append(median_time(lambda: fn(arg, w, h, out=out), args.repeat))
+                if threads == 1:  # the calling thread's CPU time: what other jobs on the machine take away least
+                    cpu = median_time(lambda: fn(arg, w, h, out=out), args.repeat, time.thread_time)
             framelane.set_conversion_threads(n)
             dst = np.empty_like(arg)
             tc = median_time(lambda: np.copyto(dst, arg), args.repeat)
@@ -295,6 +299,7 @@ def main():
             cells = [f"{t * 1e3:11.2f}" for t in times] + [f"{tc * 1e3:11.2f}", f"{best / tc:11.2f}",
                                                            f"{tf * 1e3:11.2f}" if tf else f"{'':>11s}"]
             ok = "ok" if times[3] < 1 / 60 else f"+{(times[3] - 1 / 60) * 1e3:.1f} ms"
+            cells.insert(2, f"{cpu * 1e3:11.2f}")
             line = f"{name:22s} {size:>9s} " + " ".join(cells) + f"  {ok}"
             if args.numpy:
                 line += f"  {times[0] / median_time(lambda: np_fn(arg), args.numpy_repeat):8.3f}"

@@ -141,3 +141,55 @@ def test_every_table_gives_the_baselines_bytes(restore_kernels, table, name, cal
         framelane._use_conversion_kernels(table)
         got = fn(arr, w, h, **kw)
         assert results_equal(got, want), (table, name, w, h, kw)
+
+
+def out_at_offset(result, offset):
+    """An array like result (or a dict of them) inside a larger buffer filled
+    with 0xA5, starting `offset` bytes into it, and the buffers."""
+    def one(r):
+        raw = np.full(r.nbytes + 128, 0xA5, np.uint8)
+        return raw[offset:offset + r.nbytes].view(r.dtype).reshape(r.shape), raw
+    if isinstance(result, dict):
+        pairs = {k: one(v) for k, v in result.items()}
+        return {k: p[0] for k, p in pairs.items()}, [p[1] for p in pairs.values()]
+    view, raw = one(result)
+    return view, [raw]
+
+
+def large_call(name):
+    """Arguments of a call whose result is over a megabyte."""
+    for n, row, *_ in READERS:
+        if n == name:
+            h, w = 211, 1001
+            return rng.integers(0, 256, h * row(w), dtype=np.uint8), w, h, {"row_bytes": row(w)}
+    dtype = next(d for n, d, *_ in ENCODERS if n == name)
+    h, w = 530, 1001
+    return image(dtype, h, w), w, h, {}
+
+
+LARGE = [n for n, *_ in READERS] + [n for n, *_ in ENCODERS]
+
+
+@pytest.mark.parametrize("table", TABLES[1:] or ["baseline"])
+@pytest.mark.parametrize("threads", [1, 2, 3])
+@pytest.mark.parametrize("name", LARGE)
+def test_large_results_are_written_whole_and_only_there(restore_kernels, table, threads, name):
+    # Results of a megabyte and more are written past the caches, a cache line
+    # at a time: bands that start and end inside a line, results that start
+    # off a line, and the bytes around them untouched.
+    fn = getattr(framelane, name)
+    arr, w, h, kw = large_call(name)
+    framelane._use_conversion_kernels("baseline")
+    want = fn(arr, w, h, **kw)
+    framelane._use_conversion_kernels(table)
+    before = framelane.get_conversion_threads()
+    framelane.set_conversion_threads(threads)
+    try:
+        for offset in (0, 4, 36):
+            out, raws = out_at_offset(want, offset)
+            got = fn(arr, w, h, out=out, **kw)
+            assert results_equal(got, want), (table, name, offset)
+            for raw in raws:
+                assert (raw[:offset] == 0xA5).all() and (raw[offset + raw.size - 128:] == 0xA5).all()
+    finally:
+        framelane.set_conversion_threads(before)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "convert/band_writer.h"
 #include "convert/colour_model.h"
 #include "convert/convert_args.h"
 #include "convert/kernel_isa.h"
@@ -68,17 +69,18 @@ inline void store_words_le(uint8_t* dst, const uint32_t* words, int n) {
 #if defined(__AVX2__)
 // Eight adjacent pixels (24 samples at p) normalised: r[0] holds pixels 0-3,
 // r[1] pixels 4-7, and so for g and b.
-template <class T, class Norm>
+// With PixelOrder::kEvenOdd, r[0] holds pixels 0 2 4 6 and r[1] 1 3 5 7.
+template <lanes::PixelOrder Order = lanes::PixelOrder::kInOrder, class T, class Norm>
 inline void load8_normalised(const T* p, const Norm& norm, __m256d* r, __m256d* g, __m256d* b) {
     if constexpr (std::is_same_v<Norm, NormaliseFloat>) {
         __m256 R, G, B;
-        lanes::load8(p, R, G, B);
+        lanes::load8<Order>(p, R, G, B);
         r[0] = lanes::lo4(R), r[1] = lanes::hi4(R);
         g[0] = lanes::lo4(G), g[1] = lanes::hi4(G);
         b[0] = lanes::lo4(B), b[1] = lanes::hi4(B);
     } else {
         __m256i R, G, B;
-        lanes::load8(p, R, G, B);
+        lanes::load8<Order>(p, R, G, B);
         r[0] = lanes::lo4(norm.table, R), r[1] = lanes::hi4(norm.table, R);
         g[0] = lanes::lo4(norm.table, G), g[1] = lanes::hi4(norm.table, G);
         b[0] = lanes::lo4(norm.table, B), b[1] = lanes::hi4(norm.table, B);
@@ -193,25 +195,38 @@ inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padd
     double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int done = 0;  // pixels finished, whole pairs
 #if defined(__AVX2__)
-    // Eight pixels at a time, every stage in registers.
+    // Eight pixels at a time, every stage in registers. The pixels are loaded
+    // even ones first, so the four pairs' first and second pixels sit in the
+    // same lanes of two registers: a pair's sum is one lane-wise addition,
+    // pb[2p] + pb[2p+1] as pair_chroma_chunk forms it.
     if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {
         const T* s = img.pixel(y, x0);
         const lanes::Transform t(m);
         const lanes::Luma luma(lq);
         const lanes::Chroma chroma(cq);
         const __m256d half = _mm256_set1_pd(0.5);
-        for (; done + 8 <= n; done += 8) {
-            __m256d R[2], G[2], B[2], Yv, PB[2], PR[2];
-            load8_normalised(s + 3 * done, norm, R, G, B);
-            for (int h = 0; h < 2; ++h) {
-                t.forward(R[h], G[h], B[h], Yv, PB[h], PR[h]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done + 4 * h), luma(Yv));
+        // The quantisers' choices made once, outside the loop.
+        const auto run = [&](auto add_offset, auto by_half) {
+            for (; done + 8 <= n; done += 8) {
+                __m256d R[2], G[2], B[2], Yv[2], PB[2], PR[2];
+                load8_normalised<lanes::PixelOrder::kEvenOdd>(s + 3 * done, norm, R, G, B);
+                t.forward(R[0], G[0], B[0], Yv[0], PB[0], PR[0]);
+                t.forward(R[1], G[1], B[1], Yv[1], PB[1], PR[1]);
+                const __m128i even = luma.quantise<add_offset()>(Yv[0]), odd = luma.quantise<add_offset()>(Yv[1]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done), _mm_unpacklo_epi32(even, odd));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(yc + done + 4), _mm_unpackhi_epi32(even, odd));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + done / 2),
+                                 chroma.quantise<by_half()>(_mm256_mul_pd(_mm256_add_pd(PB[0], PB[1]), half)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + done / 2),
+                                 chroma.quantise<by_half()>(_mm256_mul_pd(_mm256_add_pd(PR[0], PR[1]), half)));
             }
-            // pair sums as pair_chroma_chunk forms them
-            const __m256d sb = _mm256_permute4x64_pd(_mm256_hadd_pd(PB[0], PB[1]), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m256d sr = _mm256_permute4x64_pd(_mm256_hadd_pd(PR[0], PR[1]), _MM_SHUFFLE(3, 1, 2, 0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + done / 2), chroma(_mm256_mul_pd(sb, half)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + done / 2), chroma(_mm256_mul_pd(sr, half)));
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        if (luma.add_offset) {
+            chroma.by_half ? run(yes{}, yes{}) : run(yes{}, no{});
+        } else {
+            chroma.by_half ? run(no{}, yes{}) : run(no{}, no{});
         }
     }
 #endif
@@ -300,23 +315,61 @@ inline void quantise_samples(const LumaQuantiser& quantiser, const float* s, int
 }
 
 // Where a 4:2:2 decoder's rows go: each chunk of n decoded pixels at (y, x0)
-// is inverse-transformed into the interleaved (height, width, 3) result.
-struct Uint16RowSink {
+// is inverse-transformed into the interleaved (height, width, 3) result. A
+// sink serves one band, rows [y0, ...) in order; when the AVX2 build streams
+// the result, it makes each chunk in a buffer and writes it through a
+// BandWriter, otherwise in place.
+template <class Out, class Inverse>
+class RowSink {
+public:
+    RowSink(const Inverse& inverse, Out* out, int width, [[maybe_unused]] int y0, [[maybe_unused]] int height,
+            [[maybe_unused]] bool may_stream)
+        : inverse_(inverse),
+          out_(out),
+          width_(width)
+#if defined(__AVX2__)
+          ,
+          writer_(out + static_cast<int64_t>(y0) * width * 3,
+                  static_cast<int64_t>(height) * width * 3 * static_cast<int64_t>(sizeof(Out)), may_stream)
+#endif
+    {
+    }
+
+    void operator()(int y, int x0, int n, const double* yv, const double* pb, const double* pr) {
+#if defined(__AVX2__)
+        if (writer_.streams()) {
+            Out staged[3 * kChunk];
+            inverse_(n, yv, pb, pr, staged);
+            writer_.put(staged, 3 * static_cast<size_t>(n) * sizeof(Out));
+            return;
+        }
+#endif
+        inverse_(n, yv, pb, pr, out_ + (static_cast<int64_t>(y) * width_ + x0) * 3);
+    }
+
+private:
+    Inverse inverse_;
+    Out* out_;
+    int width_;
+#if defined(__AVX2__)
+    BandWriter writer_;
+#endif
+};
+
+struct InverseToUint16 {
     Matrix matrix;
     Uint16Writer writer;
-    uint16_t* out;
-    int width;
-    void operator()(int y, int x0, int n, const double* yv, const double* pb, const double* pr) const {
-        inverse_chunk_u16(matrix, writer, n, yv, pb, pr, out + (static_cast<int64_t>(y) * width + x0) * 3);
+    void operator()(int n, const double* yv, const double* pb, const double* pr, uint16_t* dst) const {
+        inverse_chunk_u16(matrix, writer, n, yv, pb, pr, dst);
     }
 };
-struct FloatRowSink {
+struct InverseToFloat {
     Matrix matrix;
-    float* out;
-    int width;
-    void operator()(int y, int x0, int n, const double* yv, const double* pb, const double* pr) const {
-        inverse_chunk_float(matrix, n, yv, pb, pr, out + (static_cast<int64_t>(y) * width + x0) * 3);
+    void operator()(int n, const double* yv, const double* pb, const double* pr, float* dst) const {
+        inverse_chunk_float(matrix, n, yv, pb, pr, dst);
     }
 };
+using Uint16RowSink = RowSink<uint16_t, InverseToUint16>;
+using FloatRowSink = RowSink<float, InverseToFloat>;
 
 }  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -31,6 +31,11 @@ struct KernelOptions {
     Matrix matrix;
     bool in_narrow;
     bool out_narrow;
+    // Whether a large result may be written with non-temporal stores
+    // (band_writer.h): true for the caller's own array (out=). A new result's
+    // pages come zeroed by the operating system, their lines still in the
+    // caches, and streaming past those lines costs more than it saves.
+    bool may_stream = false;
 };
 
 template <class T>
@@ -38,7 +43,8 @@ using EncodeKernel = void (*)(const ImageIn<T>& img, const KernelOptions& opt, u
 template <class Out>
 using DecodeKernel = void (*)(const PackedIn& in, const KernelOptions& opt, Out* out, int y0, int y1);
 template <class Plane>
-using UnpackKernel = void (*)(const PackedIn& in, Plane* a, Plane* b, Plane* c, int y0, int y1);
+using UnpackKernel = void (*)(const PackedIn& in, const KernelOptions& opt, Plane* a, Plane* b, Plane* c, int y0,
+                              int y1);
 
 struct KernelTable {
     const char* name;

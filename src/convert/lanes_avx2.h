@@ -29,13 +29,25 @@ constexpr int kLanes036 = 0b01001001;
 constexpr int kLanes147 = 0b10010010;
 constexpr int kLanes25 = 0b00100100;
 
+// The order of the eight pixels in a channel register: 0..7, or the even
+// pixels then the odd ones (0 2 4 6 1 3 5 7), which puts the two pixels of
+// each pair in the same lane of the low and high halves.
+enum class PixelOrder { kInOrder, kEvenOdd };
+
+template <PixelOrder Order = PixelOrder::kInOrder>
 inline void deinterleave3(__m256i a, __m256i b, __m256i c, __m256i& r, __m256i& g, __m256i& bl) {
     const __m256i rr = _mm256_blend_epi32(_mm256_blend_epi32(a, b, kLanes147), c, kLanes25);
     const __m256i gg = _mm256_blend_epi32(_mm256_blend_epi32(a, b, kLanes25), c, kLanes036);
     const __m256i bb = _mm256_blend_epi32(_mm256_blend_epi32(a, b, kLanes036), c, kLanes147);
-    r = _mm256_permutevar8x32_epi32(rr, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    g = _mm256_permutevar8x32_epi32(gg, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-    bl = _mm256_permutevar8x32_epi32(bb, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    if constexpr (Order == PixelOrder::kInOrder) {
+        r = _mm256_permutevar8x32_epi32(rr, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+        g = _mm256_permutevar8x32_epi32(gg, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+        bl = _mm256_permutevar8x32_epi32(bb, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    } else {  // the same lanes taken in the order 0 2 4 6 1 3 5 7
+        r = _mm256_permutevar8x32_epi32(rr, _mm256_setr_epi32(0, 6, 4, 2, 3, 1, 7, 5));
+        g = _mm256_permutevar8x32_epi32(gg, _mm256_setr_epi32(1, 7, 5, 3, 4, 2, 0, 6));
+        bl = _mm256_permutevar8x32_epi32(bb, _mm256_setr_epi32(2, 0, 6, 4, 5, 3, 1, 7));
+    }
 }
 
 inline void interleave3(__m256i r, __m256i g, __m256i bl, __m256i& a, __m256i& b, __m256i& c) {
@@ -50,24 +62,27 @@ inline void interleave3(__m256i r, __m256i g, __m256i bl, __m256i& a, __m256i& b
 // ---------------------------------------------------------------------------
 // Eight interleaved pixels as 32-bit lanes, one register per channel.
 
+template <PixelOrder Order = PixelOrder::kInOrder>
 inline void load8(const uint8_t* s, __m256i& r, __m256i& g, __m256i& b) {
     const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
     const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8)));
     const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16)));
-    deinterleave3(a, m, c, r, g, b);
+    deinterleave3<Order>(a, m, c, r, g, b);
 }
 
+template <PixelOrder Order = PixelOrder::kInOrder>
 inline void load8(const uint16_t* s, __m256i& r, __m256i& g, __m256i& b) {
     const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
     const __m256i m = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
     const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
-    deinterleave3(a, m, c, r, g, b);
+    deinterleave3<Order>(a, m, c, r, g, b);
 }
 
+template <PixelOrder Order = PixelOrder::kInOrder>
 inline void load8(const float* s, __m256& r, __m256& g, __m256& b) {
     __m256i ri, gi, bi;
-    deinterleave3(_mm256_castps_si256(_mm256_loadu_ps(s)), _mm256_castps_si256(_mm256_loadu_ps(s + 8)),
-                  _mm256_castps_si256(_mm256_loadu_ps(s + 16)), ri, gi, bi);
+    deinterleave3<Order>(_mm256_castps_si256(_mm256_loadu_ps(s)), _mm256_castps_si256(_mm256_loadu_ps(s + 8)),
+                         _mm256_castps_si256(_mm256_loadu_ps(s + 16)), ri, gi, bi);
     r = _mm256_castsi256_ps(ri);
     g = _mm256_castsi256_ps(gi);
     b = _mm256_castsi256_ps(bi);
@@ -90,25 +105,39 @@ inline __m128i clamp_truncate(__m256d t, __m256d top) {
     return _mm256_cvttpd_epi32(t);
 }
 
-struct Luma {  // (v * scale + offset) + 0.5, as LumaQuantiser
+// (v * scale + offset) + 0.5, as LumaQuantiser. A zero offset (full range)
+// is not added: x + 0.0 differs from x only for x = -0.0, and both give 0.5
+// when 0.5 is added next.
+struct Luma {
     __m256d scale, offset, half, top;
+    bool add_offset;
     explicit Luma(const LumaQuantiser& q)
         : scale(_mm256_set1_pd(q.scale)), offset(_mm256_set1_pd(q.offset)), half(_mm256_set1_pd(0.5)),
-          top(_mm256_set1_pd(q.top)) {}
-    __m128i operator()(__m256d v) const {
-        return clamp_truncate(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v, scale), offset), half), top);
+          top(_mm256_set1_pd(q.top)), add_offset(q.offset != 0.0) {}
+    template <bool AddOffset>
+    __m128i quantise(__m256d v) const {
+        __m256d t = _mm256_mul_pd(v, scale);
+        if constexpr (AddOffset) t = _mm256_add_pd(t, offset);
+        return clamp_truncate(_mm256_add_pd(t, half), top);
     }
+    __m128i operator()(__m256d v) const { return add_offset ? quantise<true>(v) : quantise<false>(v); }
 };
 
-struct Chroma {  // ((c * scale) * half + centre) + 0.5, as ChromaQuantiser
+// ((c * scale) * half + centre) + 0.5, as ChromaQuantiser. A half of 1.0
+// (narrow range) is not multiplied: x * 1.0 is x for every x.
+struct Chroma {
     __m256d scale, half, centre, point5, top;
+    bool by_half;
     explicit Chroma(const ChromaQuantiser& q)
         : scale(_mm256_set1_pd(q.scale)), half(_mm256_set1_pd(q.half)), centre(_mm256_set1_pd(q.centre)),
-          point5(_mm256_set1_pd(0.5)), top(_mm256_set1_pd(q.top)) {}
-    __m128i operator()(__m256d c) const {
-        const __m256d t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(c, scale), half), centre), point5);
-        return clamp_truncate(t, top);
+          point5(_mm256_set1_pd(0.5)), top(_mm256_set1_pd(q.top)), by_half(q.half != 1.0) {}
+    template <bool ByHalf>
+    __m128i quantise(__m256d c) const {
+        __m256d t = _mm256_mul_pd(c, scale);
+        if constexpr (ByHalf) t = _mm256_mul_pd(t, half);
+        return clamp_truncate(_mm256_add_pd(_mm256_add_pd(t, centre), point5), top);
     }
+    __m128i operator()(__m256d c) const { return by_half ? quantise<true>(c) : quantise<false>(c); }
 };
 
 struct Uint16 {  // v * scale + offset, clamped and truncated, as Uint16Writer
@@ -144,5 +173,50 @@ struct Transform {
         g = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(g_from_pr, pr)), _mm256_mul_pd(g_from_pb, pb));
     }
 };
+
+// ---------------------------------------------------------------------------
+// Decoded n-bit codes (32-bit lanes, in sample order) to result samples.
+
+// 24 codes (three registers of eight 32-bit codes, in sample order) written
+// as uint16 samples as code_to_uint16_table has them: both ranges narrow
+// c << (16 - n); both full (c << (16 - n)) | (c >> (2n - 16)), computed in
+// the registers; differing ranges read the table, one code at a time.
+struct CodesToUint16 {
+    bool by_table;
+    __m128i left, right;
+    const uint16_t* table;
+
+    CodesToUint16(int bits, bool in_narrow, bool out_narrow)
+        : by_table(in_narrow != out_narrow),
+          left(_mm_cvtsi32_si128(in_narrow != out_narrow ? 0 : 16 - bits)),
+          right(_mm_cvtsi32_si128(in_narrow ? 32 : 2 * bits - 16)),  // narrow: shifted out entirely
+          table(code_to_uint16_table(bits, in_narrow, out_narrow)) {}
+
+    void store24(uint16_t* dst, __m256i a, __m256i b, __m256i c) const {
+        if (by_table) {
+            alignas(32) uint32_t codes[24];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), a);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 8), b);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes + 16), c);
+            for (int i = 0; i < 24; ++i) dst[i] = table[codes[i]];
+            return;
+        }
+        const auto convert = [this](__m256i v) {
+            return _mm256_or_si256(_mm256_sll_epi32(v, left), _mm256_srl_epi32(v, right));
+        };
+        a = convert(a), b = convert(b), c = convert(c);
+        const __m256i ab = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i cc = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), ab);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm256_castsi256_si128(cc));
+    }
+};
+
+// 24 codes (three registers in sample order) stored as table[code].
+inline void store24_from_table(float* dst, const float* table, __m256i a, __m256i b, __m256i c) {
+    _mm256_storeu_ps(dst, _mm256_i32gather_ps(table, a, 4));
+    _mm256_storeu_ps(dst + 8, _mm256_i32gather_ps(table, b, 4));
+    _mm256_storeu_ps(dst + 16, _mm256_i32gather_ps(table, c, 4));
+}
 
 }  // namespace framelane::convert::FRAMELANE_KERNEL_ISA::lanes

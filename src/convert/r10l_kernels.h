@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
+#include "convert/band_writer.h"
 #include "convert/bytes.h"
 #include "convert/chunk.h"
 #include "convert/kernel_table.h"
@@ -19,12 +21,17 @@ inline uint32_t pack_word(uint32_t r, uint32_t g, uint32_t b) { return (r << 22)
 // (codes(s, m, c) writes c[i] for s[i], i < m, in one unit-stride loop), then
 // packed into words.
 template <class T, class Codes>
-inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, [[maybe_unused]] bool may_stream, const Codes& codes, uint8_t* out,
+                        int y0, int y1) {
     const int64_t row_bytes = rgb10_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk], words[kChunk];
+#if defined(__AVX2__)
+    // Not streamed from float images (measured slower, as for the 4:2:2 encoders).
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
+#endif
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + y * row_bytes;
+        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
@@ -41,7 +48,11 @@ inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out,
             }
 #endif
             for (; i < n; ++i) words[i] = pack_word(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+#if defined(__AVX2__)
+            writer.put(words, 4 * static_cast<size_t>(n));  // x86-64: little-endian words as they are
+#else
             store_words_le(dst + 4 * static_cast<int64_t>(x0), words, n);
+#endif
         }
     }
 }
@@ -60,17 +71,65 @@ inline void decode_rows(const PackedIn& in, const Out* table, Out* out, int y0, 
     }
 }
 
+#if defined(__AVX2__)
+// The 24 codes of eight words, in sample order (R'0 G'0 B'0 R'1 ...): each
+// word repeated for its three samples and shifted by the sample's place.
+inline void codes8(const uint8_t* src, __m256i& a, __m256i& b, __m256i& c) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i mask = _mm256_set1_epi32(0x3ff);
+    const auto field = [&](__m256i words, __m256i shifts) {
+        return _mm256_and_si256(_mm256_srlv_epi32(words, shifts), mask);
+    };
+    a = field(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2)),
+              _mm256_setr_epi32(22, 12, 2, 22, 12, 2, 22, 12));
+    b = field(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5)),
+              _mm256_setr_epi32(2, 22, 12, 2, 22, 12, 2, 22));
+    c = field(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)),
+              _mm256_setr_epi32(12, 2, 22, 12, 2, 22, 12, 2));
+}
+
+// Eight pixels a step into a chunk buffer by store24(dst, a, b, c), which
+// writes the samples of 24 codes; then the chunk to the result.
+template <class Out, class Store24>
+inline void decode_rows_avx2(const PackedIn& in, const Out* table, bool may_stream, Out* out, int y0, int y1,
+                             Store24&& store24) {
+    BandWriter writer(out + static_cast<int64_t>(y0) * in.width * 3,
+                      static_cast<int64_t>(in.height) * in.width * 3 * static_cast<int64_t>(sizeof(Out)), may_stream);
+    Out buf[3 * kChunk];
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = in.row(y);
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            const int n = std::min(kChunk, in.width - x0);
+            const uint8_t* src = row + 4 * static_cast<int64_t>(x0);
+            int x = 0;
+            for (; x + 8 <= n; x += 8) {
+                __m256i a, b, c;
+                codes8(src + 4 * x, a, b, c);
+                store24(buf + 3 * x, a, b, c);
+            }
+            for (; x < n; ++x) {
+                const uint32_t w = load_le32(src + 4 * x);
+                buf[3 * x] = table[(w >> 22) & 0x3ff];
+                buf[3 * x + 1] = table[(w >> 12) & 0x3ff];
+                buf[3 * x + 2] = table[(w >> 2) & 0x3ff];
+            }
+            writer.put(buf, 3 * static_cast<size_t>(n) * sizeof(Out));
+        }
+    }
+}
+#endif
+
 }  // namespace r10l
 
 FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
     if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
-        r10l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+        r10l::encode_rows(img, o.may_stream, [](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
         }, out, y0, y1);
     } else {
         const uint16_t* table = uint16_to_code_table(10, o.in_narrow);
-        r10l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+        r10l::encode_rows(img, o.may_stream, [table](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = table[s[i]];
         }, out, y0, y1);
     }
@@ -79,22 +138,39 @@ FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img,
 FRAMELANE_KERNEL_ENTRY inline void encode_r10l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
     const LumaQuantiser q(kRange10, o.out_narrow);
-    r10l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+    r10l::encode_rows(img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
                       y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
-    r10l::decode_rows(in, code_to_uint16_table(10, o.in_narrow, o.out_narrow), out, y0, y1);
+    const uint16_t* table = code_to_uint16_table(10, o.in_narrow, o.out_narrow);
+#if defined(__AVX2__)
+    const lanes::CodesToUint16 convert(10, o.in_narrow, o.out_narrow);
+    if (!convert.by_table) {  // a table read per code is as quick in the scalar loop
+        r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
+            convert.store24(dst, a, b, c);
+        });
+        return;
+    }
+#endif
+    r10l::decode_rows(in, table, out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
-    r10l::decode_rows(in, code_to_float_table(10, o.in_narrow), out, y0, y1);
+    const float* table = code_to_float_table(10, o.in_narrow);
+#if defined(__AVX2__)
+    r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
+        lanes::store24_from_table(dst, table, a, b, c);
+    });
+#else
+    r10l::decode_rows(in, table, out, y0, y1);
+#endif
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
-                                                int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, const KernelOptions&, uint16_t* r, uint16_t* g,
+                                                uint16_t* b, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
+#include "convert/band_writer.h"
 #include "convert/bytes.h"
 #include "convert/chunk.h"
 #include "convert/kernel_table.h"
@@ -44,20 +46,29 @@ inline void unpack_blocks(const uint8_t* buf, int nblocks, uint32_t* codes) {
 // (codes(s, m, c) writes c[i] for s[i], i < m), positions beyond the width in
 // the last block get code 0, then the chunk's blocks are packed.
 template <class T, class Codes>
-inline void encode_rows(const ImageIn<T>& img, const Codes& codes, uint8_t* out, int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, [[maybe_unused]] bool may_stream, const Codes& codes, uint8_t* out,
+                        int y0, int y1) {
     const int64_t row_bytes = rgb12_row_bytes(img.width);
     T buf[3 * kChunk];
     uint32_t c[3 * kChunk];
     uint8_t bytes[36 * kBlocks + 4];
+#if defined(__AVX2__)
+    // Not streamed from float images (measured slower, as for the 4:2:2 encoders).
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
+#endif
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + y * row_bytes;
+        [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int nblocks = (n + 7) / 8;
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
             for (int k = 3 * n; k < 24 * nblocks; ++k) c[k] = 0;
             pack_blocks(c, nblocks, bytes);
+#if defined(__AVX2__)
+            writer.put(bytes, 36 * static_cast<size_t>(nblocks));
+#else
             std::memcpy(dst + static_cast<int64_t>(x0 / 8) * 36, bytes, 36 * static_cast<size_t>(nblocks));
+#endif
         }
     }
 }
@@ -93,17 +104,74 @@ inline void decode_codes(const uint8_t* bytes, int m, const Out* table, Out* dst
     if (m & 1) dst[m - 1] = table[load_le32(bytes + 3 * pairs) & 0xfff];
 }
 
+#if defined(__AVX2__)
+// The 24 codes of the 36-byte block at p, in sample order, as three
+// registers of eight: register k holds codes 8k..8k+7, the pairs of bytes
+// 12k..12k+11. Each 16-byte load lies inside the block (the last starts at
+// byte 20, four bytes early); a byte shuffle gives each code the two bytes
+// that hold it, and odd codes are shifted down by 4.
+inline void codes_of_block(const uint8_t* p, __m256i& a, __m256i& b, __m256i& c) {
+    const auto part = [](const uint8_t* at, int skip) {
+        const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+        const auto pick = [skip](int pair, int odd) {  // the low byte of a code: 3 x pair + odd
+            return static_cast<char>(skip + 3 * pair + odd);
+        };
+        const __m256i order = _mm256_setr_epi8(
+            pick(0, 0), pick(0, 1), -1, -1, pick(0, 1), pick(0, 2), -1, -1,
+            pick(1, 0), pick(1, 1), -1, -1, pick(1, 1), pick(1, 2), -1, -1,
+            pick(2, 0), pick(2, 1), -1, -1, pick(2, 1), pick(2, 2), -1, -1,
+            pick(3, 0), pick(3, 1), -1, -1, pick(3, 1), pick(3, 2), -1, -1);
+        const __m256i v = _mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, order), _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+        return _mm256_and_si256(v, _mm256_set1_epi32(0xfff));
+    };
+    a = part(p, 0);
+    b = part(p + 12, 0);
+    c = part(p + 20, 4);
+}
+
+// Like read_rows, reading the row in place (whole blocks; the row extent
+// covers them): emit(at, src, n) for each chunk of n pixels starting at the
+// block at src.
+template <class Emit>
+inline void read_rows_in_place(const PackedIn& in, int y0, int y1, Emit&& emit) {
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* src = in.row(y);
+        const int64_t base = static_cast<int64_t>(y) * in.width;
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            emit(base + x0, src + static_cast<int64_t>(x0 / 8) * 36, std::min(kChunk, in.width - x0));
+        }
+    }
+}
+
+// A decoder's rows: every block of each chunk decoded by store24(dst, a, b,
+// c) into a buffer, the chunk's 3n samples then written to the result.
+template <class Out, class Store24>
+inline void decode_rows_avx2(const PackedIn& in, bool may_stream, Out* out, int y0, int y1, Store24&& store24) {
+    BandWriter writer(out + static_cast<int64_t>(y0) * in.width * 3,
+                      static_cast<int64_t>(in.height) * in.width * 3 * static_cast<int64_t>(sizeof(Out)), may_stream);
+    Out buf[3 * kChunk];  // kChunk is a whole number of blocks
+    read_rows_in_place(in, y0, y1, [&](int64_t, const uint8_t* src, int n) {
+        for (int blk = 0; 8 * blk < n; ++blk) {
+            __m256i a, b, c;
+            codes_of_block(src + 36 * blk, a, b, c);
+            store24(buf + 24 * blk, a, b, c);
+        }
+        writer.put(buf, 3 * static_cast<size_t>(n) * sizeof(Out));
+    });
+}
+#endif
+
 }  // namespace r12l
 
 FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
     if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
-        r12l::encode_rows(img, [](const uint16_t* s, int m, uint32_t* c) {
+        r12l::encode_rows(img, o.may_stream, [](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 4);
         }, out, y0, y1);
     } else {
         const uint16_t* table = uint16_to_code_table(12, o.in_narrow);
-        r12l::encode_rows(img, [table](const uint16_t* s, int m, uint32_t* c) {
+        r12l::encode_rows(img, o.may_stream, [table](const uint16_t* s, int m, uint32_t* c) {
             for (int i = 0; i < m; ++i) c[i] = table[s[i]];
         }, out, y0, y1);
     }
@@ -112,28 +180,64 @@ FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img,
 FRAMELANE_KERNEL_ENTRY inline void encode_r12l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
     const LumaQuantiser q(kRange12, o.out_narrow);
-    r12l::encode_rows(img, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
+    r12l::encode_rows(img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
                       y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
+#if defined(__AVX2__)
+    const lanes::CodesToUint16 convert(12, o.in_narrow, o.out_narrow);
+    r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
+        convert.store24(dst, a, b, c);
+    });
+#else
     const uint16_t* table = code_to_uint16_table(12, o.in_narrow, o.out_narrow);
     r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
         r12l::decode_codes(bytes, 3 * n, table, out + 3 * at);
     });
+#endif
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r12l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
     const float* table = code_to_float_table(12, o.in_narrow);
+#if defined(__AVX2__)
+    r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
+        lanes::store24_from_table(dst, table, a, b, c);
+    });
+#else
     r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
         r12l::decode_codes(bytes, 3 * n, table, out + 3 * at);
     });
+#endif
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, uint16_t* r, uint16_t* g, uint16_t* b, int y0,
-                                                int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
+                                                uint16_t* r, uint16_t* g, uint16_t* b, int y0, int y1) {
+#if defined(__AVX2__)
+    // Each block's codes split into the three planes (eight samples each).
+    const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width * 2;
+    const int64_t start = static_cast<int64_t>(y0) * in.width;
+    BandWriter to_r(r + start, 3 * plane_bytes, o.may_stream), to_g(g + start, 3 * plane_bytes, o.may_stream),
+        to_b(b + start, 3 * plane_bytes, o.may_stream);
+    uint16_t rb[kChunk], gb[kChunk], bb[kChunk];  // kChunk is a whole number of blocks
+    r12l::read_rows_in_place(in, y0, y1, [&](int64_t, const uint8_t* src, int n) {
+        for (int blk = 0; 8 * blk < n; ++blk) {
+            __m256i c0, c1, c2, rv, gv, bv;
+            r12l::codes_of_block(src + 36 * blk, c0, c1, c2);
+            lanes::deinterleave3(c0, c1, c2, rv, gv, bv);
+            const __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi32(rv, gv), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i bl = _mm256_permute4x64_epi64(_mm256_packus_epi32(bv, bv), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rb + 8 * blk), _mm256_castsi256_si128(rg));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(gb + 8 * blk), _mm256_extracti128_si256(rg, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bb + 8 * blk), _mm256_castsi256_si128(bl));
+        }
+        to_r.put(rb, 2 * static_cast<size_t>(n));
+        to_g.put(gb, 2 * static_cast<size_t>(n));
+        to_b.put(bb, 2 * static_cast<size_t>(n));
+    });
+#else
     uint32_t codes[3 * kChunk];
     r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
         r12l::unpack_blocks(bytes, (n + 7) / 8, codes);
@@ -143,6 +247,7 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, uint16_t* r, 
             b[at + i] = static_cast<uint16_t>(codes[3 * i + 2]);
         }
     });
+#endif
 }
 
 }  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
+#include "convert/band_writer.h"
 #include "convert/chunk.h"
 #include "convert/kernel_table.h"
 
@@ -17,19 +19,31 @@ namespace yuv8 {
 constexpr int kNeutralChroma8 = 128;
 
 template <class T, class Norm>
-inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, const Norm& norm, uint8_t* out,
-                        int y0, int y1) {
+inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow, [[maybe_unused]] bool may_stream,
+                        const Norm& norm, uint8_t* out, int y0, int y1) {
     const LumaQuantiser lq(kRange8, out_narrow);
     const ChromaQuantiser cq(kRange8, out_narrow);
     const int64_t row_bytes = yuv8_row_bytes(img.width);
     int32_t yc[kChunk], cb[kChunk / 2], cr[kChunk / 2];
+#if defined(__AVX2__)
+    // Each chunk's bytes are made in a buffer and streamed in order, or made
+    // in place.
+    // Not streamed from float images: with their 12 bytes a pixel coming in,
+    // non-temporal stores of the result made these encoders slower (measured).
+    BandWriter writer(out + y0 * row_bytes, img.height * row_bytes, may_stream && !std::is_same_v<T, float>);
+    uint8_t staged[2 * kChunk];
+#endif
     for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
         for (int x0 = 0; x0 < img.width; x0 += kChunk) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 1) / 2 * 2;
             ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
+#if defined(__AVX2__)
+            uint8_t* pdst = writer.streams() ? staged : dst + 2 * static_cast<int64_t>(x0);
+#else
             uint8_t* pdst = dst + 2 * static_cast<int64_t>(x0);
+#endif
             const int whole = n / 2;
             int p = 0;
 #if defined(__AVX2__)
@@ -54,6 +68,9 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 pdst[4 * whole] = static_cast<uint8_t>(cb[whole]);
                 pdst[4 * whole + 1] = static_cast<uint8_t>(yc[2 * whole]);
             }
+#if defined(__AVX2__)
+            if (writer.streams()) writer.put(staged, 2 * static_cast<size_t>(n));
+#endif
         }
     }
 }
@@ -117,33 +134,80 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u8(const ImageIn<uint8_t>& img, const KernelOptions& o, uint8_t* out,
                                                    int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
                       y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
                                                     uint8_t* out, int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
                       y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
                                                     int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, NormaliseFloat{}, out, y0, y1);
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseFloat{}, out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
                                                     int y0, int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink{o.matrix, Uint16Writer(o.out_narrow), out, in.width});
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height, o.may_stream));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
                                                     int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink{o.matrix, out, in.width});
+    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0,
-                                                int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
+                                                uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0, int y1) {
+#if defined(__AVX2__)
+    // Sixteen pixels (32 bytes) a step into chunk buffers, then written: a
+    // byte shuffle per 16-byte lane takes the eight Y' bytes (1, 3, ..., 15)
+    // and gives each Cb (0, 4, 8, 12) and Cr (2, 6, ...) byte to both pixels
+    // of its pair.
+    const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width;
+    const int64_t start = static_cast<int64_t>(y0) * in.width;
+    BandWriter to_y(yp + start, 3 * plane_bytes, o.may_stream), to_cb(cbp + start, 3 * plane_bytes, o.may_stream),
+        to_cr(crp + start, 3 * plane_bytes, o.may_stream);
+    uint8_t yb[kChunk], cbb[kChunk], crb[kChunk];
+    const __m256i y_bytes = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i cb_bytes = _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                              0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i cr_bytes = _mm256_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                              2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const auto store16 = [](uint8_t* dst, __m256i v) {  // the low eight bytes of each lane
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0))));
+    };
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = in.row(y);
+        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+            const int n = std::min(kChunk, in.width - x0);
+            int x = 0;
+            for (; x + 16 <= n; x += 16) {
+                const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * (x0 + x)));
+                store16(yb + x, _mm256_shuffle_epi8(cells, y_bytes));
+                store16(cbb + x, _mm256_shuffle_epi8(cells, cb_bytes));
+                store16(crb + x, _mm256_shuffle_epi8(cells, cr_bytes));
+            }
+            yuv8::read_pairs(in, row, x0 + x, n - x, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
+                yb[x + i] = y0v;
+                cbb[x + i] = cbv;
+                crb[x + i] = crv;
+                if (x + i + 1 < n) {
+                    yb[x + i + 1] = y1v;
+                    cbb[x + i + 1] = cbv;
+                    crb[x + i + 1] = crv;
+                }
+            });
+            to_y.put(yb, static_cast<size_t>(n));
+            to_cb.put(cbb, static_cast<size_t>(n));
+            to_cr.put(crb, static_cast<size_t>(n));
+        }
+    }
+#else
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
@@ -162,6 +226,7 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, uint8_t* yp, 
             });
         }
     }
+#endif
 }
 
 }  // namespace framelane::convert::FRAMELANE_KERNEL_ISA

@@ -223,6 +223,13 @@ void close_conversions_at_exit() {
 // ---------------------------------------------------------------------------
 // The four shapes of converter.
 
+// Large results may be streamed past the caches only into the caller's own
+// arrays (out=); see KernelOptions::may_stream.
+cv::KernelOptions with_stream_choice(cv::KernelOptions opt, const py::object& out) {
+    opt.may_stream = !out.is_none();
+    return opt;
+}
+
 template <class T>
 py::array_t<uint8_t> encode(const cv::PackedFormat& format, cv::EncodeKernel<T> cv::KernelTable::*kernel,
                             Arr<T>& rgb, int width, int height, const cv::KernelOptions& opt, const py::object& out) {
@@ -231,7 +238,8 @@ py::array_t<uint8_t> encode(const cv::PackedFormat& format, cv::EncodeKernel<T> 
         out, {static_cast<py::ssize_t>(cv::packed_result_bytes(height, format.encoded_row_bytes(width)))}, rgb);
     uint8_t* dst = result.mutable_data();
     const auto run = cv::active_kernels().*kernel;
-    convert_rows(width, height, [&](int y0, int y1) { run(img, opt, dst, y0, y1); });
+    const cv::KernelOptions o = with_stream_choice(opt, out);
+    convert_rows(width, height, [&](int y0, int y1) { run(img, o, dst, y0, y1); });
     return result;
 }
 
@@ -245,7 +253,8 @@ py::array_t<Out> decode(const cv::PackedFormat& format, cv::DecodeKernel<Out> cv
     auto result = result_array<Out>(out, {height, width, 3}, packed);
     Out* dst = result.mutable_data();
     const auto run = cv::active_kernels().*kernel;
-    convert_rows(width, height, [&](int y0, int y1) { run(in, opt, dst, y0, y1); });
+    const cv::KernelOptions o = with_stream_choice(opt, out);
+    convert_rows(width, height, [&](int y0, int y1) { run(in, o, dst, y0, y1); });
     return result;
 }
 
@@ -256,7 +265,8 @@ py::dict unpack(const cv::PackedFormat& format, cv::UnpackKernel<Plane> cv::Kern
     auto planes = plane_results<Plane>(out, format, width, height, packed);
     Plane* p[3] = {planes[0].mutable_data(), planes[1].mutable_data(), planes[2].mutable_data()};
     const auto run = cv::active_kernels().*kernel;
-    convert_rows(width, height, [&](int y0, int y1) { run(in, p[0], p[1], p[2], y0, y1); });
+    const cv::KernelOptions o = with_stream_choice(cv::KernelOptions{}, out);
+    convert_rows(width, height, [&](int y0, int y1) { run(in, o, p[0], p[1], p[2], y0, y1); });
     if (!out.is_none()) return py::reinterpret_borrow<py::dict>(out);
     py::dict d;
     for (int i = 0; i < 3; ++i) d[format.plane_keys[i]] = planes[i];
