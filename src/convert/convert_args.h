@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "vocabulary/packed_row_bytes.h"
+
 namespace framelane::convert {
 
 // An R'G'B' image: pixel (y, x) starts at data + y * row_stride + x * pixel_stride
@@ -39,11 +41,14 @@ struct PackedIn {
     const uint8_t* row(int y) const { return data + static_cast<int64_t>(y) * row_bytes; }
 };
 
-// Byte sizes of packed rows, 64-bit so that no width overflows them.
-inline int64_t v210_packed_row_bytes(int width) { return (static_cast<int64_t>(width) + 5) / 6 * 16; }
+// Byte sizes of packed rows (the one rule in vocabulary/packed_row_bytes.h),
+// 64-bit so that no width overflows them.
+inline int64_t v210_packed_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV10, width); }
+inline int64_t yuv8_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV8, width); }
+inline int64_t rgb10_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::RGB10, width); }
+inline int64_t rgb12_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::RGB12, width); }
+// A v210 buffer without a row size is read with a card's own rows: 48 pixels
+// in 128 bytes, a started group taking a whole one.
 inline int64_t v210_default_row_bytes(int width) { return (static_cast<int64_t>(width) + 47) / 48 * 128; }
-inline int64_t yuv8_row_bytes(int width) { return 2 * static_cast<int64_t>(width); }
-inline int64_t rgb10_row_bytes(int width) { return 4 * static_cast<int64_t>(width); }
-inline int64_t rgb12_row_bytes(int width) { return (static_cast<int64_t>(width) + 7) / 8 * 36; }
 
 }  // namespace framelane::convert
