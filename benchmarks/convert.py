@@ -32,6 +32,7 @@ KG = (1.0 - KR) - KB
 # Plain-numpy implementations (the same arithmetic, one whole-frame array
 # operation at a time).
 
+
 def np_norm(a, narrow):
     if a.dtype == np.uint16:
         return (a.astype(np.float64) - 4096) / 56064 if narrow else a / 65535.0
@@ -56,8 +57,10 @@ def np_422(rgb, in_narrow, out_narrow, bits, group):
     wp = -(-w // group) * group
     yc = np.full((h, wp), black if out_narrow else 0, np.uint32)
     yc[:, :w] = np_q(y, exc, black, top) if out_narrow else np_q(y, top, 0, top)
-    pbp = np.zeros((h, wp)); prp = np.zeros((h, wp))
-    pbp[:, :w] = pb; prp[:, :w] = pr
+    pbp = np.zeros((h, wp))
+    prp = np.zeros((h, wp))
+    pbp[:, :w] = pb
+    prp[:, :w] = pr
     cs = cexc if out_narrow else top * 0.5
     centre = (top + 1) // 2
     cb = np_q((pbp[:, 0::2] + pbp[:, 1::2]) * 0.5, cs, centre, top)
@@ -67,7 +70,9 @@ def np_422(rgb, in_narrow, out_narrow, bits, group):
 
 def np_rgb_to_v210(rgb, w, h, in_narrow=False):
     yc, cb, cr = np_422(rgb, in_narrow, True, 10, 6)
-    Y = yc.reshape(h, -1, 6); CB = cb.reshape(h, -1, 3); CR = cr.reshape(h, -1, 3)
+    Y = yc.reshape(h, -1, 6)
+    CB = cb.reshape(h, -1, 3)
+    CR = cr.reshape(h, -1, 3)
     out = np.empty(Y.shape[:2] + (4,), np.uint32)
     out[..., 0] = CB[..., 0] | Y[..., 0] << 10 | CR[..., 0] << 20
     out[..., 1] = Y[..., 1] | CB[..., 1] << 10 | Y[..., 2] << 20
@@ -78,7 +83,7 @@ def np_rgb_to_v210(rgb, w, h, in_narrow=False):
 
 def np_rgb_to_2vuy(rgb, w, h, in_narrow=False):
     yc, cb, cr = np_422(rgb, in_narrow, True, 8, 2)
-    return np.stack([cb, yc[:, 0::2], cr, yc[:, 1::2]], -1).astype(np.uint8).reshape(h, -1)[:, :2 * w].reshape(-1)
+    return np.stack([cb, yc[:, 0::2], cr, yc[:, 1::2]], -1).astype(np.uint8).reshape(h, -1)[:, : 2 * w].reshape(-1)
 
 
 def np_inverse(y, pb, pr):
@@ -91,7 +96,10 @@ def np_inverse(y, pb, pr):
 def np_v210_codes(buf, w, h):
     rb = (w + 47) // 48 * 128
     words = buf.reshape(h, rb)[:, : (w + 5) // 6 * 16].copy().view("<u4").reshape(h, -1, 4)
-    f = lambda i, s: (words[..., i] >> s) & 0x3FF
+
+    def f(i, s):
+        return (words[..., i] >> s) & 0x3FF
+
     Y = np.stack([f(0, 10), f(1, 0), f(1, 20), f(2, 10), f(3, 0), f(3, 20)], -1).reshape(h, -1)[:, :w]
     CB = np.repeat(np.stack([f(0, 0), f(1, 10), f(2, 20)], -1).reshape(h, -1), 2, 1)[:, :w]
     CR = np.repeat(np.stack([f(0, 20), f(2, 0), f(3, 10)], -1).reshape(h, -1), 2, 1)[:, :w]
@@ -115,8 +123,9 @@ def np_v210_to_rgb(buf, w, h, as_float):
 
 def np_2vuy_to_rgb(buf, w, h, as_float):
     Y, CB, CR = np_2vuy_codes(buf, w, h)
-    rgb = np_inverse((Y.astype(np.int64) - 16) / 219.0, (CB.astype(np.int64) - 128) / 112.0,
-                     (CR.astype(np.int64) - 128) / 112.0)
+    rgb = np_inverse(
+        (Y.astype(np.int64) - 16) / 219.0, (CB.astype(np.int64) - 128) / 112.0, (CR.astype(np.int64) - 128) / 112.0
+    )
     return rgb.astype(np.float32) if as_float else np_to_u16(rgb)
 
 
@@ -159,6 +168,7 @@ def np_planes(codes, keys):
 
 # ---------------------------------------------------------------------------
 
+
 def cases(w, h, rng):
     u8 = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
     u16 = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
@@ -171,8 +181,12 @@ def cases(w, h, rng):
     r12 = framelane.rgb_uint16_to_rgb12(u16, w, h)
     F = framelane
     return [
-        ("rgb_to_bgra", F.rgb_to_bgra, u8,
-         lambda a: np.concatenate([a[..., ::-1], np.full(a.shape[:2] + (1,), 255, np.uint8)], -1)),
+        (
+            "rgb_to_bgra",
+            F.rgb_to_bgra,
+            u8,
+            lambda a: np.concatenate([a[..., ::-1], np.full(a.shape[:2] + (1,), 255, np.uint8)], -1),
+        ),
         ("rgb_uint16_to_yuv10", F.rgb_uint16_to_yuv10, u16, lambda a: np_rgb_to_v210(a, w, h)),
         ("rgb_float_to_yuv10", F.rgb_float_to_yuv10, f32, lambda a: np_rgb_to_v210(a, w, h)),
         ("rgb_uint16_to_rgb10", F.rgb_uint16_to_rgb10, u16, lambda a: np_rgb_to_r10(a, w, h)),
@@ -181,17 +195,32 @@ def cases(w, h, rng):
         ("rgb_float_to_rgb12", F.rgb_float_to_rgb12, f32, lambda a: np_rgb_to_r12(a, w, h)),
         ("yuv10_to_rgb_uint16", F.yuv10_to_rgb_uint16, v210, lambda a: np_v210_to_rgb(a, w, h, False)),
         ("yuv10_to_rgb_float", F.yuv10_to_rgb_float, v210, lambda a: np_v210_to_rgb(a, w, h, True)),
-        ("unpack_v210", F.unpack_v210, v210, lambda a: np_planes(np.stack(np_v210_codes(a, w, h), -1), "y cb cr".split())),
+        (
+            "unpack_v210",
+            F.unpack_v210,
+            v210,
+            lambda a: np_planes(np.stack(np_v210_codes(a, w, h), -1), "y cb cr".split()),
+        ),
         ("yuv8_to_rgb_uint16", F.yuv8_to_rgb_uint16, vuy, lambda a: np_2vuy_to_rgb(a, w, h, False)),
         ("yuv8_to_rgb_float", F.yuv8_to_rgb_float, vuy, lambda a: np_2vuy_to_rgb(a, w, h, True)),
         ("rgb_uint8_to_yuv8", F.rgb_uint8_to_yuv8, u8, lambda a: np_rgb_to_2vuy(a, w, h)),
         ("rgb_uint16_to_yuv8", F.rgb_uint16_to_yuv8, u16, lambda a: np_rgb_to_2vuy(a, w, h)),
         ("rgb_float_to_yuv8", F.rgb_float_to_yuv8, f32, lambda a: np_rgb_to_2vuy(a, w, h)),
-        ("unpack_2vuy", F.unpack_2vuy, vuy, lambda a: {k: v.copy() for k, v in zip("y cb cr".split(), np_2vuy_codes(a, w, h))}),
+        (
+            "unpack_2vuy",
+            F.unpack_2vuy,
+            vuy,
+            lambda a: {k: v.copy() for k, v in zip("y cb cr".split(), np_2vuy_codes(a, w, h))},
+        ),
         ("rgb10_to_uint16", F.rgb10_to_uint16, r10, lambda a: np_to_u16((np_r10_codes(a, w, h) - 64) / 876.0)),
         ("rgb10_to_float", F.rgb10_to_float, r10, lambda a: ((np_r10_codes(a, w, h) - 64.0) / 876).astype(np.float32)),
         ("unpack_rgb10", F.unpack_rgb10, r10, lambda a: np_planes(np_r10_codes(a, w, h), "rgb")),
-        ("rgb12_to_uint16", F.rgb12_to_uint16, r12, lambda a: (np_r12_codes(a, w, h) << 4 | np_r12_codes(a, w, h) >> 8).astype(np.uint16)),
+        (
+            "rgb12_to_uint16",
+            F.rgb12_to_uint16,
+            r12,
+            lambda a: (np_r12_codes(a, w, h) << 4 | np_r12_codes(a, w, h) >> 8).astype(np.uint16),
+        ),
         ("rgb12_to_float", F.rgb12_to_float, r12, lambda a: (np_r12_codes(a, w, h) / 4095.0).astype(np.float32)),
         ("unpack_rgb12", F.unpack_rgb12, r12, lambda a: np_planes(np_r12_codes(a, w, h), "rgb")),
     ]
@@ -211,6 +240,7 @@ def median_time(fn, repeat, clock=time.perf_counter):
 # FFmpeg through PyAV, for the conversions it shares with framelane. Each
 # callable does the whole conversion from and to numpy arrays, as a caller
 # would (BT.709, narrow-range Y'CbCr, full-range R'G'B').
+
 
 def ffmpeg_cases(w, h, u8, u16, v210, vuy):
     try:
@@ -246,8 +276,12 @@ def ffmpeg_cases(w, h, u8, u16, v210, vuy):
     except Exception as e:  # an FFmpeg build without one of these paths
         print(f"(FFmpeg column left out: {e})")
         return {}
-    return {"rgb_uint16_to_yuv10": rgb48_to_v210, "yuv10_to_rgb_uint16": v210_to_rgb48,
-            "rgb_uint8_to_yuv8": rgb24_to_uyvy, "yuv8_to_rgb_uint16": uyvy_to_rgb48}
+    return {
+        "rgb_uint16_to_yuv10": rgb48_to_v210,
+        "yuv10_to_rgb_uint16": v210_to_rgb48,
+        "rgb_uint8_to_yuv8": rgb24_to_uyvy,
+        "yuv8_to_rgb_uint16": uyvy_to_rgb48,
+    }
 
 
 def new_result(fn, arg, w, h):
@@ -261,25 +295,40 @@ def main():
     ap.add_argument("--sizes", default="1920x1080,3840x2160")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--only", default="", help="comma-separated function names")
-    ap.add_argument("--threads", type=int, default=framelane.get_conversion_threads(),
-                    help="the 'all threads' count (default: the CPUs this process may run on)")
+    ap.add_argument(
+        "--threads",
+        type=int,
+        default=framelane.get_conversion_threads(),
+        help="the 'all threads' count (default: the CPUs this process may run on)",
+    )
     ap.add_argument("--numpy", action="store_true", help="also time the plain-numpy implementations")
     ap.add_argument("--numpy-repeat", type=int, default=3)
     args = ap.parse_args()
     only = set(filter(None, args.only.split(",")))
     rng = np.random.default_rng(2024)
     n = args.threads
-    print(f"kernels: {framelane.conversion_kernels()}, all threads: {n}; milliseconds per frame, median of "
-          f"{args.repeat}")
+    print(
+        f"kernels: {framelane.conversion_kernels()}, all threads: {n}; milliseconds per frame, median of {args.repeat}"
+    )
     cols = ["1 thr", "1 thr out=", "(CPU)", f"{n} thr", f"{n} thr out=", "copyto", "best/copy", "FFmpeg"]
-    print(f"{'function':22s} {'size':>9s} " + " ".join(f"{c:>11s}" for c in cols) + "  60 Hz"
-          + ("  vs numpy" if args.numpy else ""))
+    print(
+        f"{'function':22s} {'size':>9s} "
+        + " ".join(f"{c:>11s}" for c in cols)
+        + "  60 Hz"
+        + ("  vs numpy" if args.numpy else "")
+    )
     for size in args.sizes.split(","):
         w, h = (int(v) for v in size.split("x"))
         all_cases = cases(w, h, rng)
         by_name = {name: arg for name, _, arg, _ in all_cases}
-        ff = ffmpeg_cases(w, h, by_name["rgb_to_bgra"], by_name["rgb_uint16_to_rgb10"],
-                          by_name["yuv10_to_rgb_uint16"], by_name["yuv8_to_rgb_uint16"])
+        ff = ffmpeg_cases(
+            w,
+            h,
+            by_name["rgb_to_bgra"],
+            by_name["rgb_uint16_to_rgb10"],
+            by_name["yuv10_to_rgb_uint16"],
+            by_name["yuv8_to_rgb_uint16"],
+        )
         for name, fn, arg, np_fn in all_cases:
             if only and name not in only:
                 continue
@@ -296,8 +345,11 @@ def main():
             tc = median_time(lambda: np.copyto(dst, arg), args.repeat)
             tf = median_time(ff[name], args.repeat) if name in ff else None
             best = min(times)
-            cells = [f"{t * 1e3:11.2f}" for t in times] + [f"{tc * 1e3:11.2f}", f"{best / tc:11.2f}",
-                                                           f"{tf * 1e3:11.2f}" if tf else f"{'':>11s}"]
+            cells = [f"{t * 1e3:11.2f}" for t in times] + [
+                f"{tc * 1e3:11.2f}",
+                f"{best / tc:11.2f}",
+                f"{tf * 1e3:11.2f}" if tf else f"{'':>11s}",
+            ]
             ok = "ok" if times[3] < 1 / 60 else f"+{(times[3] - 1 / 60) * 1e3:.1f} ms"
             cells.insert(2, f"{cpu * 1e3:11.2f}")
             line = f"{name:22s} {size:>9s} " + " ".join(cells) + f"  {ok}"

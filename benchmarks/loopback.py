@@ -9,6 +9,7 @@ formats. Frames in flight are the cards' own buffers, the capture queue and
 the frame being checked; a machine that keeps up at 60 frames a second holds
 fewer of them than one that falls behind.
 """
+
 import argparse
 import os
 import subprocess
@@ -18,8 +19,11 @@ import time
 
 def run(mode: str, frames: int) -> None:
     started = time.monotonic()
-    process = subprocess.Popen([sys.executable, "-m", "framelane_cli", "loopback", "--mode", mode, "-n", str(frames)],
-                               stdout=subprocess.PIPE, text=True)
+    process = subprocess.Popen(
+        [sys.executable, "-m", "framelane_cli", "loopback", "--mode", mode, "-n", str(frames)],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     assert process.stdout is not None
     for line in process.stdout:  # the rows as they come
         sys.stdout.write(line)
@@ -27,8 +31,9 @@ def run(mode: str, frames: int) -> None:
     _, status, usage = os.wait4(process.pid, 0)  # this child's own resource use
     process.returncode = os.waitstatus_to_exitcode(status)
     took = time.monotonic() - started
-    print(f"{mode}: exit status {process.returncode}, {took:.1f} s, "
-          f"peak resident size {usage.ru_maxrss / 1024:.0f} MiB\n")
+    print(
+        f"{mode}: exit status {process.returncode}, {took:.1f} s, peak resident size {usage.ru_maxrss / 1024:.0f} MiB\n"
+    )
 
 
 def main() -> None:

@@ -7,6 +7,7 @@ Prints, per mode and pixel format, what the card reports (displayed, late,
 dropped) and the rate it showed frames at against the mode's rate. A machine
 that keeps up shows 300 displayed, 0 late, 0 dropped and a rate within 1 %.
 """
+
 import sys
 
 import numpy as np
@@ -38,8 +39,10 @@ def run(mode: fl.DisplayMode, fmt: fl.PixelFormat, preroll: int = 4) -> None:
         times = [r["display_time"] for r in virtual.playback_log(0)]
         rate = (len(times) - 1) / ((times[-1] - times[0]) / 1e9) if len(times) > 1 else 0.0
         expected = 1e9 / period_ns
-        print(f"{mode.name:16} {info.pixel_format_name:22} displayed {stats['displayed']:3}  late {stats['late']:3}  "
-              f"dropped {stats['dropped']:3}  rate {rate:7.3f} of {expected:7.3f} fps ({(rate / expected - 1) * 100:+.2f} %)")
+        print(
+            f"{mode.name:16} {info.pixel_format_name:22} displayed {stats['displayed']:3}  late {stats['late']:3}  "
+            f"dropped {stats['dropped']:3}  rate {rate:7.3f} of {expected:7.3f} fps ({(rate / expected - 1) * 100:+.2f} %)"
+        )
     finally:
         out.cleanup()
 

@@ -15,8 +15,9 @@ from framelane_cli.frame_reader import FrameReader
 pytestmark = needs_virtual
 
 
-@pytest.mark.parametrize("argv", [["--help"], ["devices", "--help"], ["play", "--help"], ["capture", "--help"],
-                                  ["loopback", "--help"]])
+@pytest.mark.parametrize(
+    "argv", [["--help"], ["devices", "--help"], ["play", "--help"], ["capture", "--help"], ["loopback", "--help"]]
+)
 def test_help(capsys, argv):
     code, out, err = run(capsys, *argv)
     assert code == 0
@@ -32,9 +33,16 @@ def test_no_command_prints_help_and_fails(capsys):
 @pytest.mark.parametrize(
     "argv,words,absent",
     [
-        (["play", "--mode", "HD1080p26"],
-         ["unknown display mode 'HD1080p26'; did you mean HD1080p24, HD1080p25 or HD1080p60?"], ["Mode8kDCI60"]),
-        (["play", "-m", "1080p26"], ["unknown display mode '1080p26'; did you mean 1080p24, 1080p25 or 1080p60?"], ["Mode8kDCI60"]),
+        (
+            ["play", "--mode", "HD1080p26"],
+            ["unknown display mode 'HD1080p26'; did you mean HD1080p24, HD1080p25 or HD1080p60?"],
+            ["Mode8kDCI60"],
+        ),
+        (
+            ["play", "-m", "1080p26"],
+            ["unknown display mode '1080p26'; did you mean 1080p24, 1080p25 or 1080p60?"],
+            ["Mode8kDCI60"],
+        ),
         (["loopback", "-m", "2k dci 2"], ["display mode '2k dci 2'", "did you mean 2K DCI"], ["NTSC"]),
         (["play", "--format", "v211"], ["unknown pixel format 'v211'; did you mean v210, "], ["RGB12"]),
         (["capture", "--format", "R10"], ["pixel format 'R10'", "R10l"], []),
@@ -200,7 +208,6 @@ def test_console_script(tmp_path):
     result = subprocess.run([script, "play", "--mode", "HD1080p26"], capture_output=True, text=True, timeout=120)
     assert result.returncode == 2
     assert result.stderr.count("\n") == 1 and "Traceback" not in result.stderr
-    result = subprocess.run([script, "loopback", "-n", "3", "-m", "PAL"], capture_output=True, text=True,
-                            timeout=120)
+    result = subprocess.run([script, "loopback", "-n", "3", "-m", "PAL"], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "all 5 formats passed" in result.stdout

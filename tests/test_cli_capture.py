@@ -160,8 +160,14 @@ def test_capture_into_a_missing_folder(capsys, tmp_path):
 
 
 def tc(h, m, s, f, drop=False):
-    return types.SimpleNamespace(has_timecode=True, timecode_hours=h, timecode_minutes=m, timecode_seconds=s,
-                                 timecode_frames=f, timecode_is_drop_frame=drop)
+    return types.SimpleNamespace(
+        has_timecode=True,
+        timecode_hours=h,
+        timecode_minutes=m,
+        timecode_seconds=s,
+        timecode_frames=f,
+        timecode_is_drop_frame=drop,
+    )
 
 
 NO_TIMECODE = types.SimpleNamespace(has_timecode=False)
@@ -181,8 +187,8 @@ NO_TIMECODE = types.SimpleNamespace(has_timecode=False)
         # ... except every tenth minute.
         (29.97, [tc(0, 9, 59, 29, True), tc(0, 10, 0, 0, True)], 0, 0),
         (59.94, [tc(0, 0, 59, 59, True), tc(0, 1, 0, 4, True)], 0, 0),
-        (25.0, [tc(23, 59, 59, 24), tc(0, 0, 0, 0)], 0, 0),      # midnight
-        (25.0, [tc(0, 0, 0, 5), tc(0, 0, 0, 3)], 0, 1),          # back in the stream
+        (25.0, [tc(23, 59, 59, 24), tc(0, 0, 0, 0)], 0, 0),  # midnight
+        (25.0, [tc(0, 0, 0, 5), tc(0, 0, 0, 3)], 0, 1),  # back in the stream
     ],
 )
 def test_timecodes_tell_lost_and_repeated_frames(rate, frames, lost, repeated):

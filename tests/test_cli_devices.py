@@ -10,6 +10,7 @@ from support.cli import M, needs_virtual, run, virtual
 
 pytestmark = needs_virtual
 
+
 def fake_details(cards):
     """A get_device_details answering from `cards`, a dict of index -> details."""
 
@@ -22,19 +23,37 @@ def fake_details(cards):
 @pytest.mark.parametrize(
     "info,line",
     [
-        ({"driver": "vendor", "library": "/usr/lib/libDeckLinkAPI.so", "version": "12.9", "reason": None},
-         "driver: vendor 12.9 (/usr/lib/libDeckLinkAPI.so)"),
-        ({"driver": "vendor", "library": "/opt/lib/libDeckLinkAPI.so", "version": None, "reason": None},
-         "driver: vendor (/opt/lib/libDeckLinkAPI.so)"),
-        ({"driver": "virtual", "library": None, "version": None, "reason": "libDeckLinkAPI.so not found"},
-         "driver: virtual cards (libDeckLinkAPI.so not found)"),
+        (
+            {"driver": "vendor", "library": "/usr/lib/libDeckLinkAPI.so", "version": "12.9", "reason": None},
+            "driver: vendor 12.9 (/usr/lib/libDeckLinkAPI.so)",
+        ),
+        (
+            {"driver": "vendor", "library": "/opt/lib/libDeckLinkAPI.so", "version": None, "reason": None},
+            "driver: vendor (/opt/lib/libDeckLinkAPI.so)",
+        ),
+        (
+            {"driver": "virtual", "library": None, "version": None, "reason": "libDeckLinkAPI.so not found"},
+            "driver: virtual cards (libDeckLinkAPI.so not found)",
+        ),
         ({"driver": "virtual", "library": None, "version": None, "reason": None}, "driver: virtual cards"),
-        ({"driver": "vendor", "library": None, "version": None,
-          "reason": "libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004"},
-         "driver: vendor, not loaded (libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004)"),
-        ({"driver": None, "library": None, "version": None,
-          "reason": "FRAMELANE_DRIVER=x is not one of auto, vendor, virtual"},
-         "driver: none (FRAMELANE_DRIVER=x is not one of auto, vendor, virtual)"),
+        (
+            {
+                "driver": "vendor",
+                "library": None,
+                "version": None,
+                "reason": "libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004",
+            },
+            "driver: vendor, not loaded (libDeckLinkAPI.so has no CreateDeckLinkIteratorInstance_0004)",
+        ),
+        (
+            {
+                "driver": None,
+                "library": None,
+                "version": None,
+                "reason": "FRAMELANE_DRIVER=x is not one of auto, vendor, virtual",
+            },
+            "driver: none (FRAMELANE_DRIVER=x is not one of auto, vendor, virtual)",
+        ),
     ],
 )
 def test_driver_line_comes_first(capsys, monkeypatch, info, line):
@@ -47,12 +66,24 @@ def test_driver_line_comes_first(capsys, monkeypatch, info, line):
 
 
 CARD_DETAILS = {
-    0: {"index": 0, "display_name": "DeckLink Virtual 0", "model_name": "DeckLink Duo 2",
-        "input_connections": 1 | 4, "output_connections": 1, "supports_format_detection": True,
-        "supports_hdr_metadata": None},
-    1: {"index": 1, "display_name": "DeckLink Virtual 1", "model_name": "DeckLink 8K Pro",
-        "input_connections": 0, "output_connections": 2 | 8 | 16 | 32, "supports_format_detection": False,
-        "supports_hdr_metadata": True},
+    0: {
+        "index": 0,
+        "display_name": "DeckLink Virtual 0",
+        "model_name": "DeckLink Duo 2",
+        "input_connections": 1 | 4,
+        "output_connections": 1,
+        "supports_format_detection": True,
+        "supports_hdr_metadata": None,
+    },
+    1: {
+        "index": 1,
+        "display_name": "DeckLink Virtual 1",
+        "model_name": "DeckLink 8K Pro",
+        "input_connections": 0,
+        "output_connections": 2 | 8 | 16 | 32,
+        "supports_format_detection": False,
+        "supports_hdr_metadata": True,
+    },
 }
 
 
@@ -62,11 +93,20 @@ def test_each_card_with_model_connections_and_abilities(capsys, monkeypatch):
     assert code == 0
     lines = out.splitlines()
     header = lines[1]
-    for title in ("index", "name", "model", "input connections", "output connections", "format detection",
-                  "HDR metadata"):
+    for title in (
+        "index",
+        "name",
+        "model",
+        "input connections",
+        "output connections",
+        "format detection",
+        "HDR metadata",
+    ):
         assert title in header
-    columns = [header.index(t) for t in ("model", "input connections", "output connections", "format detection",
-                                         "HDR metadata")]
+    columns = [
+        header.index(t)
+        for t in ("model", "input connections", "output connections", "format detection", "HDR metadata")
+    ]
 
     def cells(line):
         return [line[a:b].strip() for a, b in zip(columns, columns[1:] + [len(line) + 1])]
@@ -111,10 +151,26 @@ def test_devices_as_json(capsys):
     assert len(card0["modes"]) == len(M.__members__)
     assert card1["input_connections"] == ["HDMI"] and card1["supports_output"] is False
     assert card1["modes"] == [
-        {"mode": "HD1080p2997", "code": int(M.HD1080p2997), "name": "1080p29.97", "width": 1920, "height": 1080,
-         "framerate": pytest.approx(29.97, abs=1e-3), "output": False, "input": True},
-        {"mode": "PAL", "code": int(M.PAL), "name": "PAL", "width": 720, "height": 576, "framerate": 25.0,
-         "output": False, "input": True},
+        {
+            "mode": "HD1080p2997",
+            "code": int(M.HD1080p2997),
+            "name": "1080p29.97",
+            "width": 1920,
+            "height": 1080,
+            "framerate": pytest.approx(29.97, abs=1e-3),
+            "output": False,
+            "input": True,
+        },
+        {
+            "mode": "PAL",
+            "code": int(M.PAL),
+            "name": "PAL",
+            "width": 720,
+            "height": 576,
+            "framerate": 25.0,
+            "output": False,
+            "input": True,
+        },
     ]
 
 
@@ -144,8 +200,11 @@ def test_driver_line_of_the_virtual_cards(capsys):
 
 @pytest.mark.parametrize(
     "inputs,outputs,shown_inputs,shown_outputs",
-    [(3, 3, "SDI, HDMI", "SDI, HDMI"), (2, 1, "HDMI", "SDI"), (4 | 32, 8 | 16, "OpticalSDI, SVideo",
-                                                                 "Component, Composite")],
+    [
+        (3, 3, "SDI, HDMI", "SDI, HDMI"),
+        (2, 1, "HDMI", "SDI"),
+        (4 | 32, 8 | 16, "OpticalSDI, SVideo", "Component, Composite"),
+    ],
 )
 def test_cards_as_the_module_describes_them(capsys, inputs, outputs, shown_inputs, shown_outputs):
     virtual.configure_card(1, input_connections=inputs, output_connections=outputs)

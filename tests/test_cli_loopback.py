@@ -89,8 +89,11 @@ def test_frames_lost_while_checking_fail_the_format(capsys, monkeypatch):
     row = format_rows(out)["YUV10"]
     assert row.split()[-1] == "FAIL" and int(row.split()[-4]) > 0 and row.split()[-3] == "0"
     # Losses are told by frame number where the module numbers its frames, else by timecode.
-    lost_at = " lost between frame " if hasattr(framelane.CapturedFrame(), "frame_number") else (
-        " lost between timecode 00:00:00:")
+    lost_at = (
+        " lost between frame "
+        if hasattr(framelane.CapturedFrame(), "frame_number")
+        else (" lost between timecode 00:00:00:")
+    )
     assert lost_at in out and "1 of 1 formats FAILED" in out
 
 
@@ -114,8 +117,10 @@ def cells(row):
 
 # 1080p60 and 4K at full length are speed targets, run by benchmarks/loopback.py; a
 # sanitizer build is too slow for any real-time rate.
-@pytest.mark.skipif(any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan")),
-                    reason="real-time rate is judged on the release build")
+@pytest.mark.skipif(
+    any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan")),
+    reason="real-time rate is judged on the release build",
+)
 @pytest.mark.parametrize("mode,fmt,frames", [("PAL", "v210", 40), ("HD720p50", "R12L", 50)])
 def test_every_scheduled_frame_is_captured_once_in_order(capsys, mode, fmt, frames):
     code, out, err = run(capsys, "loopback", "-m", mode, "-f", fmt, "-n", str(frames))
@@ -140,8 +145,8 @@ def played_as(monkeypatch, number):
 @pytest.mark.parametrize(
     "number,lost,repeated,note",
     [
-        (lambda n: n + (n >= 5), 1, 0, "1 frame lost between frame 4 and frame 6"),    # frame 5 never played
-        (lambda n: n - (n == 5), 1, 1, "frame 4 repeated"),                           # frame 4 played twice
+        (lambda n: n + (n >= 5), 1, 0, "1 frame lost between frame 4 and frame 6"),  # frame 5 never played
+        (lambda n: n - (n == 5), 1, 1, "frame 4 repeated"),  # frame 4 played twice
         (lambda n: {5: 6, 6: 5}.get(n, n), 2, 1, "frame 5 after frame 6: the stream went back"),
     ],
 )
@@ -183,8 +188,15 @@ def test_a_refused_frame_fails_the_format(capsys):
 
 
 def captured_frame(signal, data, row_bytes, fmt):
-    return types.SimpleNamespace(valid=True, width=signal.width, height=signal.height, row_bytes=row_bytes,
-                                 format=fmt, colorspace=signal.matrix, data=data)
+    return types.SimpleNamespace(
+        valid=True,
+        width=signal.width,
+        height=signal.height,
+        row_bytes=row_bytes,
+        format=fmt,
+        colorspace=signal.matrix,
+        data=data,
+    )
 
 
 def as_captured(signal, packed, padding):
@@ -197,8 +209,9 @@ def as_captured(signal, packed, padding):
     return out
 
 
-@pytest.mark.parametrize("fmt,captured", [("BGRA", "RGB10"), ("YUV8", "YUV8"), ("YUV10", "YUV10"),
-                                          ("RGB10", "RGB10"), ("RGB12", "RGB12")])
+@pytest.mark.parametrize(
+    "fmt,captured", [("BGRA", "RGB10"), ("YUV8", "YUV8"), ("YUV10", "YUV10"), ("RGB10", "RGB10"), ("RGB12", "RGB12")]
+)
 @pytest.mark.parametrize("width,height,padding", [(720, 576, 0), (1280, 720, 64)])
 def test_signal_round_trip(fmt, captured, width, height, padding):
     signal = LoopbackSignal(width, height, getattr(F, fmt), getattr(F, captured), framelane.Gamut.Rec2020)

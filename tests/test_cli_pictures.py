@@ -45,8 +45,12 @@ def png16(samples, filters=(0,)):
         rows.append(bytes([kind]) + ((x - guess) & 0xFF).astype(np.uint8).tobytes())
     colour_type = {1: 0, 2: 4, 3: 2, 4: 6}[channels]
     header = struct.pack(">IIBBBBB", width, height, 16, colour_type, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header)
-            + _chunk(b"IDAT", zlib.compress(b"".join(rows))) + _chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + _chunk(b"IHDR", header)
+        + _chunk(b"IDAT", zlib.compress(b"".join(rows)))
+        + _chunk(b"IEND", b"")
+    )
 
 
 def tiff16(samples, compression=1, predictor=1, planar=1, order="<", rows_per_strip=7):
@@ -80,9 +84,17 @@ def tiff16(samples, compression=1, predictor=1, planar=1, order="<", rows_per_st
     offsets_at = array("I", offsets)
     counts_at = array("I", [len(s) for s in strips])
     entries = [
-        (256, 4, 1, width), (257, 4, 1, height), (258, 3, channels, bits_at), (259, 3, 1, compression),
-        (262, 3, 1, 2 if channels >= 3 else 1), (273, 4, len(strips), offsets_at), (277, 3, 1, channels),
-        (278, 4, 1, rows_per_strip), (279, 4, len(strips), counts_at), (284, 3, 1, planar), (317, 3, 1, predictor),
+        (256, 4, 1, width),
+        (257, 4, 1, height),
+        (258, 3, channels, bits_at),
+        (259, 3, 1, compression),
+        (262, 3, 1, 2 if channels >= 3 else 1),
+        (273, 4, len(strips), offsets_at),
+        (277, 3, 1, channels),
+        (278, 4, 1, rows_per_strip),
+        (279, 4, len(strips), counts_at),
+        (284, 3, 1, planar),
+        (317, 3, 1, predictor),
     ]
     if channels == 4:
         entries.append((338, 3, 1, 2))
@@ -163,9 +175,13 @@ def test_grey_and_alpha(capsys, tmp_path, channels, write, expected):
     "name,data,words",
     [
         ("cut.png", png16(noise16(20, 30, 3))[:-40], ["cannot read picture", "cut.png"]),
-        ("filter.png", png16(noise16(4, 4, 3))[:33]  # 4 x 4 R'G'B': rows of filter 7, which does not exist
-         + _chunk(b"IDAT", zlib.compress((b"\x07" + bytes(24)) * 4))
-         + _chunk(b"IEND", b""), ["cannot read picture", "unknown row filter"]),
+        (
+            "filter.png",
+            png16(noise16(4, 4, 3))[:33]  # 4 x 4 R'G'B': rows of filter 7, which does not exist
+            + _chunk(b"IDAT", zlib.compress((b"\x07" + bytes(24)) * 4))
+            + _chunk(b"IEND", b""),
+            ["cannot read picture", "unknown row filter"],
+        ),
         ("cut.tiff", tiff16(noise16(20, 30, 3))[:200], ["cannot read picture", "cut.tiff"]),
         ("empty.tiff", b"II*\x00\x08\x00\x00\x00\x00\x00", ["cannot read picture", "empty.tiff"]),
     ],
@@ -188,10 +204,10 @@ BLACK, WHITE = [0, 0, 0, 255], [255, 255, 255, 255]
 @pytest.mark.parametrize(
     "size,fit,rows,columns",
     [
-        ((64, 48), [], (0, 1080), (240, 1680)),                # 4:3 pillarboxed
-        ((96, 40), [], (140, 940), (0, 1920)),                 # 2.4:1 letterboxed
+        ((64, 48), [], (0, 1080), (240, 1680)),  # 4:3 pillarboxed
+        ((96, 40), [], (140, 940), (0, 1920)),  # 2.4:1 letterboxed
         ((400, 100), ["--fit", "letterbox"], (300, 780), (0, 1920)),  # reduced, 4:1
-        ((32, 18), [], (0, 1080), (0, 1920)),                  # 16:9 fills the raster
+        ((32, 18), [], (0, 1080), (0, 1920)),  # 16:9 fills the raster
         ((64, 48), ["--fit", "stretch"], (0, 1080), (0, 1920)),
         ((7, 300), ["--fit", "stretch"], (0, 1080), (0, 1920)),
     ],

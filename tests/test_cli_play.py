@@ -33,9 +33,18 @@ def test_play_shows_the_converted_pattern(capsys, fmt):
     "argv,rgb",
     [
         (["--pattern", "bars75"], lambda w, h: colour_bars(w, h, 0.75)),
-        (["--pattern", "ramp"], lambda w, h: np.broadcast_to(np.linspace(0, 1, w, dtype=np.float32)[None, :, None], (h, w, 3))),
-        (["--pattern", "solid", "--colour", "#ff8000"], lambda w, h: np.broadcast_to(np.array([1, 128 / 255, 0], np.float32), (h, w, 3))),
-        (["--pattern", "solid", "--color", "0.25,0.5,1"], lambda w, h: np.broadcast_to(np.array([0.25, 0.5, 1], np.float32), (h, w, 3))),
+        (
+            ["--pattern", "ramp"],
+            lambda w, h: np.broadcast_to(np.linspace(0, 1, w, dtype=np.float32)[None, :, None], (h, w, 3)),
+        ),
+        (
+            ["--pattern", "solid", "--colour", "#ff8000"],
+            lambda w, h: np.broadcast_to(np.array([1, 128 / 255, 0], np.float32), (h, w, 3)),
+        ),
+        (
+            ["--pattern", "solid", "--color", "0.25,0.5,1"],
+            lambda w, h: np.broadcast_to(np.array([0.25, 0.5, 1], np.float32), (h, w, 3)),
+        ),
     ],
 )
 def test_play_patterns(capsys, argv, rgb):
@@ -47,9 +56,26 @@ def test_play_patterns(capsys, argv, rgb):
 
 def test_play_tags_hdr(capsys):
     code, out, err = run(
-        capsys, "play", "-m", "PAL", "-n", "2", "--colorimetry", "rec2020", "--eotf", "pq",
-        "--primaries", "0.708,0.292,0.17,0.797,0.131,0.046", "--white-point", "0.3127,0.329",
-        "--mastering-luminance", "4000,0.005", "--max-cll", "1200", "--max-fall", "350",
+        capsys,
+        "play",
+        "-m",
+        "PAL",
+        "-n",
+        "2",
+        "--colorimetry",
+        "rec2020",
+        "--eotf",
+        "pq",
+        "--primaries",
+        "0.708,0.292,0.17,0.797,0.131,0.046",
+        "--white-point",
+        "0.3127,0.329",
+        "--mastering-luminance",
+        "4000,0.005",
+        "--max-cll",
+        "1200",
+        "--max-fall",
+        "350",
     )
     assert code == 0, err
     assert "Rec2020 PQ" in out

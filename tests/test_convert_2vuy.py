@@ -10,8 +10,7 @@ G = framelane.Gamut
 rng = np.random.default_rng(8)
 
 
-@pytest.mark.parametrize("narrow, expected", [
-    (True, [128, 235, 128, 235] * 2), (False, [128, 255, 128, 255] * 2)])
+@pytest.mark.parametrize("narrow, expected", [(True, [128, 235, 128, 235] * 2), (False, [128, 255, 128, 255] * 2)])
 def test_white_row(narrow, expected):
     img = np.full((1, 4, 3), 255, np.uint8)
     assert framelane.rgb_uint8_to_yuv8(img, 4, 1, output_narrow_range=narrow).tolist() == expected

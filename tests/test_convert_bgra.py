@@ -27,14 +27,17 @@ def test_other_dtypes_are_cast_first():
     assert framelane.rgb_to_bgra(np.array([[[1.9, 2.0, 3.2]]]), 1, 1).tolist() == [[[3, 2, 1, 255]]]
 
 
-@pytest.mark.parametrize("shape, width, height, message", [
-    ((2, 3, 3), 2, 3, "Array dimensions don't match specified width/height"),
-    ((2, 3, 3), -3, 2, "Array dimensions don't match specified width/height"),
-    ((2, 3, 3), 3, -2, "Array dimensions don't match specified width/height"),
-    ((2, 3, 4), 3, 2, "Input array must be HxWx3 RGB format"),
-    ((2, 3, 4), 9, 9, "Input array must be HxWx3 RGB format"),
-    ((2, 3), 3, 2, "Input array must be HxWx3 RGB format"),
-])
+@pytest.mark.parametrize(
+    "shape, width, height, message",
+    [
+        ((2, 3, 3), 2, 3, "Array dimensions don't match specified width/height"),
+        ((2, 3, 3), -3, 2, "Array dimensions don't match specified width/height"),
+        ((2, 3, 3), 3, -2, "Array dimensions don't match specified width/height"),
+        ((2, 3, 4), 3, 2, "Input array must be HxWx3 RGB format"),
+        ((2, 3, 4), 9, 9, "Input array must be HxWx3 RGB format"),
+        ((2, 3), 3, 2, "Input array must be HxWx3 RGB format"),
+    ],
+)
 def test_bad_shapes(shape, width, height, message):
     with pytest.raises(RuntimeError, match="^" + message + "$"):
         framelane.rgb_to_bgra(np.zeros(shape, np.uint8), width, height)
@@ -43,8 +46,14 @@ def test_bad_shapes(shape, width, height, message):
 def test_views_convert_like_copies():
     rng = np.random.default_rng(4)
     base = rng.integers(0, 256, (9, 11, 3), dtype=np.uint8)
-    for view in (base[::2, ::3], base[::-1, ::-1], base[:, :, ::-1], base.transpose(1, 0, 2),
-                 np.broadcast_to(base[:1, :1], (4, 5, 3))):
+    for view in (
+        base[::2, ::3],
+        base[::-1, ::-1],
+        base[:, :, ::-1],
+        base.transpose(1, 0, 2),
+        np.broadcast_to(base[:1, :1], (4, 5, 3)),
+    ):
         h, w, _ = view.shape
-        np.testing.assert_array_equal(framelane.rgb_to_bgra(view, w, h),
-                                      framelane.rgb_to_bgra(np.ascontiguousarray(view), w, h))
+        np.testing.assert_array_equal(
+            framelane.rgb_to_bgra(view, w, h), framelane.rgb_to_bgra(np.ascontiguousarray(view), w, h)
+        )

@@ -47,30 +47,66 @@ class Format:
     unpack: Callable
 
 
-V210 = Format("v210", 10, True, ("y", "cb", "cr"), np.uint16, lambda w: (w + 47) // 48 * 128, v210_planes,
-              framelane.yuv10_to_rgb_uint16, framelane.yuv10_to_rgb_float, framelane.unpack_v210)
-YUV8 = Format("2vuy", 8, True, ("y", "cb", "cr"), np.uint8, lambda w: 2 * w, yuv8_planes,
-              framelane.yuv8_to_rgb_uint16, framelane.yuv8_to_rgb_float, framelane.unpack_2vuy)
-R10L = Format("R10l", 10, False, ("r", "g", "b"), np.uint16, lambda w: 4 * w, r10l_planes,
-              framelane.rgb10_to_uint16, framelane.rgb10_to_float, framelane.unpack_rgb10)
-R12L = Format("R12L", 12, False, ("r", "g", "b"), np.uint16, lambda w: (w + 7) // 8 * 36, r12l_planes,
-              framelane.rgb12_to_uint16, framelane.rgb12_to_float, framelane.unpack_rgb12)
+V210 = Format(
+    "v210",
+    10,
+    True,
+    ("y", "cb", "cr"),
+    np.uint16,
+    lambda w: (w + 47) // 48 * 128,
+    v210_planes,
+    framelane.yuv10_to_rgb_uint16,
+    framelane.yuv10_to_rgb_float,
+    framelane.unpack_v210,
+)
+YUV8 = Format(
+    "2vuy",
+    8,
+    True,
+    ("y", "cb", "cr"),
+    np.uint8,
+    lambda w: 2 * w,
+    yuv8_planes,
+    framelane.yuv8_to_rgb_uint16,
+    framelane.yuv8_to_rgb_float,
+    framelane.unpack_2vuy,
+)
+R10L = Format(
+    "R10l",
+    10,
+    False,
+    ("r", "g", "b"),
+    np.uint16,
+    lambda w: 4 * w,
+    r10l_planes,
+    framelane.rgb10_to_uint16,
+    framelane.rgb10_to_float,
+    framelane.unpack_rgb10,
+)
+R12L = Format(
+    "R12L",
+    12,
+    False,
+    ("r", "g", "b"),
+    np.uint16,
+    lambda w: (w + 7) // 8 * 36,
+    r12l_planes,
+    framelane.rgb12_to_uint16,
+    framelane.rgb12_to_float,
+    framelane.unpack_rgb12,
+)
 
 
 def _ycbcr_encoder(fn, reference, float_input):
     if float_input:
-        return (lambda img, w, h, m, i, o: fn(img, w, h, m, o),
-                lambda img, m, i, o: reference(img, m, False, o))
-    return (lambda img, w, h, m, i, o: fn(img, w, h, m, i, o),
-            lambda img, m, i, o: reference(img, m, i, o))
+        return (lambda img, w, h, m, i, o: fn(img, w, h, m, o), lambda img, m, i, o: reference(img, m, False, o))
+    return (lambda img, w, h, m, i, o: fn(img, w, h, m, i, o), lambda img, m, i, o: reference(img, m, i, o))
 
 
 def _rgb_encoder(fn, reference, float_input):
     if float_input:
-        return (lambda img, w, h, m, i, o: fn(img, w, h, o),
-                lambda img, m, i, o: reference(img, out_narrow=o))
-    return (lambda img, w, h, m, i, o: fn(img, w, h, i, o),
-            lambda img, m, i, o: reference(img, i, o))
+        return (lambda img, w, h, m, i, o: fn(img, w, h, o), lambda img, m, i, o: reference(img, out_narrow=o))
+    return (lambda img, w, h, m, i, o: fn(img, w, h, i, o), lambda img, m, i, o: reference(img, i, o))
 
 
 # (format, input dtype, call, reference); float input has no range to choose.
@@ -94,9 +130,18 @@ def _encoder_cases():
                 if dtype == np.float32 and in_narrow:
                     continue
                 for shape in SHAPES:
-                    yield pytest.param(fmt, dtype, call, reference, matrix, in_narrow, out_narrow, shape,
-                                       id=f"{fmt.name}-{np.dtype(dtype).name}-{matrix and matrix.name}-"
-                                          f"{int(in_narrow)}{int(out_narrow)}-{shape[0]}x{shape[1]}")
+                    yield pytest.param(
+                        fmt,
+                        dtype,
+                        call,
+                        reference,
+                        matrix,
+                        in_narrow,
+                        out_narrow,
+                        shape,
+                        id=f"{fmt.name}-{np.dtype(dtype).name}-{matrix and matrix.name}-"
+                        f"{int(in_narrow)}{int(out_narrow)}-{shape[0]}x{shape[1]}",
+                    )
 
 
 def random_image(rng, dtype, shape):
@@ -108,8 +153,9 @@ def random_image(rng, dtype, shape):
 
 
 @pytest.mark.parametrize("fmt, dtype, call, reference, matrix, in_narrow, out_narrow, shape", _encoder_cases())
-def test_encoders_match_reference_and_unpack_to_their_codes(fmt, dtype, call, reference, matrix, in_narrow,
-                                                            out_narrow, shape):
+def test_encoders_match_reference_and_unpack_to_their_codes(
+    fmt, dtype, call, reference, matrix, in_narrow, out_narrow, shape
+):
     h, w = shape
     rng = np.random.default_rng([fmt.bits, h, w, np.dtype(dtype).num])
     img = random_image(rng, dtype, shape)
@@ -141,9 +187,16 @@ def _decoder_cases():
         for matrix in MATRICES if fmt.ycbcr else [None]:
             for in_narrow, out_narrow in RANGES:
                 for width, row_bytes in rows:
-                    yield pytest.param(fmt, matrix, in_narrow, out_narrow, width, row_bytes,
-                                       id=f"{fmt.name}-{matrix and matrix.name}-{int(in_narrow)}{int(out_narrow)}-"
-                                          f"w{width}-r{row_bytes}")
+                    yield pytest.param(
+                        fmt,
+                        matrix,
+                        in_narrow,
+                        out_narrow,
+                        width,
+                        row_bytes,
+                        id=f"{fmt.name}-{matrix and matrix.name}-{int(in_narrow)}{int(out_narrow)}-"
+                        f"w{width}-r{row_bytes}",
+                    )
 
 
 @pytest.mark.parametrize("fmt, matrix, in_narrow, out_narrow, width, row_bytes", _decoder_cases())

@@ -21,9 +21,19 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import framelane
-from support.convert_reference import (code_to_uint16, dequantise, encode_2vuy, encode_r10l, encode_r12l,
-                                    encode_v210, inverse, normalise, r12l_codes, unpack_v210_words,
-                                    write_uint16)
+from support.convert_reference import (
+    code_to_uint16,
+    dequantise,
+    encode_2vuy,
+    encode_r10l,
+    encode_r12l,
+    encode_v210,
+    inverse,
+    normalise,
+    r12l_codes,
+    unpack_v210_words,
+    write_uint16,
+)
 
 F = framelane
 G = framelane.Gamut
@@ -31,8 +41,14 @@ SCALE = max(1, int(os.environ.get("FRAMELANE_FUZZ_SCALE", "1") or "1"))
 
 
 def fuzz(examples):
-    return settings(max_examples=examples * SCALE, derandomize=True, database=None, deadline=None,
-                    print_blob=False, suppress_health_check=list(HealthCheck))
+    return settings(
+        max_examples=examples * SCALE,
+        derandomize=True,
+        database=None,
+        deadline=None,
+        print_blob=False,
+        suppress_health_check=list(HealthCheck),
+    )
 
 
 # Widths on both sides of every group size (2, 6, 8 pixels; 48 for v210's
@@ -42,12 +58,33 @@ widths = st.one_of(st.sampled_from(EDGE_WIDTHS), st.integers(0, 300))
 heights = st.integers(0, 4)
 matrices = st.sampled_from(list(G.__members__.values()))
 
-FLOAT_SPECIALS = np.array([np.nan, -np.nan, np.inf, -np.inf, 1e30, -1e30, 3.4e38, -3.4e38, 0.0, -0.0,
-                           1e-45, 1.0, 0.5, (940 - 64.5) / 876, (512 - 64.5) / 876, 2.0, -1.0], np.float32)
+FLOAT_SPECIALS = np.array(
+    [
+        np.nan,
+        -np.nan,
+        np.inf,
+        -np.inf,
+        1e30,
+        -1e30,
+        3.4e38,
+        -3.4e38,
+        0.0,
+        -0.0,
+        1e-45,
+        1.0,
+        0.5,
+        (940 - 64.5) / 876,
+        (512 - 64.5) / 876,
+        2.0,
+        -1.0,
+    ],
+    np.float32,
+)
 
 
 # ---------------------------------------------------------------------------
 # Images
+
 
 def draw_values(data, rng, dtype, shape):
     """An array of `dtype` holding the kinds of values that matter for it."""
@@ -70,14 +107,15 @@ def _values(data, rng, dtype, shape):
     if kind == "extremes":
         return rng.choice(np.array([info.min, info.max, 0, 1, info.max - 1], dtype), shape)
     hi = min(info.max, 300) if kind == "small" else info.max
-    return rng.integers(max(info.min, -300 if kind == "small" else info.min), hi, shape, dtype=dtype,
-                        endpoint=True)
+    return rng.integers(max(info.min, -300 if kind == "small" else info.min), hi, shape, dtype=dtype, endpoint=True)
 
 
 # dtypes an argument may arrive in, cast by numpy (unsafe) to the declared one
-OTHER_DTYPES = {np.uint8: [np.int16, np.uint16, np.int64],
-                np.uint16: [np.uint8, np.int32, np.int64, np.uint32],
-                np.float32: [np.float64, np.float16, np.uint16, np.int32]}
+OTHER_DTYPES = {
+    np.uint8: [np.int16, np.uint16, np.int64],
+    np.uint16: [np.uint8, np.int32, np.int64, np.uint32],
+    np.float32: [np.float64, np.float16, np.uint16, np.int32],
+}
 
 
 def misaligned(img, how):
@@ -98,8 +136,18 @@ def misaligned(img, how):
     return view
 
 
-LAYOUTS = ["contiguous", "stepped", "reversed", "channels-reversed", "channels-strided", "transposed",
-           "fortran", "broadcast", "misaligned", "read-only"]
+LAYOUTS = [
+    "contiguous",
+    "stepped",
+    "reversed",
+    "channels-reversed",
+    "channels-strided",
+    "transposed",
+    "fortran",
+    "broadcast",
+    "misaligned",
+    "read-only",
+]
 
 
 def lay_out(data, rng, img, layout):
@@ -111,8 +159,16 @@ def lay_out(data, rng, img, layout):
         big[::sy, ::sx] = img
         return big[::sy, ::sx]
     if layout == "reversed":
-        flip = data.draw(st.sampled_from([(slice(None, None, -1), slice(None)), (slice(None), slice(None, None, -1)),
-                                          (slice(None, None, -1), slice(None, None, -1))]), label="flip")
+        flip = data.draw(
+            st.sampled_from(
+                [
+                    (slice(None, None, -1), slice(None)),
+                    (slice(None), slice(None, None, -1)),
+                    (slice(None, None, -1), slice(None, None, -1)),
+                ]
+            ),
+            label="flip",
+        )
         return np.ascontiguousarray(img[flip])[flip]
     if layout == "channels-reversed":
         return np.ascontiguousarray(img[..., ::-1])[..., ::-1]
@@ -149,6 +205,7 @@ def with_threads(data, convert):
 # ---------------------------------------------------------------------------
 # Encoders
 
+
 def bgra_reference(img, *_):
     return np.concatenate([img[..., ::-1], np.full(img.shape[:2] + (1,), 255, np.uint8)], -1)
 
@@ -156,24 +213,60 @@ def bgra_reference(img, *_):
 # name: (declared dtype, keyword arguments the function takes, reference, row bytes of the result)
 ENCODERS = {
     "rgb_to_bgra": (np.uint8, (), bgra_reference, None),
-    "rgb_uint16_to_yuv10": (np.uint16, ("matrix", "input_narrow_range", "output_narrow_range"),
-                            lambda a, m, i, o: encode_v210(a, m, i, o), lambda w: (w + 5) // 6 * 16),
-    "rgb_float_to_yuv10": (np.float32, ("matrix", "output_narrow_range"),
-                           lambda a, m, i, o: encode_v210(a, m, False, o), lambda w: (w + 5) // 6 * 16),
-    "rgb_uint16_to_rgb10": (np.uint16, ("input_narrow_range", "output_narrow_range"),
-                            lambda a, m, i, o: encode_r10l(a, i, o), lambda w: 4 * w),
-    "rgb_float_to_rgb10": (np.float32, ("output_narrow_range",),
-                           lambda a, m, i, o: encode_r10l(a, False, o), lambda w: 4 * w),
-    "rgb_uint16_to_rgb12": (np.uint16, ("input_narrow_range", "output_narrow_range"),
-                            lambda a, m, i, o: encode_r12l(a, i, o), lambda w: (w + 7) // 8 * 36),
-    "rgb_float_to_rgb12": (np.float32, ("output_narrow_range",),
-                           lambda a, m, i, o: encode_r12l(a, False, o), lambda w: (w + 7) // 8 * 36),
-    "rgb_uint8_to_yuv8": (np.uint8, ("matrix", "input_narrow_range", "output_narrow_range"),
-                          lambda a, m, i, o: encode_2vuy(a, m, i, o), lambda w: 2 * w),
-    "rgb_uint16_to_yuv8": (np.uint16, ("matrix", "input_narrow_range", "output_narrow_range"),
-                           lambda a, m, i, o: encode_2vuy(a, m, i, o), lambda w: 2 * w),
-    "rgb_float_to_yuv8": (np.float32, ("matrix", "output_narrow_range"),
-                          lambda a, m, i, o: encode_2vuy(a, m, False, o), lambda w: 2 * w),
+    "rgb_uint16_to_yuv10": (
+        np.uint16,
+        ("matrix", "input_narrow_range", "output_narrow_range"),
+        lambda a, m, i, o: encode_v210(a, m, i, o),
+        lambda w: (w + 5) // 6 * 16,
+    ),
+    "rgb_float_to_yuv10": (
+        np.float32,
+        ("matrix", "output_narrow_range"),
+        lambda a, m, i, o: encode_v210(a, m, False, o),
+        lambda w: (w + 5) // 6 * 16,
+    ),
+    "rgb_uint16_to_rgb10": (
+        np.uint16,
+        ("input_narrow_range", "output_narrow_range"),
+        lambda a, m, i, o: encode_r10l(a, i, o),
+        lambda w: 4 * w,
+    ),
+    "rgb_float_to_rgb10": (
+        np.float32,
+        ("output_narrow_range",),
+        lambda a, m, i, o: encode_r10l(a, False, o),
+        lambda w: 4 * w,
+    ),
+    "rgb_uint16_to_rgb12": (
+        np.uint16,
+        ("input_narrow_range", "output_narrow_range"),
+        lambda a, m, i, o: encode_r12l(a, i, o),
+        lambda w: (w + 7) // 8 * 36,
+    ),
+    "rgb_float_to_rgb12": (
+        np.float32,
+        ("output_narrow_range",),
+        lambda a, m, i, o: encode_r12l(a, False, o),
+        lambda w: (w + 7) // 8 * 36,
+    ),
+    "rgb_uint8_to_yuv8": (
+        np.uint8,
+        ("matrix", "input_narrow_range", "output_narrow_range"),
+        lambda a, m, i, o: encode_2vuy(a, m, i, o),
+        lambda w: 2 * w,
+    ),
+    "rgb_uint16_to_yuv8": (
+        np.uint16,
+        ("matrix", "input_narrow_range", "output_narrow_range"),
+        lambda a, m, i, o: encode_2vuy(a, m, i, o),
+        lambda w: 2 * w,
+    ),
+    "rgb_float_to_yuv8": (
+        np.float32,
+        ("matrix", "output_narrow_range"),
+        lambda a, m, i, o: encode_2vuy(a, m, False, o),
+        lambda w: 2 * w,
+    ),
 }
 
 
@@ -183,7 +276,7 @@ ENCODERS = {
 def test_encoder_matches_reference(name, data):
     dtype, params, reference, row_size = ENCODERS[name]
     fn = getattr(framelane, name)
-    rng = np.random.default_rng(data.draw(st.integers(0, 2 ** 32 - 1), label="seed"))
+    rng = np.random.default_rng(data.draw(st.integers(0, 2**32 - 1), label="seed"))
     # now and then an image tall enough to be split into bands of rows
     h = data.draw(st.one_of(heights, heights, heights, st.integers(100, 300)), label="height")
     w = data.draw(widths, label="width")
@@ -234,8 +327,9 @@ def test_encoder_matches_reference(name, data):
 # ---------------------------------------------------------------------------
 # Readers
 
+
 def rows_of(buf, h, rb, nbytes):
-    return [buf[y * rb: y * rb + nbytes] for y in range(h)]
+    return [buf[y * rb : y * rb + nbytes] for y in range(h)]
 
 
 def v210_codes(buf, w, h, rb):
@@ -248,7 +342,7 @@ def yuv8_codes(buf, w, h, rb):
     Y = np.zeros((h, w), np.int64)
     CB, CR = np.zeros_like(Y), np.zeros_like(Y)
     for y in range(h):
-        row = buf[y * rb:]
+        row = buf[y * rb :]
         for x in range(0, w, 2):
             cb, y0 = row[2 * x], row[2 * x + 1]
             cut = x + 1 >= w
@@ -303,16 +397,19 @@ def test_reader_matches_reference(name, data):
     fmt, codes_of, result_of = READERS[name]
     extent_of, default_of, keys, plane_dtype = FORMATS[fmt]
     fn = getattr(framelane, name)
-    rng = np.random.default_rng(data.draw(st.integers(0, 2 ** 32 - 1), label="seed"))
+    rng = np.random.default_rng(data.draw(st.integers(0, 2**32 - 1), label="seed"))
     h, w = data.draw(heights, label="height"), data.draw(widths, label="width")
     extent = extent_of(w)
     rb_kind = data.draw(st.sampled_from(["default", "packed", "padded", "short", "huge"]), label="row_bytes kind")
-    row_bytes = {"default": -1, "packed": extent,
-                 "padded": extent + data.draw(st.integers(1, 64), label="padding"),
-                 "short": data.draw(st.integers(0, max(0, extent - 1)), label="short row"),
-                 "huge": data.draw(st.sampled_from([2 ** 31 - 1, 2 ** 30, 2 ** 28 + 3]), label="huge row")}[rb_kind]
+    row_bytes = {
+        "default": -1,
+        "packed": extent,
+        "padded": extent + data.draw(st.integers(1, 64), label="padding"),
+        "short": data.draw(st.integers(0, max(0, extent - 1)), label="short row"),
+        "huge": data.draw(st.sampled_from([2**31 - 1, 2**30, 2**28 + 3]), label="huge row"),
+    }[rb_kind]
     if rb_kind == "default" and data.draw(st.booleans(), label="other negative"):
-        row_bytes = data.draw(st.integers(-2 ** 31, -1), label="negative row_bytes")
+        row_bytes = data.draw(st.integers(-(2**31), -1), label="negative row_bytes")
     rb = row_bytes if row_bytes >= 0 else default_of(w)
     need = max(h * rb, (h - 1) * rb + extent if h > 0 and w > 0 else 0)
     size = need + data.draw(st.integers(-3, 3), label="slack")
@@ -321,8 +418,10 @@ def test_reader_matches_reference(name, data):
     fits = size >= h * rb and (w == 0 or h == 0 or (h - 1) * rb + extent <= size)
 
     packed = rng.integers(0, 256, size, dtype=np.uint8)
-    layout = data.draw(st.sampled_from(["contiguous", "stepped", "reversed", "offset", "int64", "read-only",
-                                        "2-D", "0-D"]), label="layout")
+    layout = data.draw(
+        st.sampled_from(["contiguous", "stepped", "reversed", "offset", "int64", "read-only", "2-D", "0-D"]),
+        label="layout",
+    )
     arg = packed
     if layout == "stepped":
         big = np.zeros(2 * size, np.uint8)

@@ -34,9 +34,11 @@ def test_the_table_in_use_is_a_runnable_one():
 def run_python(code, **env):
     full = dict(os.environ, **env)
     full["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
-    return subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True,
-                          timeout=120, check=True).stdout.strip()
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    )
+    return subprocess.run(
+        [sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=120, check=True
+    ).stdout.strip()
 
 
 def test_environment_forces_the_baseline():
@@ -71,21 +73,28 @@ def strided(img):
 
 ENCODERS = [  # name, dtype, takes a matrix, takes an input range
     ("rgb_to_bgra", np.uint8, False, False),
-    ("rgb_uint16_to_yuv10", np.uint16, True, True), ("rgb_float_to_yuv10", np.float32, True, False),
-    ("rgb_uint16_to_rgb10", np.uint16, False, True), ("rgb_float_to_rgb10", np.float32, False, False),
-    ("rgb_uint16_to_rgb12", np.uint16, False, True), ("rgb_float_to_rgb12", np.float32, False, False),
-    ("rgb_uint8_to_yuv8", np.uint8, True, True), ("rgb_uint16_to_yuv8", np.uint16, True, True),
+    ("rgb_uint16_to_yuv10", np.uint16, True, True),
+    ("rgb_float_to_yuv10", np.float32, True, False),
+    ("rgb_uint16_to_rgb10", np.uint16, False, True),
+    ("rgb_float_to_rgb10", np.float32, False, False),
+    ("rgb_uint16_to_rgb12", np.uint16, False, True),
+    ("rgb_float_to_rgb12", np.float32, False, False),
+    ("rgb_uint8_to_yuv8", np.uint8, True, True),
+    ("rgb_uint16_to_yuv8", np.uint16, True, True),
     ("rgb_float_to_yuv8", np.float32, True, False),
 ]
 READERS = [  # name, bytes of a row at width w, takes a matrix, range flags taken
     ("yuv10_to_rgb_uint16", lambda w: (w + 47) // 48 * 128, True, 2),
     ("yuv10_to_rgb_float", lambda w: (w + 47) // 48 * 128, True, 1),
     ("unpack_v210", lambda w: (w + 47) // 48 * 128, False, 0),
-    ("yuv8_to_rgb_uint16", lambda w: 2 * w + 2, True, 2), ("yuv8_to_rgb_float", lambda w: 2 * w, True, 1),
+    ("yuv8_to_rgb_uint16", lambda w: 2 * w + 2, True, 2),
+    ("yuv8_to_rgb_float", lambda w: 2 * w, True, 1),
     ("unpack_2vuy", lambda w: 2 * w + 2, False, 0),
-    ("rgb10_to_uint16", lambda w: 4 * w, False, 2), ("rgb10_to_float", lambda w: 4 * w + 12, False, 1),
+    ("rgb10_to_uint16", lambda w: 4 * w, False, 2),
+    ("rgb10_to_float", lambda w: 4 * w + 12, False, 1),
     ("unpack_rgb10", lambda w: 4 * w, False, 0),
-    ("rgb12_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2), ("rgb12_to_float", lambda w: (w + 7) // 8 * 36, False, 1),
+    ("rgb12_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2),
+    ("rgb12_to_float", lambda w: (w + 7) // 8 * 36, False, 1),
     ("unpack_rgb12", lambda w: (w + 7) // 8 * 36 + 4, False, 0),
 ]
 SIZES = [(1, 1), (3, 7), (2, 97), (4, 251), (2, 1921)]
@@ -95,8 +104,8 @@ def calls_of_encoder(name, dtype, matrix, in_range):
     for h, w in SIZES:
         img = image(dtype, h, w)
         for view in (img, strided(img)):
-            for m in (MATRICES if matrix else [None]):
-                for in_narrow, out_narrow in (RANGES if name != "rgb_to_bgra" else [(None, None)]):
+            for m in MATRICES if matrix else [None]:
+                for in_narrow, out_narrow in RANGES if name != "rgb_to_bgra" else [(None, None)]:
                     kw = {}
                     if m is not None:
                         kw["matrix"] = m
@@ -110,8 +119,8 @@ def calls_of_encoder(name, dtype, matrix, in_range):
 def calls_of_reader(name, row, matrix, nflags):
     for h, w in SIZES:
         packed = rng.integers(0, 256, h * row(w), dtype=np.uint8)
-        for m in (MATRICES if matrix else [None]):
-            for in_narrow, out_narrow in (RANGES if nflags else [(None, None)]):
+        for m in MATRICES if matrix else [None]:
+            for in_narrow, out_narrow in RANGES if nflags else [(None, None)]:
                 kw = {"row_bytes": row(w)}
                 if m is not None:
                     kw["matrix"] = m
@@ -146,9 +155,11 @@ def test_every_table_gives_the_baselines_bytes(restore_kernels, table, name, cal
 def out_at_offset(result, offset):
     """An array like result (or a dict of them) inside a larger buffer filled
     with 0xA5, starting `offset` bytes into it, and the buffers."""
+
     def one(r):
         raw = np.full(r.nbytes + 128, 0xA5, np.uint8)
-        return raw[offset:offset + r.nbytes].view(r.dtype).reshape(r.shape), raw
+        return raw[offset : offset + r.nbytes].view(r.dtype).reshape(r.shape), raw
+
     if isinstance(result, dict):
         pairs = {k: one(v) for k, v in result.items()}
         return {k: p[0] for k, p in pairs.items()}, [p[1] for p in pairs.values()]
@@ -190,6 +201,6 @@ def test_large_results_are_written_whole_and_only_there(restore_kernels, table, 
             got = fn(arr, w, h, out=out, **kw)
             assert results_equal(got, want), (table, name, offset)
             for raw in raws:
-                assert (raw[:offset] == 0xA5).all() and (raw[offset + raw.size - 128:] == 0xA5).all()
+                assert (raw[:offset] == 0xA5).all() and (raw[offset + raw.size - 128 :] == 0xA5).all()
     finally:
         framelane.set_conversion_threads(before)

@@ -13,19 +13,31 @@ F = framelane
 rng = np.random.default_rng(1409)
 
 ENCODERS = [
-    (F.rgb_to_bgra, np.uint8), (F.rgb_uint16_to_yuv10, np.uint16), (F.rgb_float_to_yuv10, np.float32),
-    (F.rgb_uint16_to_rgb10, np.uint16), (F.rgb_float_to_rgb10, np.float32),
-    (F.rgb_uint16_to_rgb12, np.uint16), (F.rgb_float_to_rgb12, np.float32),
-    (F.rgb_uint8_to_yuv8, np.uint8), (F.rgb_uint16_to_yuv8, np.uint16), (F.rgb_float_to_yuv8, np.float32),
+    (F.rgb_to_bgra, np.uint8),
+    (F.rgb_uint16_to_yuv10, np.uint16),
+    (F.rgb_float_to_yuv10, np.float32),
+    (F.rgb_uint16_to_rgb10, np.uint16),
+    (F.rgb_float_to_rgb10, np.float32),
+    (F.rgb_uint16_to_rgb12, np.uint16),
+    (F.rgb_float_to_rgb12, np.float32),
+    (F.rgb_uint8_to_yuv8, np.uint8),
+    (F.rgb_uint16_to_yuv8, np.uint16),
+    (F.rgb_float_to_yuv8, np.float32),
 ]
 
 # reader, bytes of a row at width w
 READERS = [
-    (F.yuv10_to_rgb_uint16, lambda w: (w + 5) // 6 * 16), (F.yuv10_to_rgb_float, lambda w: (w + 5) // 6 * 16),
+    (F.yuv10_to_rgb_uint16, lambda w: (w + 5) // 6 * 16),
+    (F.yuv10_to_rgb_float, lambda w: (w + 5) // 6 * 16),
     (F.unpack_v210, lambda w: (w + 5) // 6 * 16),
-    (F.yuv8_to_rgb_uint16, lambda w: 2 * w), (F.yuv8_to_rgb_float, lambda w: 2 * w), (F.unpack_2vuy, lambda w: 2 * w),
-    (F.rgb10_to_uint16, lambda w: 4 * w), (F.rgb10_to_float, lambda w: 4 * w), (F.unpack_rgb10, lambda w: 4 * w),
-    (F.rgb12_to_uint16, lambda w: (w + 7) // 8 * 36), (F.rgb12_to_float, lambda w: (w + 7) // 8 * 36),
+    (F.yuv8_to_rgb_uint16, lambda w: 2 * w),
+    (F.yuv8_to_rgb_float, lambda w: 2 * w),
+    (F.unpack_2vuy, lambda w: 2 * w),
+    (F.rgb10_to_uint16, lambda w: 4 * w),
+    (F.rgb10_to_float, lambda w: 4 * w),
+    (F.unpack_rgb10, lambda w: 4 * w),
+    (F.rgb12_to_uint16, lambda w: (w + 7) // 8 * 36),
+    (F.rgb12_to_float, lambda w: (w + 7) // 8 * 36),
     (F.unpack_rgb12, lambda w: (w + 7) // 8 * 36),
 ]
 
@@ -110,7 +122,7 @@ def test_readers_take_buffers_at_odd_addresses(fn, row, offset, w):
 
 
 # Width 0 with a height far too large to loop over, and the other way round.
-EMPTY = [(0, 2 ** 31 - 1), (2 ** 31 - 1, 0), (0, 0)]
+EMPTY = [(0, 2**31 - 1), (2**31 - 1, 0), (0, 0)]
 
 
 @pytest.mark.parametrize("fn, dtype", ENCODERS, ids=[name(f) for f, _ in ENCODERS])
@@ -125,7 +137,7 @@ def test_encoders_of_empty_images_return_empty_results(fn, dtype, w, h):
 
 
 @pytest.mark.parametrize("fn, row", READERS, ids=[name(f) for f, _ in READERS])
-@pytest.mark.parametrize("w, h", [(0, 2 ** 31 - 1), (2 ** 31 - 1, 0), (0, 0), (6, 0)])
+@pytest.mark.parametrize("w, h", [(0, 2**31 - 1), (2**31 - 1, 0), (0, 0), (6, 0)])
 def test_readers_of_empty_images_return_empty_results(fn, row, w, h):
     out = fn(np.zeros(0, np.uint8), w, h)
     arrays = out.values() if isinstance(out, dict) else [out]

@@ -11,12 +11,30 @@ import framelane
 G = framelane.Gamut
 rng = np.random.default_rng(51)
 
-ORDER = ["rgb_to_bgra", "rgb_uint16_to_yuv10", "rgb_float_to_yuv10", "rgb_uint16_to_rgb10",
-         "rgb_float_to_rgb10", "rgb_uint16_to_rgb12", "rgb_float_to_rgb12", "yuv10_to_rgb_uint16",
-         "yuv10_to_rgb_float", "unpack_v210", "yuv8_to_rgb_uint16", "yuv8_to_rgb_float",
-         "rgb_uint8_to_yuv8", "rgb_uint16_to_yuv8", "rgb_float_to_yuv8", "unpack_2vuy",
-         "rgb10_to_uint16", "rgb10_to_float", "unpack_rgb10", "rgb12_to_uint16", "rgb12_to_float",
-         "unpack_rgb12"]
+ORDER = [
+    "rgb_to_bgra",
+    "rgb_uint16_to_yuv10",
+    "rgb_float_to_yuv10",
+    "rgb_uint16_to_rgb10",
+    "rgb_float_to_rgb10",
+    "rgb_uint16_to_rgb12",
+    "rgb_float_to_rgb12",
+    "yuv10_to_rgb_uint16",
+    "yuv10_to_rgb_float",
+    "unpack_v210",
+    "yuv8_to_rgb_uint16",
+    "yuv8_to_rgb_float",
+    "rgb_uint8_to_yuv8",
+    "rgb_uint16_to_yuv8",
+    "rgb_float_to_yuv8",
+    "unpack_2vuy",
+    "rgb10_to_uint16",
+    "rgb10_to_float",
+    "unpack_rgb10",
+    "rgb12_to_uint16",
+    "rgb12_to_float",
+    "unpack_rgb12",
+]
 
 
 def test_registration_order():
@@ -26,48 +44,90 @@ def test_registration_order():
 
 # name: (docstring, parameters with defaults in order)
 SIGNATURES = {
-    "rgb_uint16_to_yuv10": ("Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format",
-                            "rgb_array width height matrix=Rec709 input_narrow_range=False output_narrow_range=True * out=None"),
-    "rgb_float_to_yuv10": ("Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format",
-                           "rgb_array width height matrix=Rec709 output_narrow_range=True * out=None"),
-    "yuv10_to_rgb_uint16": ("Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array",
-                            "yuv_array width height matrix=Rec709 input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None"),
-    "yuv10_to_rgb_float": ("Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array",
-                           "yuv_array width height matrix=Rec709 input_narrow_range=True row_bytes=-1 * out=None"),
-    "unpack_v210": ("Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
-                    "yuv_array width height row_bytes=-1 * out=None"),
-    "yuv8_to_rgb_uint16": ("Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array",
-                           "yuv_array width height matrix=Rec709 input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None"),
-    "yuv8_to_rgb_float": ("Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array",
-                          "yuv_array width height matrix=Rec709 input_narrow_range=True row_bytes=-1 * out=None"),
-    "rgb_uint8_to_yuv8": ("Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format",
-                          "rgb_array width height matrix=Rec709 input_narrow_range=False output_narrow_range=True * out=None"),
-    "rgb_uint16_to_yuv8": ("Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format",
-                           "rgb_array width height matrix=Rec709 input_narrow_range=False output_narrow_range=True * out=None"),
-    "rgb_float_to_yuv8": ("Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format",
-                          "rgb_array width height matrix=Rec709 output_narrow_range=True * out=None"),
-    "unpack_2vuy": ("Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
-                    "yuv_array width height row_bytes=-1 * out=None"),
-    "rgb_uint16_to_rgb10": ("Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format",
-                            "rgb_array width height input_narrow_range=True output_narrow_range=True * out=None"),
-    "rgb_float_to_rgb10": ("Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format",
-                           "rgb_array width height output_narrow_range=True * out=None"),
-    "rgb10_to_uint16": ("Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array",
-                        "rgb_array width height input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None"),
-    "rgb10_to_float": ("Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array",
-                       "rgb_array width height input_narrow_range=True row_bytes=-1 * out=None"),
-    "unpack_rgb10": ("Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
-                     "rgb_array width height row_bytes=-1 * out=None"),
-    "rgb_uint16_to_rgb12": ("Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format",
-                            "rgb_array width height input_narrow_range=False output_narrow_range=False * out=None"),
-    "rgb_float_to_rgb12": ("Convert R'G'B' float numpy array to 12-bit R'G'B' format",
-                           "rgb_array width height output_narrow_range=False * out=None"),
-    "rgb12_to_uint16": ("Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array",
-                        "rgb_array width height input_narrow_range=False output_narrow_range=False row_bytes=-1 * out=None"),
-    "rgb12_to_float": ("Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array",
-                       "rgb_array width height input_narrow_range=False row_bytes=-1 * out=None"),
-    "unpack_rgb12": ("Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
-                     "rgb_array width height row_bytes=-1 * out=None"),
+    "rgb_uint16_to_yuv10": (
+        "Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format",
+        "rgb_array width height matrix=Rec709 input_narrow_range=False output_narrow_range=True * out=None",
+    ),
+    "rgb_float_to_yuv10": (
+        "Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format",
+        "rgb_array width height matrix=Rec709 output_narrow_range=True * out=None",
+    ),
+    "yuv10_to_rgb_uint16": (
+        "Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array",
+        "yuv_array width height matrix=Rec709 input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "yuv10_to_rgb_float": (
+        "Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array",
+        "yuv_array width height matrix=Rec709 input_narrow_range=True row_bytes=-1 * out=None",
+    ),
+    "unpack_v210": (
+        "Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
+        "yuv_array width height row_bytes=-1 * out=None",
+    ),
+    "yuv8_to_rgb_uint16": (
+        "Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array",
+        "yuv_array width height matrix=Rec709 input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "yuv8_to_rgb_float": (
+        "Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array",
+        "yuv_array width height matrix=Rec709 input_narrow_range=True row_bytes=-1 * out=None",
+    ),
+    "rgb_uint8_to_yuv8": (
+        "Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format",
+        "rgb_array width height matrix=Rec709 input_narrow_range=False output_narrow_range=True * out=None",
+    ),
+    "rgb_uint16_to_yuv8": (
+        "Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format",
+        "rgb_array width height matrix=Rec709 input_narrow_range=False output_narrow_range=True * out=None",
+    ),
+    "rgb_float_to_yuv8": (
+        "Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format",
+        "rgb_array width height matrix=Rec709 output_narrow_range=True * out=None",
+    ),
+    "unpack_2vuy": (
+        "Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
+        "yuv_array width height row_bytes=-1 * out=None",
+    ),
+    "rgb_uint16_to_rgb10": (
+        "Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format",
+        "rgb_array width height input_narrow_range=True output_narrow_range=True * out=None",
+    ),
+    "rgb_float_to_rgb10": (
+        "Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format",
+        "rgb_array width height output_narrow_range=True * out=None",
+    ),
+    "rgb10_to_uint16": (
+        "Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array",
+        "rgb_array width height input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "rgb10_to_float": (
+        "Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array",
+        "rgb_array width height input_narrow_range=True row_bytes=-1 * out=None",
+    ),
+    "unpack_rgb10": (
+        "Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
+        "rgb_array width height row_bytes=-1 * out=None",
+    ),
+    "rgb_uint16_to_rgb12": (
+        "Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format",
+        "rgb_array width height input_narrow_range=False output_narrow_range=False * out=None",
+    ),
+    "rgb_float_to_rgb12": (
+        "Convert R'G'B' float numpy array to 12-bit R'G'B' format",
+        "rgb_array width height output_narrow_range=False * out=None",
+    ),
+    "rgb12_to_uint16": (
+        "Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array",
+        "rgb_array width height input_narrow_range=False output_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "rgb12_to_float": (
+        "Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array",
+        "rgb_array width height input_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "unpack_rgb12": (
+        "Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
+        "rgb_array width height row_bytes=-1 * out=None",
+    ),
     "rgb_to_bgra": ("Convert RGB numpy array to BGRA format", "rgb_array width height * out=None"),
 }
 
@@ -79,7 +139,7 @@ def test_docstring_and_parameters(name):
     lines = text.strip().split("\n")
     assert lines[-1] == doc
     sig = lines[0]
-    inner = sig[sig.index("(") + 1: sig.rindex(") ->")]
+    inner = sig[sig.index("(") + 1 : sig.rindex(") ->")]
     parts, depth, cur = [], 0, ""
     for ch in inner:  # split on top-level commas (annotations hold brackets)
         depth += ch in "[(<"
@@ -112,35 +172,46 @@ def test_matrix_takes_only_gamut_members():
     np.testing.assert_array_equal(a, b)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: framelane.rgb_to_bgra(np.zeros((1, 1, 3), np.uint8), 1.0, 1),
-    lambda: framelane.unpack_v210(np.zeros(128, np.uint8), 6, 1, row_bytes=16.0),
-    lambda: framelane.rgb_uint16_to_rgb10(object(), 1, 1),
-    lambda: framelane.rgb_uint16_to_rgb10(np.zeros((1, 1, 3), np.uint16), 2 ** 31, 1),
-    lambda: framelane.unpack_rgb12(np.zeros(36, np.uint8)),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: framelane.rgb_to_bgra(np.zeros((1, 1, 3), np.uint8), 1.0, 1),
+        lambda: framelane.unpack_v210(np.zeros(128, np.uint8), 6, 1, row_bytes=16.0),
+        lambda: framelane.rgb_uint16_to_rgb10(object(), 1, 1),
+        lambda: framelane.rgb_uint16_to_rgb10(np.zeros((1, 1, 3), np.uint16), 2**31, 1),
+        lambda: framelane.unpack_rgb12(np.zeros(36, np.uint8)),
+    ],
+)
 def test_unconvertible_arguments_are_type_errors(call):
     with pytest.raises(TypeError):
         call()
 
 
 ENCODERS = [
-    (framelane.rgb_uint16_to_yuv10, np.uint16), (framelane.rgb_float_to_yuv10, np.float32),
-    (framelane.rgb_uint16_to_rgb10, np.uint16), (framelane.rgb_float_to_rgb10, np.float32),
-    (framelane.rgb_uint16_to_rgb12, np.uint16), (framelane.rgb_float_to_rgb12, np.float32),
-    (framelane.rgb_uint8_to_yuv8, np.uint8), (framelane.rgb_uint16_to_yuv8, np.uint16),
-    (framelane.rgb_float_to_yuv8, np.float32), (framelane.rgb_to_bgra, np.uint8),
+    (framelane.rgb_uint16_to_yuv10, np.uint16),
+    (framelane.rgb_float_to_yuv10, np.float32),
+    (framelane.rgb_uint16_to_rgb10, np.uint16),
+    (framelane.rgb_float_to_rgb10, np.float32),
+    (framelane.rgb_uint16_to_rgb12, np.uint16),
+    (framelane.rgb_float_to_rgb12, np.float32),
+    (framelane.rgb_uint8_to_yuv8, np.uint8),
+    (framelane.rgb_uint16_to_yuv8, np.uint16),
+    (framelane.rgb_float_to_yuv8, np.float32),
+    (framelane.rgb_to_bgra, np.uint8),
 ]
 
 
 @pytest.mark.parametrize("fn, dtype", ENCODERS)
-@pytest.mark.parametrize("shape, width, height, message", [
-    ((4, 5), 5, 4, "Input array must be HxWx3 RGB format"),
-    ((4, 5, 4), 5, 4, "Input array must be HxWx3 RGB format"),
-    ((1, 4, 5, 3), 5, 4, "Input array must be HxWx3 RGB format"),
-    ((4, 5, 3), 4, 5, "Array dimensions don't match specified width/height"),
-    ((4, 5, 3), -5, 4, "Array dimensions don't match specified width/height"),
-])
+@pytest.mark.parametrize(
+    "shape, width, height, message",
+    [
+        ((4, 5), 5, 4, "Input array must be HxWx3 RGB format"),
+        ((4, 5, 4), 5, 4, "Input array must be HxWx3 RGB format"),
+        ((1, 4, 5, 3), 5, 4, "Input array must be HxWx3 RGB format"),
+        ((4, 5, 3), 4, 5, "Array dimensions don't match specified width/height"),
+        ((4, 5, 3), -5, 4, "Array dimensions don't match specified width/height"),
+    ],
+)
 def test_encoder_image_checks(fn, dtype, shape, width, height, message):
     with pytest.raises(RuntimeError, match="^" + message + "$"):
         fn(np.zeros(shape, dtype), width, height)
@@ -148,11 +219,17 @@ def test_encoder_image_checks(fn, dtype, shape, width, height, message):
 
 @pytest.mark.parametrize("fn, dtype", ENCODERS)
 def test_encoders_honour_views(fn, dtype):
-    base = (rng.random((10, 14, 3)) * (255 if dtype == np.uint8 else 65535 if dtype == np.uint16 else 1.2))
+    base = rng.random((10, 14, 3)) * (255 if dtype == np.uint8 else 65535 if dtype == np.uint16 else 1.2)
     base = base.astype(dtype)
     base.flags.writeable = False  # the functions only read their arguments
-    for view in (base[1::3, ::2], base[::-1, ::-1], base[:, :, ::-1], base.transpose(1, 0, 2),
-                 np.broadcast_to(base[2:3, 3:4], (3, 7, 3)), base[:, 5:6]):
+    for view in (
+        base[1::3, ::2],
+        base[::-1, ::-1],
+        base[:, :, ::-1],
+        base.transpose(1, 0, 2),
+        np.broadcast_to(base[2:3, 3:4], (3, 7, 3)),
+        base[:, 5:6],
+    ):
         h, w, _ = view.shape
         np.testing.assert_array_equal(fn(view, w, h), fn(np.ascontiguousarray(view), w, h))
 
@@ -218,8 +295,10 @@ def test_reader_views_are_read_as_their_elements(fn, fmt, extent):
             np.testing.assert_array_equal(got, want)
     # Another dtype is cast element by element.
     got = call_reader(fn, contiguous.astype(np.int64) + 256, w, h, extent(w))
-    np.testing.assert_array_equal(got if not isinstance(got, dict) else got[list(got)[0]],
-                                  want if not isinstance(want, dict) else want[list(want)[0]])
+    np.testing.assert_array_equal(
+        got if not isinstance(got, dict) else got[list(got)[0]],
+        want if not isinstance(want, dict) else want[list(want)[0]],
+    )
 
 
 @pytest.mark.parametrize("fn, fmt, extent", READERS)
@@ -232,9 +311,9 @@ def test_negative_sizes_raise_cleanly(fn, fmt, extent, w, h, row_bytes):
 @pytest.mark.parametrize("fn, fmt, extent", READERS)
 def test_huge_sizes_raise_cleanly(fn, fmt, extent):
     with pytest.raises(RuntimeError, match=f"^Input array size too small for {fmt} format$"):
-        call_reader(fn, np.zeros(64, np.uint8), 2 ** 31 - 1, 2 ** 31 - 1, 2 ** 31 - 1)
+        call_reader(fn, np.zeros(64, np.uint8), 2**31 - 1, 2**31 - 1, 2**31 - 1)
     with pytest.raises(RuntimeError, match=f"^Input array size too small for {fmt} format$"):
-        call_reader(fn, np.zeros(64, np.uint8), 2 ** 31 - 1, 1, 0)
+        call_reader(fn, np.zeros(64, np.uint8), 2**31 - 1, 1, 0)
 
 
 def test_nan_quantises_to_code_zero():
@@ -259,8 +338,11 @@ def test_list_input_is_cast():
 def test_results_are_new_c_contiguous_arrays():
     img = np.zeros((2, 6, 3), np.uint16)
     packed = framelane.rgb_uint16_to_yuv10(img, 6, 2)
-    for out in (packed, framelane.yuv10_to_rgb_uint16(packed, 6, 2, row_bytes=16),
-                *framelane.unpack_v210(packed, 6, 2, 16).values()):
+    for out in (
+        packed,
+        framelane.yuv10_to_rgb_uint16(packed, 6, 2, row_bytes=16),
+        *framelane.unpack_v210(packed, 6, 2, 16).values(),
+    ):
         assert out.flags.c_contiguous and out.flags.owndata and out.flags.writeable
 
 

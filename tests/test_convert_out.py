@@ -38,8 +38,12 @@ ARRAYS = [
     ("rgb12_to_float", PACKED, {}, (H, W, 3), "float32"),
 ]
 # name, plane keys, plane dtype
-UNPACKERS = [("unpack_v210", ("y", "cb", "cr"), "uint16"), ("unpack_2vuy", ("y", "cb", "cr"), "uint8"),
-             ("unpack_rgb10", ("r", "g", "b"), "uint16"), ("unpack_rgb12", ("r", "g", "b"), "uint16")]
+UNPACKERS = [
+    ("unpack_v210", ("y", "cb", "cr"), "uint16"),
+    ("unpack_2vuy", ("y", "cb", "cr"), "uint8"),
+    ("unpack_rgb10", ("r", "g", "b"), "uint16"),
+    ("unpack_rgb12", ("r", "g", "b"), "uint16"),
+]
 
 
 def call(name, arg, kw, **more):
@@ -71,8 +75,11 @@ def wrong_outs(shape, dtype):
         "strided": big[tuple(slice(None, None, 2) for _ in shape)],
         "fortran": np.asfortranarray(np.zeros(shape, dtype)) if len(shape) > 1 else None,
         "read-only": read_only,
-        "misaligned": (np.frombuffer(buf, dtype, count=int(np.prod(shape)), offset=1).reshape(shape)
-                       if np.dtype(dtype).itemsize > 1 else None),
+        "misaligned": (
+            np.frombuffer(buf, dtype, count=int(np.prod(shape)), offset=1).reshape(shape)
+            if np.dtype(dtype).itemsize > 1
+            else None
+        ),
         "list": np.zeros(shape, dtype).tolist(),
         "bytes": bytearray(int(np.prod(shape)) * np.dtype(dtype).itemsize),
     }
@@ -93,7 +100,7 @@ def test_out_sharing_memory_with_the_input_is_refused(name, arg, kw, shape, dtyp
     nbytes = int(np.prod(shape)) * np.dtype(dtype).itemsize
     start = nbytes // 2 // 16 * 16  # the input stays aligned, so it is read where it is
     pool = np.zeros(nbytes + arg.nbytes, np.uint8)
-    inp = pool[start: start + arg.nbytes].view(arg.dtype).reshape(arg.shape)
+    inp = pool[start : start + arg.nbytes].view(arg.dtype).reshape(arg.shape)
     inp[...] = arg
     out = pool[:nbytes].view(dtype).reshape(shape)
     with pytest.raises(ValueError, match="^out must not share memory with the input array$"):
@@ -151,10 +158,13 @@ def test_unpackers_fill_the_planes_of_the_dict_and_return_it(name, keys, dtype):
 @pytest.mark.parametrize("name, keys, dtype", UNPACKERS)
 def test_unpackers_refuse_any_other_out(name, keys, dtype):
     other = "float32" if dtype == "uint16" else "uint16"
-    message = (f"^out must be a dict of three writeable, aligned, C-contiguous {dtype} arrays of shape "
-               f"\\({H}, {W}\\) under the keys '{keys[0]}', '{keys[1]}', '{keys[2]}'$")
+    message = (
+        f"^out must be a dict of three writeable, aligned, C-contiguous {dtype} arrays of shape "
+        f"\\({H}, {W}\\) under the keys '{keys[0]}', '{keys[1]}', '{keys[2]}'$"
+    )
     bad = [
-        [], planes(keys, dtype)[keys[0]],
+        [],
+        planes(keys, dtype)[keys[0]],
         {k: v for k, v in planes(keys, dtype).items() if k != keys[1]},
         {**planes(keys, dtype), "extra": np.zeros((H, W), dtype)},
         {**planes(keys, dtype), keys[2]: np.zeros((H, W), other)},
@@ -176,10 +186,19 @@ def test_unpackers_refuse_planes_sharing_memory(name, keys, dtype):
         call(name, PACKED, {}, out={**p, keys[2]: p[keys[0]]})
     run = np.zeros(2 * H * W, dtype)  # two planes overlapping by one element
     with pytest.raises(ValueError, match=message):
-        call(name, PACKED, {}, out={**p, keys[0]: run[:H * W].reshape(H, W),
-                                    keys[1]: run[H * W - 1:2 * H * W - 1].reshape(H, W)})
+        call(
+            name,
+            PACKED,
+            {},
+            out={**p, keys[0]: run[: H * W].reshape(H, W), keys[1]: run[H * W - 1 : 2 * H * W - 1].reshape(H, W)},
+        )
     shared = np.zeros(PACKED.size + H * W * 8, np.uint8)
-    inp = shared[:PACKED.size]
+    inp = shared[: PACKED.size]
     inp[...] = PACKED
     with pytest.raises(ValueError, match=message):
-        call(name, inp, {}, out={**p, keys[1]: shared[8:8 + H * W * np.dtype(dtype).itemsize].view(dtype).reshape(H, W)})
+        call(
+            name,
+            inp,
+            {},
+            out={**p, keys[1]: shared[8 : 8 + H * W * np.dtype(dtype).itemsize].view(dtype).reshape(H, W)},
+        )

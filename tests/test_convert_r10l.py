@@ -16,21 +16,39 @@ def encode_one(value, dtype=np.uint16, **kw):
     return word >> 22, (word >> 12) & 0x3FF, (word >> 2) & 0x3FF, word & 3
 
 
-@pytest.mark.parametrize("value, kw, code", [
-    (60160, {}, 940), (4096, {}, 64), (65535, {}, 1023),
-    (65535, dict(input_narrow_range=False), 940), (0, dict(input_narrow_range=False), 64),
-    (32768, dict(input_narrow_range=False), 502),
-    (65535, dict(input_narrow_range=False, output_narrow_range=False), 1023),
-    (0, dict(output_narrow_range=False), 0),
-])
+@pytest.mark.parametrize(
+    "value, kw, code",
+    [
+        (60160, {}, 940),
+        (4096, {}, 64),
+        (65535, {}, 1023),
+        (65535, dict(input_narrow_range=False), 940),
+        (0, dict(input_narrow_range=False), 64),
+        (32768, dict(input_narrow_range=False), 502),
+        (65535, dict(input_narrow_range=False, output_narrow_range=False), 1023),
+        (0, dict(output_narrow_range=False), 0),
+    ],
+)
 def test_uint16_encode_examples(value, kw, code):
     assert encode_one(value, **kw) == (code, code, code, 0)
 
 
-@pytest.mark.parametrize("value, narrow, code", [
-    (1.0, True, 940), (0.0, True, 64), (2.0, True, 1023), (-1.0, True, 0),
-    (1.5, False, 1023), (-0.2, False, 0), (1e30, False, 1023), (float("inf"), True, 1023),
-    (float("-inf"), True, 0), (float("nan"), True, 0), (float("nan"), False, 0)])
+@pytest.mark.parametrize(
+    "value, narrow, code",
+    [
+        (1.0, True, 940),
+        (0.0, True, 64),
+        (2.0, True, 1023),
+        (-1.0, True, 0),
+        (1.5, False, 1023),
+        (-0.2, False, 0),
+        (1e30, False, 1023),
+        (float("inf"), True, 1023),
+        (float("-inf"), True, 0),
+        (float("nan"), True, 0),
+        (float("nan"), False, 0),
+    ],
+)
 def test_float_encode_examples(value, narrow, code):
     assert encode_one(value, np.float32, output_narrow_range=narrow) == (code, code, code, 0)
 
@@ -45,10 +63,19 @@ def packed_codes(codes, low_bits=0):
     return (c << 22 | c << 12 | c << 2 | low_bits).astype("<u4").view(np.uint8)
 
 
-@pytest.mark.parametrize("code, kw, expected", [
-    (64, {}, 0), (940, {}, 65535), (1023, {}, 65535), (0, {}, 0), (502, {}, 32767),
-    (1023, dict(input_narrow_range=False), 65535), (512, dict(input_narrow_range=False), 32800),
-    (940, dict(output_narrow_range=True), 60160)])
+@pytest.mark.parametrize(
+    "code, kw, expected",
+    [
+        (64, {}, 0),
+        (940, {}, 65535),
+        (1023, {}, 65535),
+        (0, {}, 0),
+        (502, {}, 32767),
+        (1023, dict(input_narrow_range=False), 65535),
+        (512, dict(input_narrow_range=False), 32800),
+        (940, dict(output_narrow_range=True), 60160),
+    ],
+)
 def test_uint16_decode_examples(code, kw, expected):
     assert framelane.rgb10_to_uint16(packed_codes([code]), 1, 1, **kw).tolist() == [[[expected] * 3]]
 
@@ -80,7 +107,7 @@ def test_row_bytes_skips_padding():
     packed = rng.integers(0, 256, h * rb, dtype=np.uint8)
     p = framelane.unpack_rgb10(packed, w, h, row_bytes=rb)
     for y in range(h):
-        words = np.frombuffer(packed[y * rb: y * rb + 4 * w].tobytes(), "<u4")
+        words = np.frombuffer(packed[y * rb : y * rb + 4 * w].tobytes(), "<u4")
         np.testing.assert_array_equal(p["r"][y], words >> 22)
 
 

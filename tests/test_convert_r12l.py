@@ -8,8 +8,17 @@ from support.convert_reference import code_to_uint16, encode_r12l, normalise, r1
 
 rng = np.random.default_rng(12)
 
-WORDS_0_TO_23 = [0x02001000, 0x50040030, 0x00700600, 0x0A009008, 0xD00C00B0,
-                 0x00F00E00, 0x12011010, 0x50140130, 0x01701601]
+WORDS_0_TO_23 = [
+    0x02001000,
+    0x50040030,
+    0x00700600,
+    0x0A009008,
+    0xD00C00B0,
+    0x00F00E00,
+    0x12011010,
+    0x50140130,
+    0x01701601,
+]
 
 
 def test_block_layout_word_table():
@@ -36,9 +45,15 @@ def test_width_9_pads_with_zero_codes():
     assert (codes[0, :9] == 3760).all() and (codes[0, 9:] == 0).all()
 
 
-@pytest.mark.parametrize("value, kw, code", [
-    (65535, {}, 4095), (32768, {}, 2048),
-    (65535, dict(output_narrow_range=True), 3760), (0, dict(output_narrow_range=True), 256)])
+@pytest.mark.parametrize(
+    "value, kw, code",
+    [
+        (65535, {}, 4095),
+        (32768, {}, 2048),
+        (65535, dict(output_narrow_range=True), 3760),
+        (0, dict(output_narrow_range=True), 256),
+    ],
+)
 def test_uint16_encode_examples(value, kw, code):
     out = framelane.rgb_uint16_to_rgb12(np.full((1, 1, 3), value, np.uint16), 1, 1, **kw)
     assert r12l_codes(out, 1, 1, 36)[0, 0].tolist() == [code] * 3
@@ -54,11 +69,16 @@ def block_of(code):
     return encode_r12l(np.full((1, 8, 3), code << 4, np.uint16))
 
 
-@pytest.mark.parametrize("code, kw, expected", [
-    (4095, {}, 65535), (2048, {}, 32776),
-    (3760, dict(input_narrow_range=True, output_narrow_range=True), 60160),
-    (256, dict(input_narrow_range=True, output_narrow_range=True), 4096),
-    (3760, dict(input_narrow_range=True), 65535)])
+@pytest.mark.parametrize(
+    "code, kw, expected",
+    [
+        (4095, {}, 65535),
+        (2048, {}, 32776),
+        (3760, dict(input_narrow_range=True, output_narrow_range=True), 60160),
+        (256, dict(input_narrow_range=True, output_narrow_range=True), 4096),
+        (3760, dict(input_narrow_range=True), 65535),
+    ],
+)
 def test_uint16_decode_examples(code, kw, expected):
     assert (framelane.rgb12_to_uint16(block_of(code), 8, 1, **kw) == expected).all()
 

@@ -29,7 +29,7 @@ def test_default_is_the_cpus_this_process_may_run_on():
     assert run_python(code) == str(len(os.sched_getaffinity(0)))
 
 
-@pytest.mark.parametrize("n", [0, -1, -(2 ** 31)])
+@pytest.mark.parametrize("n", [0, -1, -(2**31)])
 def test_fewer_than_one_thread_is_refused(restore_threads, n):
     before = framelane.get_conversion_threads()
     with pytest.raises(ValueError, match=f"^conversion threads must be at least 1, not {n}$"):
@@ -37,7 +37,7 @@ def test_fewer_than_one_thread_is_refused(restore_threads, n):
     assert framelane.get_conversion_threads() == before
 
 
-@pytest.mark.parametrize("n", [1.5, "2", None, 2 ** 40])
+@pytest.mark.parametrize("n", [1.5, "2", None, 2**40])
 def test_a_count_that_is_no_int_is_a_type_error(restore_threads, n):
     with pytest.raises(TypeError):
         framelane.set_conversion_threads(n)
@@ -127,9 +127,11 @@ def run_python(code, timeout=120):
     # a forked child making its own workers is what is tested here.
     env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS"), "die_after_fork=0"]))
     env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
-                            text=True, timeout=timeout)
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True, timeout=timeout
+    )
     assert result.returncode == 0, result.stderr
     return result.stdout.strip()
 
@@ -156,8 +158,10 @@ def test_a_forked_child_converts_with_fresh_threads():
 # ThreadSanitizer's own runtime is not fork-safe while another thread runs
 # instrumented code: its child can deadlock inside the runtime before any of
 # framelane's code runs. The other builds run this test.
-@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="ThreadSanitizer's runtime can deadlock in a child forked while another thread runs")
+@pytest.mark.skipif(
+    "libtsan" in os.environ.get("LD_PRELOAD", ""),
+    reason="ThreadSanitizer's runtime can deadlock in a child forked while another thread runs",
+)
 def test_a_child_forked_while_another_thread_converts_exits_normally():
     # The parent's conversion in flight does not exist in the child: the
     # child's exit must not wait for it.

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import framelane
-from support.convert_reference import (encode_v210, unpack_v210_words)
+from support.convert_reference import encode_v210, unpack_v210_words
 
 G = framelane.Gamut
 rng = np.random.default_rng(210)
@@ -18,13 +18,16 @@ def fields(word):
     return word & 0x3FF, (word >> 10) & 0x3FF, (word >> 20) & 0x3FF
 
 
-@pytest.mark.parametrize("rgb, narrow, y, cb, cr", [
-    ((1.0, 1.0, 1.0), True, 940, 512, 512),
-    ((0.0, 0.0, 0.0), True, 64, 512, 512),
-    ((1.0, 1.0, 1.0), False, 1023, 512, 512),
-    ((0.0, 0.0, 0.0), False, 0, 512, 512),
-    ((1.0, 0.0, 0.0), True, 250, 409, 960),
-])
+@pytest.mark.parametrize(
+    "rgb, narrow, y, cb, cr",
+    [
+        ((1.0, 1.0, 1.0), True, 940, 512, 512),
+        ((0.0, 0.0, 0.0), True, 64, 512, 512),
+        ((1.0, 1.0, 1.0), False, 1023, 512, 512),
+        ((0.0, 0.0, 0.0), False, 0, 512, 512),
+        ((1.0, 0.0, 0.0), True, 250, 409, 960),
+    ],
+)
 def test_uniform_images_give_known_codes(rgb, narrow, y, cb, cr):
     img = np.tile(np.array(rgb, np.float32), (2, 6, 1))
     out = framelane.rgb_float_to_yuv10(img, 6, 2, output_narrow_range=narrow)
@@ -35,8 +38,10 @@ def test_uniform_images_give_known_codes(rgb, narrow, y, cb, cr):
     assert all((x >> 30) == 0 for x in w)
 
 
-@pytest.mark.parametrize("width, packed_row, default_row", [
-    (1280, 3424, 3456), (1920, 5120, 5120), (7, 32, 128), (720, 1920, 1920), (3840, 10240, 10240)])
+@pytest.mark.parametrize(
+    "width, packed_row, default_row",
+    [(1280, 3424, 3456), (1920, 5120, 5120), (7, 32, 128), (720, 1920, 1920), (3840, 10240, 10240)],
+)
 def test_row_sizes(width, packed_row, default_row):
     img = np.zeros((2, width, 3), np.uint16)
     out = framelane.rgb_uint16_to_yuv10(img, width, 2)
@@ -87,15 +92,19 @@ def test_decode_of_encode_is_within_quantisation_error():
     img[:, 1::2] = img[:, 0::2][:, : w // 2]
     img[:, -1] = 0.5
     packed = framelane.rgb_float_to_yuv10(img, w, h, framelane.Gamut.Rec2020, output_narrow_range=False)
-    back = framelane.yuv10_to_rgb_float(packed, w, h, framelane.Gamut.Rec2020, input_narrow_range=False,
-                                        row_bytes=(w + 5) // 6 * 16)
+    back = framelane.yuv10_to_rgb_float(
+        packed, w, h, framelane.Gamut.Rec2020, input_narrow_range=False, row_bytes=(w + 5) // 6 * 16
+    )
     assert np.abs(back - img).max() < 4.0 / 1023
 
 
-@pytest.mark.parametrize("codes, expected", [
-    ((64, 512, 512), (0, 0.0)),
-    ((940, 512, 512), (65535, 1.0)),
-])
+@pytest.mark.parametrize(
+    "codes, expected",
+    [
+        ((64, 512, 512), (0, 0.0)),
+        ((940, 512, 512), (65535, 1.0)),
+    ],
+)
 def test_decode_black_and_white(codes, expected):
     y, cb, cr = codes
     word0 = cb | y << 10 | cr << 20
@@ -103,8 +112,10 @@ def test_decode_black_and_white(codes, expected):
     packed = np.array([word0, word1, cr | y << 10 | cb << 20, y | cr << 10 | y << 20], "<u4").view(np.uint8)
     assert (framelane.yuv10_to_rgb_uint16(packed, 6, 1, row_bytes=16) == expected[0]).all()
     assert np.allclose(framelane.yuv10_to_rgb_float(packed, 6, 1, row_bytes=16), expected[1], atol=1e-7)
-    assert (framelane.yuv10_to_rgb_uint16(packed, 6, 1, output_narrow_range=True, row_bytes=16)
-            == (4096 if expected[0] == 0 else 60160)).all()
+    assert (
+        framelane.yuv10_to_rgb_uint16(packed, 6, 1, output_narrow_range=True, row_bytes=16)
+        == (4096 if expected[0] == 0 else 60160)
+    ).all()
 
 
 def test_top_bits_and_y_1023():

@@ -6,9 +6,19 @@ import numpy as np
 import pytest
 
 import framelane
-from support.convert_reference import (code_to_uint16, dequantise, encode_2vuy, encode_r10l,
-                                    encode_r12l, encode_v210, inverse, normalise, r12l_codes,
-                                    unpack_v210_words, write_uint16)
+from support.convert_reference import (
+    code_to_uint16,
+    dequantise,
+    encode_2vuy,
+    encode_r10l,
+    encode_r12l,
+    encode_v210,
+    inverse,
+    normalise,
+    r12l_codes,
+    unpack_v210_words,
+    write_uint16,
+)
 
 G = framelane.Gamut
 rng = np.random.default_rng(4096)
@@ -71,8 +81,11 @@ def test_422_encoders(width, dtype, matrix):
             else:
                 enc8 = framelane.rgb_uint8_to_yuv8 if dtype == np.uint8 else framelane.rgb_uint16_to_yuv8
                 got_2vuy = enc8(v, width, h, matrix, in_narrow, out_narrow)
-                got_v210 = (framelane.rgb_uint16_to_yuv10(v, width, h, matrix, in_narrow, out_narrow)
-                            if dtype == np.uint16 else None)
+                got_v210 = (
+                    framelane.rgb_uint16_to_yuv10(v, width, h, matrix, in_narrow, out_narrow)
+                    if dtype == np.uint16
+                    else None
+                )
             np.testing.assert_array_equal(got_2vuy, encode_2vuy(img, matrix, in_narrow, out_narrow))
             if got_v210 is not None:
                 np.testing.assert_array_equal(got_v210, encode_v210(img, matrix, in_narrow, out_narrow))
@@ -85,8 +98,7 @@ def test_422_decoders(width, matrix):
     rb10 = (width + 47) // 48 * 128
     v210 = rng.integers(0, 256, h * rb10, dtype=np.uint8)
     groups = -(-width // 6)
-    wds = np.stack([np.frombuffer(v210[y * rb10: y * rb10 + 16 * groups].tobytes(), "<u4")
-                    for y in range(h)])
+    wds = np.stack([np.frombuffer(v210[y * rb10 : y * rb10 + 16 * groups].tobytes(), "<u4") for y in range(h)])
     Y, CB, CR = unpack_v210_words(wds, width)
     vuy = rng.integers(0, 256, h * 2 * width, dtype=np.uint8)
     cells = vuy.reshape(h, -1)
@@ -98,16 +110,18 @@ def test_422_decoders(width, matrix):
     for in_narrow, out_narrow in RANGES:
         rgb = inverse(*dequantise(Y, CB, CR, 10, in_narrow), matrix)
         np.testing.assert_array_equal(
-            framelane.yuv10_to_rgb_uint16(v210, width, h, matrix, in_narrow, out_narrow),
-            write_uint16(rgb, out_narrow))
-        np.testing.assert_array_equal(framelane.yuv10_to_rgb_float(v210, width, h, matrix, in_narrow),
-                                      rgb.astype(np.float32))
+            framelane.yuv10_to_rgb_uint16(v210, width, h, matrix, in_narrow, out_narrow), write_uint16(rgb, out_narrow)
+        )
+        np.testing.assert_array_equal(
+            framelane.yuv10_to_rgb_float(v210, width, h, matrix, in_narrow), rgb.astype(np.float32)
+        )
         rgb8 = inverse(*dequantise(Y8, CB8, CR8, 8, in_narrow), matrix)
         np.testing.assert_array_equal(
-            framelane.yuv8_to_rgb_uint16(vuy, width, h, matrix, in_narrow, out_narrow),
-            write_uint16(rgb8, out_narrow))
-        np.testing.assert_array_equal(framelane.yuv8_to_rgb_float(vuy, width, h, matrix, in_narrow),
-                                      rgb8.astype(np.float32))
+            framelane.yuv8_to_rgb_uint16(vuy, width, h, matrix, in_narrow, out_narrow), write_uint16(rgb8, out_narrow)
+        )
+        np.testing.assert_array_equal(
+            framelane.yuv8_to_rgb_float(vuy, width, h, matrix, in_narrow), rgb8.astype(np.float32)
+        )
     planes = framelane.unpack_v210(v210, width, h)
     for key, ref in zip("y cb cr".split(), (Y, CB, CR)):
         np.testing.assert_array_equal(planes[key], ref)
@@ -126,16 +140,21 @@ def test_rgb10_and_rgb12_decoders(width):
     r12 = rng.integers(0, 256, h * rb12, dtype=np.uint8)
     c12 = r12l_codes(r12, width, h, rb12)
     for in_narrow, out_narrow in RANGES:
-        np.testing.assert_array_equal(framelane.rgb10_to_uint16(r10, width, h, in_narrow, out_narrow),
-                                      code_to_uint16(c10, 10, in_narrow, out_narrow))
-        np.testing.assert_array_equal(framelane.rgb12_to_uint16(r12, width, h, in_narrow, out_narrow),
-                                      code_to_uint16(c12, 12, in_narrow, out_narrow))
-        np.testing.assert_array_equal(framelane.rgb10_to_float(r10, width, h, in_narrow),
-                                      normalise(c10, 10, in_narrow).astype(np.float32))
-        np.testing.assert_array_equal(framelane.rgb12_to_float(r12, width, h, in_narrow),
-                                      normalise(c12, 12, in_narrow).astype(np.float32))
-    for planes, codes in ((framelane.unpack_rgb10(r10, width, h), c10),
-                          (framelane.unpack_rgb12(r12, width, h), c12)):
+        np.testing.assert_array_equal(
+            framelane.rgb10_to_uint16(r10, width, h, in_narrow, out_narrow),
+            code_to_uint16(c10, 10, in_narrow, out_narrow),
+        )
+        np.testing.assert_array_equal(
+            framelane.rgb12_to_uint16(r12, width, h, in_narrow, out_narrow),
+            code_to_uint16(c12, 12, in_narrow, out_narrow),
+        )
+        np.testing.assert_array_equal(
+            framelane.rgb10_to_float(r10, width, h, in_narrow), normalise(c10, 10, in_narrow).astype(np.float32)
+        )
+        np.testing.assert_array_equal(
+            framelane.rgb12_to_float(r12, width, h, in_narrow), normalise(c12, 12, in_narrow).astype(np.float32)
+        )
+    for planes, codes in ((framelane.unpack_rgb10(r10, width, h), c10), (framelane.unpack_rgb12(r12, width, h), c12)):
         for i, key in enumerate("rgb"):
             np.testing.assert_array_equal(planes[key], codes[..., i])
 
@@ -144,7 +163,9 @@ def test_all_uint16_values_to_rgb10_and_rgb12():
     values = np.arange(65536, dtype=np.uint16)
     img = np.stack([values, values[::-1], np.roll(values, 12345)], -1).reshape(64, 1024, 3)
     for in_narrow, out_narrow in RANGES:
-        np.testing.assert_array_equal(framelane.rgb_uint16_to_rgb10(img, 1024, 64, in_narrow, out_narrow),
-                                      encode_r10l(img, in_narrow, out_narrow))
-        np.testing.assert_array_equal(framelane.rgb_uint16_to_rgb12(img, 1024, 64, in_narrow, out_narrow),
-                                      encode_r12l(img, in_narrow, out_narrow))
+        np.testing.assert_array_equal(
+            framelane.rgb_uint16_to_rgb10(img, 1024, 64, in_narrow, out_narrow), encode_r10l(img, in_narrow, out_narrow)
+        )
+        np.testing.assert_array_equal(
+            framelane.rgb_uint16_to_rgb12(img, 1024, 64, in_narrow, out_narrow), encode_r12l(img, in_narrow, out_narrow)
+        )

@@ -72,8 +72,10 @@ def test_each_line_is_one_write_then_a_flush(monkeypatch):
     monkeypatch.undo()
     inp.cleanup()
     assert stream.events == [
-        ("write", EDID_WARNING + "\n"), ("flush",),
-        ("write", "Could not get IDeckLinkInput interface\n"), ("flush",),
+        ("write", EDID_WARNING + "\n"),
+        ("flush",),
+        ("write", "Could not get IDeckLinkInput interface\n"),
+        ("flush",),
     ]
 
 

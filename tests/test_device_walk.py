@@ -90,8 +90,14 @@ SDK_OPERATIONS = (
     "IDeckLinkVideoInputFrame::GetStreamTime",
 )
 
-FAULT_RESULTS = (virtual.E_FAIL, virtual.E_INVALIDARG, virtual.E_NOINTERFACE, virtual.E_OUTOFMEMORY,
-                 virtual.E_ACCESSDENIED, virtual.S_FALSE)
+FAULT_RESULTS = (
+    virtual.E_FAIL,
+    virtual.E_INVALIDARG,
+    virtual.E_NOINTERFACE,
+    virtual.E_OUTOFMEMORY,
+    virtual.E_ACCESSDENIED,
+    virtual.S_FALSE,
+)
 
 MESSAGES = {
     # Opening a card.
@@ -155,15 +161,23 @@ def check_frame(frame):
     assert frame.frame_number >= 0 and frame.stream_time >= 0 and frame.frame_duration >= 0
 
 
-STATISTICS_KEYS = ("frames_arrived", "frames_captured", "frames_dropped", "frames_without_signal",
-                   "format_changes", "frames_invalid", "frames_unread")
+STATISTICS_KEYS = (
+    "frames_arrived",
+    "frames_captured",
+    "frames_dropped",
+    "frames_without_signal",
+    "format_changes",
+    "frames_invalid",
+    "frames_unread",
+)
 
 
 def check_statistics(counts):
     """Every frame that arrived is accounted for exactly once."""
     assert tuple(counts) == STATISTICS_KEYS and all(v >= 0 for v in counts.values())
-    assert counts["frames_arrived"] == (counts["frames_captured"] + counts["frames_dropped"]
-                                        + counts["frames_invalid"] + counts["frames_unread"]), counts
+    assert counts["frames_arrived"] == (
+        counts["frames_captured"] + counts["frames_dropped"] + counts["frames_invalid"] + counts["frames_unread"]
+    ), counts
 
 
 class Walk:
@@ -185,8 +199,9 @@ class Walk:
         """Fast frames on both cards; now and then a card that lacks something."""
         rng = self.rng
         for card in (0, 1):
-            virtual.configure_card(card, frame_interval=rng.choice(FRAME_INTERVALS),
-                                   input_connection=rng.choice((1, 1, 2)))
+            virtual.configure_card(
+                card, frame_interval=rng.choice(FRAME_INTERVALS), input_connection=rng.choice((1, 1, 2))
+            )
             if rng.random() < 0.25:
                 virtual.configure_card(
                     card,
@@ -254,8 +269,13 @@ class Walk:
 
     def fault(self):
         rng = self.rng
-        virtual.fail(rng.choice(SDK_OPERATIONS), card=rng.choice((0, 0, 1, -1)), result=rng.choice(FAULT_RESULTS),
-                     times=rng.choice((1, 1, 1, 2, 5, -1)), skip=rng.choice((0, 0, 1, 3, 10)))
+        virtual.fail(
+            rng.choice(SDK_OPERATIONS),
+            card=rng.choice((0, 0, 1, -1)),
+            result=rng.choice(FAULT_RESULTS),
+            times=rng.choice((1, 1, 1, 2, 5, -1)),
+            skip=rng.choice((0, 0, 1, 3, 10)),
+        )
 
     def clear_faults(self):
         virtual.clear_faults()
@@ -285,8 +305,9 @@ class Walk:
         rng = self.rng
         choice = rng.randrange(3)
         if choice == 0:
-            self.out.set_hdr_metadata(rng.choice(list(G.__members__.values())),
-                                      rng.choice(list(E.__members__.values())))
+            self.out.set_hdr_metadata(
+                rng.choice(list(G.__members__.values())), rng.choice(list(E.__members__.values()))
+            )
         elif choice == 1:
             metadata = framelane.HdrStaticMetadata()
             metadata.max_content_light_level = rng.choice((0.0, -1.0, 1e308, float("nan")))
@@ -387,11 +408,18 @@ class Walk:
         elif kind == 1:
             width, height, row_bytes = rng.choice(((6, 2, 16), (720, 4, 1920), (4, 0, 16)) + IMPOSSIBLE_SIZES)
             try:
-                virtual.emit_frame(card, bytes(rng.randrange(64)), width, height, row_bytes, rng.choice(FORMATS),
-                                   flags=rng.choice((0, 0x2)),
-                                   metadata=rng.choice((None, {"colorspace": 0x72373039, "eotf": 2})),
-                                   timecode=rng.choice((None, (1, 2, 3, 4, 0), (0, 0, 0, 29, 3))),
-                                   get_bytes_fails=rng.random() < 0.2)
+                virtual.emit_frame(
+                    card,
+                    bytes(rng.randrange(64)),
+                    width,
+                    height,
+                    row_bytes,
+                    rng.choice(FORMATS),
+                    flags=rng.choice((0, 0x2)),
+                    metadata=rng.choice((None, {"colorspace": 0x72373039, "eotf": 2})),
+                    timecode=rng.choice((None, (1, 2, 3, 4, 0), (0, 0, 0, 29, 3))),
+                    get_bytes_fails=rng.random() < 0.2,
+                )
             except ValueError:
                 # The control API may refuse sizes no card delivers; anything else must go through.
                 assert (width, height, row_bytes) in IMPOSSIBLE_SIZES
@@ -399,15 +427,30 @@ class Walk:
             virtual.emit_no_input_frame(card)
 
     ACTIONS = [
-        ("fault", fault, 4), ("clear_faults", clear_faults, 2),
-        ("out_bring_up", out_bring_up, 5), ("out_initialize", out_initialize, 2), ("out_setup", out_setup, 3),
-        ("out_stage", out_stage, 3), ("out_display", out_display, 6), ("out_hdr", out_hdr, 2),
-        ("out_query", out_query, 2), ("out_stop", out_stop, 1), ("out_cleanup", out_cleanup, 1),
+        ("fault", fault, 4),
+        ("clear_faults", clear_faults, 2),
+        ("out_bring_up", out_bring_up, 5),
+        ("out_initialize", out_initialize, 2),
+        ("out_setup", out_setup, 3),
+        ("out_stage", out_stage, 3),
+        ("out_display", out_display, 6),
+        ("out_hdr", out_hdr, 2),
+        ("out_query", out_query, 2),
+        ("out_stop", out_stop, 1),
+        ("out_cleanup", out_cleanup, 1),
         ("out_replace", out_replace, 1),
-        ("in_bring_up", in_bring_up, 5), ("in_initialize", in_initialize, 2), ("in_start", in_start, 3),
-        ("in_capture", in_capture, 8), ("in_stop", in_stop, 1), ("in_cleanup", in_cleanup, 1),
-        ("in_replace", in_replace, 1), ("in_query", in_query, 2), ("emit", emit, 3),
-        ("in_start_queued", in_start_queued, 3), ("in_iterate", in_iterate, 3), ("in_statistics", in_statistics, 2),
+        ("in_bring_up", in_bring_up, 5),
+        ("in_initialize", in_initialize, 2),
+        ("in_start", in_start, 3),
+        ("in_capture", in_capture, 8),
+        ("in_stop", in_stop, 1),
+        ("in_cleanup", in_cleanup, 1),
+        ("in_replace", in_replace, 1),
+        ("in_query", in_query, 2),
+        ("emit", emit, 3),
+        ("in_start_queued", in_start_queued, 3),
+        ("in_iterate", in_iterate, 3),
+        ("in_statistics", in_statistics, 2),
     ]
 
     # -- the end ------------------------------------------------------------

@@ -1,6 +1,7 @@
 """Which driver serves the cards: FRAMELANE_DRIVER, the run-time loading of
 libDeckLinkAPI.so, driver_info() and what the virtual-card controls do under
 each choice. Each case runs in a fresh interpreter: the choice is made once per process."""
+
 import pytest
 
 from support.driver_library import build_library, compiler, run_python, driver_library_dir
@@ -42,10 +43,17 @@ def test_no_vendor_library_gives_the_virtual_cards(tmp_path, driver):
 
 def test_vendor_without_library_gives_one_line_and_no_cards(tmp_path):
     info, stderr = run_python(REPORT, driver="vendor", library_dir=tmp_path)
-    assert info == {"driver": "vendor", "library": None, "version": None,
-                    "reason": "libDeckLinkAPI.so not found", "cards": [], "active": False}
+    assert info == {
+        "driver": "vendor",
+        "library": None,
+        "version": None,
+        "reason": "libDeckLinkAPI.so not found",
+        "cards": [],
+        "active": False,
+    }
     assert stderr.splitlines() == [
-        "FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load (libDeckLinkAPI.so not found): no cards"]
+        "FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load (libDeckLinkAPI.so not found): no cards"
+    ]
 
 
 @needs_compiler
@@ -59,7 +67,8 @@ def test_library_without_the_entry_point_is_not_used(tmp_path, driver):
     if driver == "vendor":
         assert info["driver"] == "vendor" and info["cards"] == [] and not info["active"]
         assert stderr.splitlines() == [
-            f"FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load ({expected_reason}): no cards"]
+            f"FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load ({expected_reason}): no cards"
+        ]
     else:
         assert info["driver"] == "virtual" and len(info["cards"]) == 2 and info["active"]
         assert stderr == ""
@@ -67,12 +76,15 @@ def test_library_without_the_entry_point_is_not_used(tmp_path, driver):
 
 @pytest.mark.parametrize("value", ["vendors", "real", "0"])
 def test_bad_value_names_the_valid_ones_and_gives_no_cards(tmp_path, value):
-    code = REPORT.replace("print(json.dumps(info))", """
+    code = REPORT.replace(
+        "print(json.dumps(info))",
+        """
     try:
         virtual.reset()
     except RuntimeError as e:
         info["refusal"] = str(e)
-    print(json.dumps(info))""")
+    print(json.dumps(info))""",
+    )
     info, stderr = run_python(code, driver=value, library_dir=tmp_path)
     assert info["driver"] is None and info["cards"] == [] and not info["active"]
     assert "auto, vendor, virtual" in info["reason"]
@@ -137,9 +149,15 @@ def test_vendor_driver_in_use_refuses_virtual_controls(tmp_path):
     library = str(folder / "libDeckLinkAPI.so")
     assert info["driver"] == "vendor" and info["library"] == library and info["cards"] == []
     assert info["version"] is None  # no version entry point
-    assert info["refusals"] == [
-        "framelane.virtual controls only the virtual cards, and the vendor DeckLink driver is in use (" + library + ")"
-    ] * 3
+    assert (
+        info["refusals"]
+        == [
+            "framelane.virtual controls only the virtual cards, and the vendor DeckLink driver is in use ("
+            + library
+            + ")"
+        ]
+        * 3
+    )
 
 
 def test_choice_is_made_once_per_process(tmp_path):
@@ -163,6 +181,7 @@ def test_choice_message_goes_through_sys_stderr(tmp_path):
         print(json.dumps(caught.getvalue()))
     """
     caught, stderr = run_python(code, driver="vendor", library_dir=tmp_path)
-    assert caught == ("FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load "
-                      "(libDeckLinkAPI.so not found): no cards\n")
+    assert caught == (
+        "FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load (libDeckLinkAPI.so not found): no cards\n"
+    )
     assert stderr == ""

@@ -8,21 +8,23 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.capture import (DM, PF, capture_while, emit_frame, frame_bytes, input_calls,
-                                stderr_lines)
+from support.capture import DM, PF, capture_while, emit_frame, frame_bytes, input_calls, stderr_lines
 
 
 def untouched(frame):
     return (len(frame.data), frame.width, frame.valid, frame.has_timecode) == (0, 0, False, False)
 
 
-@pytest.mark.parametrize("request_format, enabled_as", [
-    (PF.YUV10, 0x76323130),
-    (PF.YUV8, 0x32767579),
-    (PF.BGRA, 0x42475241),
-    (PF.RGB10, 0x72323130),  # 'r210'
-    (PF.RGB12, 0x52313242),  # 'R12B'
-])
+@pytest.mark.parametrize(
+    "request_format, enabled_as",
+    [
+        (PF.YUV10, 0x76323130),
+        (PF.YUV8, 0x32767579),
+        (PF.BGRA, 0x42475241),
+        (PF.RGB10, 0x72323130),  # 'r210'
+        (PF.RGB12, 0x52313242),  # 'R12B'
+    ],
+)
 def test_start_capture_enable_codes(inp, request_format, enabled_as):
     virtual.clear_calls()
     assert inp.start_capture(request_format) is True
@@ -44,7 +46,10 @@ def test_start_capture_again_disables_without_stopping(inp):
     virtual.clear_calls()
     assert inp.start_capture(PF.YUV8)
     assert [op for op, _ in input_calls()] == [
-        "IDeckLinkInput::DisableVideoInput", "IDeckLinkInput::EnableVideoInput", "IDeckLinkInput::StartStreams"]
+        "IDeckLinkInput::DisableVideoInput",
+        "IDeckLinkInput::EnableVideoInput",
+        "IDeckLinkInput::StartStreams",
+    ]
 
 
 def test_start_capture_not_initialized(capsys):
@@ -161,7 +166,11 @@ def test_capture_hand_driven_frame(inp, capsys):
     # No format change yet: the frame carries the input's starting mode.
     assert frame.mode == DM.HD1080p25
     assert (frame.colorspace, frame.eotf, frame.has_metadata, frame.has_timecode) == (
-        framelane.Gamut.Rec709, framelane.Eotf.SDR, False, False)
+        framelane.Gamut.Rec709,
+        framelane.Eotf.SDR,
+        False,
+        False,
+    )
     assert capsys.readouterr().err == ""
 
 
@@ -253,6 +262,7 @@ def test_captured_frame_view_is_read_only(inp):
     with pytest.raises(TypeError):
         view[0] = 1
     import numpy as np
+
     array = np.frombuffer(view, dtype=np.uint8)
     assert not array.flags.writeable and array.tobytes() == bytes(view)
 
@@ -316,6 +326,7 @@ def test_ctrl_c_interrupts_a_waiting_capture(inp, capsys, waiting_for):
     """Ctrl-C during a long capture wait raises KeyboardInterrupt at once,
     takes no frame and leaves the next frame to the next capture."""
     import _thread
+
     assert inp.start_capture(queue_frames=2)
     if waiting_for == "frame":
         virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)

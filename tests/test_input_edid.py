@@ -34,8 +34,10 @@ def test_initialize_on_hdmi_writes_default_mask(capsys):
     inp = open_input(0)
     assert edid() == (0x60000000, 1)
     ops = [(op, args) for _, op, args in virtual.calls(0) if op.startswith("IDeckLinkHDMIInputEDID::")]
-    assert ops == [("IDeckLinkHDMIInputEDID::SetInt", (0x48494479, 0x60000000)),
-                   ("IDeckLinkHDMIInputEDID::WriteToEDID", ())]
+    assert ops == [
+        ("IDeckLinkHDMIInputEDID::SetInt", (0x48494479, 0x60000000)),
+        ("IDeckLinkHDMIInputEDID::WriteToEDID", ()),
+    ]
     inp.cleanup()
     assert capsys.readouterr().err == ""
 
@@ -47,12 +49,15 @@ def test_initialize_on_sdi_writes_nothing():
     inp.cleanup()
 
 
-@pytest.mark.parametrize("configured, requested, writes", [
-    (1, IC.HDMI, 1),
-    (2, IC.SDI, 0),
-    (2, None, 1),
-    (1, None, 0),
-])
+@pytest.mark.parametrize(
+    "configured, requested, writes",
+    [
+        (1, IC.HDMI, 1),
+        (2, IC.SDI, 0),
+        (2, None, 1),
+        (1, None, 0),
+    ],
+)
 def test_connection_read_back_decides(configured, requested, writes):
     virtual.configure_card(1, input_connection=configured)
     inp = open_input(1, input_connection=requested)
@@ -155,7 +160,8 @@ def test_docstring_and_signature():
     assert doc.rstrip().endswith(
         "Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. "
         "Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); "
-        "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID.")
+        "no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID."
+    )
     inp = framelane.DeckLinkInput()
     assert inp.set_hdmi_input_dynamic_ranges(dynamic_range_mask=5) is True
     with pytest.raises(TypeError):

@@ -14,7 +14,12 @@ def test_new_object_defaults(capsys):
     assert inp.get_detected_pixel_format() == framelane.PixelFormat.YUV10
     settings = inp.get_detected_format()
     assert (settings.mode, settings.format, settings.width, settings.height, settings.framerate) == (
-        framelane.DisplayMode.HD1080p25, framelane.PixelFormat.YUV10, 1920, 1080, 25.0)
+        framelane.DisplayMode.HD1080p25,
+        framelane.PixelFormat.YUV10,
+        1920,
+        1080,
+        25.0,
+    )
     assert (settings.colorimetry, settings.eotf) == (framelane.Gamut.Rec709, framelane.Eotf.SDR)
     assert inp.stop_capture() is True
     assert inp.cleanup() is None
@@ -83,13 +88,16 @@ def test_initialize_missing_card(capsys, index):
     inp.cleanup()
 
 
-@pytest.mark.parametrize("operation, message, held", [
-    ("CreateDeckLinkIteratorInstance", "Could not create DeckLink iterator", 0),
-    ("IDeckLink::QueryInterface(IDeckLinkConfiguration)", "Could not get IDeckLinkConfiguration interface", 1),
-    ("IDeckLinkConfiguration::SetInt", "Could not set input connection", 2),
-    ("IDeckLink::QueryInterface(IDeckLinkInput)", "Could not get IDeckLinkInput interface", 2),
-    ("IDeckLinkInput::SetCallback", "Could not set input callback", 3),
-])
+@pytest.mark.parametrize(
+    "operation, message, held",
+    [
+        ("CreateDeckLinkIteratorInstance", "Could not create DeckLink iterator", 0),
+        ("IDeckLink::QueryInterface(IDeckLinkConfiguration)", "Could not get IDeckLinkConfiguration interface", 1),
+        ("IDeckLinkConfiguration::SetInt", "Could not set input connection", 2),
+        ("IDeckLink::QueryInterface(IDeckLinkInput)", "Could not get IDeckLinkInput interface", 2),
+        ("IDeckLinkInput::SetCallback", "Could not set input callback", 3),
+    ],
+)
 def test_initialize_failures(capsys, operation, message, held):
     virtual.fail(operation)
     inp = framelane.DeckLinkInput()
@@ -136,9 +144,10 @@ def test_cleanup_stops_and_releases():
     assert virtual.input_state(0)["streaming"] is True
     virtual.clear_calls()
     inp.cleanup()
-    assert [op for op, _ in
-            [(op, a) for _, op, a in virtual.calls(0) if op.startswith("IDeckLinkInput::")]] == [
-        "IDeckLinkInput::StopStreams", "IDeckLinkInput::DisableVideoInput"]
+    assert [op for op, _ in [(op, a) for _, op, a in virtual.calls(0) if op.startswith("IDeckLinkInput::")]] == [
+        "IDeckLinkInput::StopStreams",
+        "IDeckLinkInput::DisableVideoInput",
+    ]
     assert virtual.module_references() == 0
     inp.cleanup()
     frame = framelane.CapturedFrame()
@@ -150,6 +159,7 @@ def test_destruction_releases_everything():
     assert inp.start_capture()
     del inp
     import gc
+
     gc.collect()
     assert virtual.module_references() == 0
     assert virtual.input_state(0)["streaming"] is False
@@ -162,12 +172,15 @@ def test_reinitialize_after_cleanup():
     inp.cleanup()
 
 
-@pytest.mark.parametrize("bits, expected", [
-    (0x23, [IC.SDI, IC.HDMI, IC.SVideo]),
-    (0x3F, [IC.SDI, IC.HDMI, IC.OpticalSDI, IC.Component, IC.Composite, IC.SVideo]),
-    (0x40 | 0x04, [IC.OpticalSDI]),
-    (0, []),
-])
+@pytest.mark.parametrize(
+    "bits, expected",
+    [
+        (0x23, [IC.SDI, IC.HDMI, IC.SVideo]),
+        (0x3F, [IC.SDI, IC.HDMI, IC.OpticalSDI, IC.Component, IC.Composite, IC.SVideo]),
+        (0x40 | 0x04, [IC.OpticalSDI]),
+        (0, []),
+    ],
+)
 def test_available_input_connections(bits, expected):
     virtual.configure_card(1, input_connections=bits)
     assert framelane.DeckLinkInput().get_available_input_connections(1) == expected
@@ -189,10 +202,21 @@ def test_available_input_connections_default_and_missing(capsys):
 def test_binding_shape():
     names = [n for n in vars(framelane.DeckLinkInput) if not n.startswith("_")]
     assert names == [
-        "initialize", "start_capture", "capture_frame", "stop_capture", "cleanup", "get_detected_format",
-        "get_detected_pixel_format", "get_device_list", "get_available_input_connections",
-        "get_video_settings", "get_supported_display_modes", "set_hdmi_input_dynamic_ranges",
-        "get_capture_statistics", "frames"]
+        "initialize",
+        "start_capture",
+        "capture_frame",
+        "stop_capture",
+        "cleanup",
+        "get_detected_format",
+        "get_detected_pixel_format",
+        "get_device_list",
+        "get_available_input_connections",
+        "get_video_settings",
+        "get_supported_display_modes",
+        "set_hdmi_input_dynamic_ranges",
+        "get_capture_statistics",
+        "frames",
+    ]
     docs = {
         "initialize": "Initialize DeckLink device for input",
         "start_capture": "Start capturing with specified or auto-detected format",

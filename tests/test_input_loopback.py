@@ -12,10 +12,18 @@ from support.capture import DM, PF, driver_row_bytes, open_input
 G = framelane.Gamut
 E = framelane.Eotf
 TWELVE = [
-    "display_primaries_red_x", "display_primaries_red_y", "display_primaries_green_x",
-    "display_primaries_green_y", "display_primaries_blue_x", "display_primaries_blue_y",
-    "white_point_x", "white_point_y", "max_display_mastering_luminance", "min_display_mastering_luminance",
-    "max_content_light_level", "max_frame_average_light_level",
+    "display_primaries_red_x",
+    "display_primaries_red_y",
+    "display_primaries_green_x",
+    "display_primaries_green_y",
+    "display_primaries_blue_x",
+    "display_primaries_blue_y",
+    "white_point_x",
+    "white_point_y",
+    "max_display_mastering_luminance",
+    "min_display_mastering_luminance",
+    "max_content_light_level",
+    "max_frame_average_light_level",
 ]
 
 
@@ -27,8 +35,13 @@ def display_pattern(card, mode, pixel_format, hdr=None):
     settings.format = pixel_format
     assert out.setup_output(settings)
     info = out.get_current_output_info()
-    row_bytes = {PF.YUV10: (info.width + 5) // 6 * 16, PF.RGB12: (info.width + 7) // 8 * 36,
-                 PF.BGRA: info.width * 4, PF.RGB10: info.width * 4, PF.YUV8: info.width * 2}[pixel_format]
+    row_bytes = {
+        PF.YUV10: (info.width + 5) // 6 * 16,
+        PF.RGB12: (info.width + 7) // 8 * 36,
+        PF.BGRA: info.width * 4,
+        PF.RGB10: info.width * 4,
+        PF.YUV8: info.width * 2,
+    }[pixel_format]
     rng = np.random.default_rng(int(pixel_format) & 0xFFFF)
     out.set_frame_data(rng.integers(0, 256, row_bytes * info.height, dtype=np.uint8))
     if hdr is not None:
@@ -52,8 +65,9 @@ def fast_card():
     return 0
 
 
-@pytest.mark.parametrize("pixel_format, detected", [
-    (PF.YUV10, PF.YUV10), (PF.YUV8, PF.YUV8), (PF.RGB10, PF.RGB10), (PF.RGB12, PF.RGB12)])
+@pytest.mark.parametrize(
+    "pixel_format, detected", [(PF.YUV10, PF.YUV10), (PF.YUV8, PF.YUV8), (PF.RGB10, PF.RGB10), (PF.RGB12, PF.RGB12)]
+)
 @pytest.mark.parametrize("request_format", [PF.YUV10, PF.RGB12])
 def test_loopback_bytes_exact(fast_card, pixel_format, detected, request_format):
     out, shown = display_pattern(0, DM.PAL, pixel_format)
@@ -76,7 +90,7 @@ def test_loopback_bytes_exact(fast_card, pixel_format, detected, request_format)
     rows = np.frombuffer(bytes(last.data), dtype=np.uint8).reshape(last.height, row_bytes)
     displayed = np.frombuffer(shown["data"], dtype=np.uint8).reshape(shown["height"], shown["row_bytes"])
     assert np.array_equal(rows[:, : shown["row_bytes"]], displayed)
-    assert not rows[:, shown["row_bytes"]:].any()
+    assert not rows[:, shown["row_bytes"] :].any()
     assert last.has_metadata is False and last.colorspace == G.Rec709 and last.eotf == E.SDR
     inp.cleanup()
     out.cleanup()
@@ -116,8 +130,9 @@ def test_loopback_timecode_advances(fast_card, mode, rate):
     out.cleanup()
 
 
-@pytest.mark.parametrize("gamut, eotf, code", [
-    (G.Rec2020, E.PQ, 0x32303230), (G.Rec709, E.HLG, 0x72373039), (G.Rec601, E.SDR, 0x72363031)])
+@pytest.mark.parametrize(
+    "gamut, eotf, code", [(G.Rec2020, E.PQ, 0x32303230), (G.Rec709, E.HLG, 0x72373039), (G.Rec601, E.SDR, 0x72363031)]
+)
 def test_loopback_hdr_metadata(fast_card, gamut, eotf, code):
     out, shown = display_pattern(0, DM.PAL, PF.RGB12, hdr=lambda o: o.set_hdr_metadata(gamut, eotf))
     assert shown["metadata"]["colorspace"] == code
@@ -127,8 +142,13 @@ def test_loopback_hdr_metadata(fast_card, gamut, eotf, code):
     assert (frame.has_metadata, frame.colorspace, frame.eotf) == (True, gamut, eotf)
     for key in TWELVE:
         assert getattr(frame, key) == shown["metadata"][key], key
-    assert (frame.has_display_primaries, frame.has_white_point, frame.has_mastering_luminance,
-            frame.has_max_cll, frame.has_max_fall) == (True,) * 5
+    assert (
+        frame.has_display_primaries,
+        frame.has_white_point,
+        frame.has_mastering_luminance,
+        frame.has_max_cll,
+        frame.has_max_fall,
+    ) == (True,) * 5
     assert bytes(frame.data) == shown["data"]
     inp.cleanup()
     out.cleanup()
@@ -138,8 +158,7 @@ def test_loopback_static_metadata_values(fast_card):
     values = framelane.HdrStaticMetadata()
     for i, key in enumerate(TWELVE):
         setattr(values, key, 0.125 * (i + 1))
-    out, shown = display_pattern(
-        0, DM.PAL, PF.YUV10, hdr=lambda o: o.set_hdr_static_metadata(G.Rec2020, E.HLG, values))
+    out, shown = display_pattern(0, DM.PAL, PF.YUV10, hdr=lambda o: o.set_hdr_static_metadata(G.Rec2020, E.HLG, values))
     inp = open_input(0)
     assert inp.start_capture()
     frame = capture(inp, 2)[-1]

@@ -13,18 +13,25 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.capture import (DM, PF, capture_while, emit_frame, frame_bytes, input_calls,
-                                open_input, stderr_lines)
+from support.capture import DM, PF, capture_while, emit_frame, frame_bytes, input_calls, open_input, stderr_lines
 
-STAT_KEYS = ["frames_arrived", "frames_captured", "frames_dropped", "frames_without_signal", "format_changes",
-             "frames_invalid", "frames_unread"]
+STAT_KEYS = [
+    "frames_arrived",
+    "frames_captured",
+    "frames_dropped",
+    "frames_without_signal",
+    "format_changes",
+    "frames_invalid",
+    "frames_unread",
+]
 
 
 def stats(inp):
     counts = inp.get_capture_statistics()
     assert list(counts) == STAT_KEYS
-    assert counts["frames_arrived"] == (counts["frames_captured"] + counts["frames_dropped"]
-                                        + counts["frames_invalid"] + counts["frames_unread"]), counts
+    assert counts["frames_arrived"] == (
+        counts["frames_captured"] + counts["frames_dropped"] + counts["frames_invalid"] + counts["frames_unread"]
+    ), counts
     return counts
 
 
@@ -71,17 +78,21 @@ def plan(frames, queue_frames, consumer_period):
     return steps, dropped
 
 
-@pytest.mark.parametrize("queue_frames, consumer_period, frames, some_dropped", [
-    (8, 1.5, 90, True),    # the consumer sleeps 1.5 frame periods per frame
-    (8, 2.0, 60, True),
-    (1, 1.5, 30, True),
-    (3, 4.0, 40, True),
-    (8, 1.0, 40, False),   # keeps up exactly
-    (8, 0.5, 40, False),   # faster than the card
-    (100, 1.5, 90, False),  # a queue long enough for the whole run
-])
-def test_slow_consumer_loses_frames_only_when_the_queue_is_full(inp, capsys, queue_frames, consumer_period,
-                                                                 frames, some_dropped):
+@pytest.mark.parametrize(
+    "queue_frames, consumer_period, frames, some_dropped",
+    [
+        (8, 1.5, 90, True),  # the consumer sleeps 1.5 frame periods per frame
+        (8, 2.0, 60, True),
+        (1, 1.5, 30, True),
+        (3, 4.0, 40, True),
+        (8, 1.0, 40, False),  # keeps up exactly
+        (8, 0.5, 40, False),  # faster than the card
+        (100, 1.5, 90, False),  # a queue long enough for the whole run
+    ],
+)
+def test_slow_consumer_loses_frames_only_when_the_queue_is_full(
+    inp, capsys, queue_frames, consumer_period, frames, some_dropped
+):
     steps, expected_dropped = plan(frames, queue_frames, consumer_period)
     assert (expected_dropped > 0) is some_dropped
     assert inp.start_capture(queue_frames=queue_frames)
@@ -97,7 +108,10 @@ def test_slow_consumer_loses_frames_only_when_the_queue_is_full(inp, capsys, que
             lost = after["frames_dropped"] - before["frames_dropped"]
             assert lost == (1 if before["frames_unread"] == queue_frames else 0)
             assert (after["frames_arrived"], after["frames_dropped"], after["frames_unread"]) == (
-                k + 1, dropped_so_far, waiting)
+                k + 1,
+                dropped_so_far,
+                waiting,
+            )
         else:
             frame = framelane.CapturedFrame()
             # A queued frame is taken at once, even with no time to wait.
@@ -106,8 +120,14 @@ def test_slow_consumer_loses_frames_only_when_the_queue_is_full(inp, capsys, que
             assert bytes(frame.data) == frame_bytes(step[1], 32)
             captured.append(frame.frame_number)
     final = stats(inp)
-    assert with_signal(final) == {"frames_arrived": frames, "frames_captured": len(captured), "frames_dropped": expected_dropped,
-                     "format_changes": 1, "frames_invalid": 0, "frames_unread": 0}
+    assert with_signal(final) == {
+        "frames_arrived": frames,
+        "frames_captured": len(captured),
+        "frames_dropped": expected_dropped,
+        "format_changes": 1,
+        "frames_invalid": 0,
+        "frames_unread": 0,
+    }
     # Every missing frame number is a counted loss, and every loss a missing number.
     assert gaps(captured) == final["frames_dropped"]
     assert capsys.readouterr().err == ""
@@ -202,8 +222,14 @@ def test_latest_frame_mode_counts_replaced_and_passed_over_frames(inp, capsys):
     assert inp.start_capture()
     for k in range(3):
         emit_numbered(k)
-    assert with_signal(stats(inp)) == {"frames_arrived": 3, "frames_captured": 0, "frames_dropped": 2,
-                                       "format_changes": 0, "frames_invalid": 0, "frames_unread": 1}
+    assert with_signal(stats(inp)) == {
+        "frames_arrived": 3,
+        "frames_captured": 0,
+        "frames_dropped": 2,
+        "format_changes": 0,
+        "frames_invalid": 0,
+        "frames_unread": 1,
+    }
     counter = iter(range(3, 1000))
     ok, frame = capture_while(inp, lambda: emit_numbered(next(counter)))
     # The three frames from before the call were passed over and counted.
@@ -324,7 +350,8 @@ def test_loopback_consumer_sleeping_one_and_a_half_periods(queue_frames):
         # The newest frame may still sit in the slot, after the last captured one.
         assert counts["frames_unread"] <= 1
         assert gaps(numbers) + (counts["frames_arrived"] - 1 - numbers[-1]) == (
-            counts["frames_dropped"] + counts["frames_unread"])
+            counts["frames_dropped"] + counts["frames_unread"]
+        )
     inp.cleanup()
     out.cleanup()
 

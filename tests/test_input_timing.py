@@ -82,19 +82,21 @@ def test_frames_before_any_format_use_their_modes_scale(inp):
         emit_frame()
     frames = take(inp, 4, 0)
     assert all(f.mode == DM.HD1080p25 for f in frames)
-    assert [(f.stream_time, f.frame_duration) for f in frames] == [
-        (n * 1001 * 25000 // 30000, 834) for n in range(4)]
+    assert [(f.stream_time, f.frame_duration) for f in frames] == [(n * 1001 * 25000 // 30000, 834) for n in range(4)]
     # The scale was asked of the card once, not for every frame.
     asked = [op for _, op, _ in virtual.calls(0) if op == "IDeckLinkInput::GetDisplayMode"]
     assert asked == ["IDeckLinkInput::GetDisplayMode"]
 
 
-@pytest.mark.parametrize("fault, expect_stream, expect_hardware", [
-    (None, True, True),
-    ("IDeckLinkVideoInputFrame::GetStreamTime", False, True),
-    ("IDeckLinkVideoInputFrame::GetHardwareReferenceTimestamp", True, False),
-    ("IDeckLinkInput::GetDisplayMode", False, True),  # no time scale before a format is reported
-])
+@pytest.mark.parametrize(
+    "fault, expect_stream, expect_hardware",
+    [
+        (None, True, True),
+        ("IDeckLinkVideoInputFrame::GetStreamTime", False, True),
+        ("IDeckLinkVideoInputFrame::GetHardwareReferenceTimestamp", True, False),
+        ("IDeckLinkInput::GetDisplayMode", False, True),  # no time scale before a format is reported
+    ],
+)
 def test_unreadable_times_are_zero(inp, fault, expect_stream, expect_hardware):
     if fault:
         virtual.fail(fault)

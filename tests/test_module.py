@@ -1,5 +1,6 @@
 """The module object: its attributes, the order things are registered in, and
 the binding conventions every enum, record and function follows."""
+
 import importlib
 import sys
 
@@ -9,23 +10,51 @@ import pytest
 import framelane
 
 REGISTRATION_ORDER = [
-    "PixelFormat", "DisplayMode", "Gamut", "Matrix", "Eotf", "InputConnection",
-    "HdrStaticMetadata", "VideoSettings", "OutputInfo", "DisplayModeInfo", "DeviceCapabilities",
-    "DeckLinkOutput", "get_device_capabilities",
+    "PixelFormat",
+    "DisplayMode",
+    "Gamut",
+    "Matrix",
+    "Eotf",
+    "InputConnection",
+    "HdrStaticMetadata",
+    "VideoSettings",
+    "OutputInfo",
+    "DisplayModeInfo",
+    "DeviceCapabilities",
+    "DeckLinkOutput",
+    "get_device_capabilities",
     "rgb_to_bgra",
-    "rgb_uint16_to_yuv10", "rgb_float_to_yuv10",
-    "rgb_uint16_to_rgb10", "rgb_float_to_rgb10",
-    "rgb_uint16_to_rgb12", "rgb_float_to_rgb12",
-    "yuv10_to_rgb_uint16", "yuv10_to_rgb_float", "unpack_v210",
-    "yuv8_to_rgb_uint16", "yuv8_to_rgb_float",
-    "rgb_uint8_to_yuv8", "rgb_uint16_to_yuv8", "rgb_float_to_yuv8", "unpack_2vuy",
-    "rgb10_to_uint16", "rgb10_to_float", "unpack_rgb10",
-    "rgb12_to_uint16", "rgb12_to_float", "unpack_rgb12",
-    "CapturedFrame", "DeckLinkInput",
+    "rgb_uint16_to_yuv10",
+    "rgb_float_to_yuv10",
+    "rgb_uint16_to_rgb10",
+    "rgb_float_to_rgb10",
+    "rgb_uint16_to_rgb12",
+    "rgb_float_to_rgb12",
+    "yuv10_to_rgb_uint16",
+    "yuv10_to_rgb_float",
+    "unpack_v210",
+    "yuv8_to_rgb_uint16",
+    "yuv8_to_rgb_float",
+    "rgb_uint8_to_yuv8",
+    "rgb_uint16_to_yuv8",
+    "rgb_float_to_yuv8",
+    "unpack_2vuy",
+    "rgb10_to_uint16",
+    "rgb10_to_float",
+    "unpack_rgb10",
+    "rgb12_to_uint16",
+    "rgb12_to_float",
+    "unpack_rgb12",
+    "CapturedFrame",
+    "DeckLinkInput",
     "__version__",
-    "conversion_kernels", "set_conversion_threads", "get_conversion_threads",
-    "_conversion_kernel_tables", "_use_conversion_kernels",
-    "driver_info", "get_device_details",
+    "conversion_kernels",
+    "set_conversion_threads",
+    "get_conversion_threads",
+    "_conversion_kernel_tables",
+    "_use_conversion_kernels",
+    "driver_info",
+    "get_device_details",
     "virtual",
 ]
 
@@ -33,17 +62,40 @@ MODULE_MACHINERY = {"__name__", "__doc__", "__package__", "__loader__", "__spec_
 
 DEVICE_METHODS = {
     "DeckLinkOutput": [
-        "initialize", "setup_output", "set_frame_data", "display_frame", "stop_output", "cleanup",
-        "get_device_list", "get_video_settings", "is_pixel_format_supported", "set_hdr_metadata",
-        "set_hdr_static_metadata", "clear_hdr_metadata", "get_current_output_info",
+        "initialize",
+        "setup_output",
+        "set_frame_data",
+        "display_frame",
+        "stop_output",
+        "cleanup",
+        "get_device_list",
+        "get_video_settings",
+        "is_pixel_format_supported",
+        "set_hdr_metadata",
+        "set_hdr_static_metadata",
+        "clear_hdr_metadata",
+        "get_current_output_info",
         "get_supported_display_modes",
-        "start_scheduled_playback", "schedule_frame", "stop_scheduled_playback", "get_playback_statistics",
+        "start_scheduled_playback",
+        "schedule_frame",
+        "stop_scheduled_playback",
+        "get_playback_statistics",
     ],
     "DeckLinkInput": [
-        "initialize", "start_capture", "capture_frame", "stop_capture", "cleanup",
-        "get_detected_format", "get_detected_pixel_format", "get_device_list",
-        "get_available_input_connections", "get_video_settings", "get_supported_display_modes",
-        "set_hdmi_input_dynamic_ranges", "get_capture_statistics", "frames",
+        "initialize",
+        "start_capture",
+        "capture_frame",
+        "stop_capture",
+        "cleanup",
+        "get_detected_format",
+        "get_detected_pixel_format",
+        "get_device_list",
+        "get_available_input_connections",
+        "get_video_settings",
+        "get_supported_display_modes",
+        "set_hdmi_input_dynamic_ranges",
+        "get_capture_statistics",
+        "frames",
     ],
 }
 
@@ -82,10 +134,19 @@ def test_enum_members_are_not_exported_into_the_module():
     assert int(framelane.PixelFormat.YUV10) == 1983000880
 
 
-@pytest.mark.parametrize("cls", [
-    "VideoSettings", "DisplayModeInfo", "DeviceCapabilities", "HdrStaticMetadata", "OutputInfo",
-    "CapturedFrame", "DeckLinkOutput", "DeckLinkInput",
-])
+@pytest.mark.parametrize(
+    "cls",
+    [
+        "VideoSettings",
+        "DisplayModeInfo",
+        "DeviceCapabilities",
+        "HdrStaticMetadata",
+        "OutputInfo",
+        "CapturedFrame",
+        "DeckLinkOutput",
+        "DeckLinkInput",
+    ],
+)
 def test_classes_have_no_base_and_no_docstring(cls):
     klass = getattr(framelane, cls)
     assert klass.__doc__ is None
@@ -151,8 +212,7 @@ EXIT_SCENARIOS = {
     "display_frame": "forever(out.display_frame)",
     "schedule_frame": "assert out.start_scheduled_playback(2)\nforever(lambda: out.schedule_frame(picture))",
     "capture_frame": "assert inp.start_capture()\nforever(lambda: inp.capture_frame(frame, timeout_ms=1000))",
-    "capture_frame woken by the input's destruction":
-        "assert inp.start_capture()\nforever(lambda: inp.capture_frame(frame, timeout_ms=60000))",
+    "capture_frame woken by the input's destruction": "assert inp.start_capture()\nforever(lambda: inp.capture_frame(frame, timeout_ms=60000))",
     "frames": "assert inp.start_capture(queue_frames=2)\nforever(lambda: [f for f in inp.frames(timeout_ms=60000)])",
 }
 
@@ -161,11 +221,13 @@ EXIT_SCENARIOS = {
 def test_interpreter_exit_with_a_thread_inside_a_device_call(call):
     import os
     import subprocess
+
     code = EXIT_SETUP + EXIT_SCENARIOS[call] + "\ntime.sleep(0.2)\nprint('exiting')\n"
     env = dict(os.environ)
     env.setdefault("FRAMELANE_DRIVER", "virtual")  # or the test driver library, as the run chose
     env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    )
     for _ in range(3):  # the thread wakes at a different moment of the exit each time
         result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
         assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")

@@ -309,7 +309,9 @@ def test_setup_output_without_mode_iterator_changes_nothing(out, capsys, enabled
     if enabled_first:
         assert out.setup_output(settings(DM.HD720p60, PF.BGRA))
     virtual.fail("IDeckLinkOutput::GetDisplayModeIterator", card=0)
-    unchanged_after(out, lambda: out.setup_output(settings(DM.PAL, PF.RGB12)), "Could not get display mode iterator\n", capsys)
+    unchanged_after(
+        out, lambda: out.setup_output(settings(DM.PAL, PF.RGB12)), "Could not get display mode iterator\n", capsys
+    )
 
 
 @pytest.mark.parametrize("enabled_first", [False, True])
@@ -319,7 +321,9 @@ def test_setup_output_with_a_mode_the_card_lacks_changes_nothing(capsys, enabled
     assert o.initialize(0)
     if enabled_first:
         assert o.setup_output(settings(DM.HD720p60, PF.BGRA))
-    unchanged_after(o, lambda: o.setup_output(settings(DM.HD1080p25, PF.RGB12)), "Could not find display mode\n", capsys)
+    unchanged_after(
+        o, lambda: o.setup_output(settings(DM.HD1080p25, PF.RGB12)), "Could not find display mode\n", capsys
+    )
     o.cleanup()
 
 

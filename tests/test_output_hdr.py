@@ -122,7 +122,10 @@ def test_non_pq_frames_carry_zero_static_values(out, gamut, eotf):
     assert md["colorspace"] == CSPC[gamut]
 
 
-@pytest.mark.parametrize("gamut, code", [(G.Rec601, 0x72363031), (G.Rec709, 0x72373039), (G.Rec2020, 0x32303230), (G(7), 0x32303230), (G(-1), 0x32303230)])
+@pytest.mark.parametrize(
+    "gamut, code",
+    [(G.Rec601, 0x72363031), (G.Rec709, 0x72373039), (G.Rec2020, 0x32303230), (G(7), 0x32303230), (G(-1), 0x32303230)],
+)
 def test_colour_space_codes(out, gamut, code):
     out.set_hdr_metadata(gamut, E.PQ)
     assert shown(out)["metadata"]["colorspace"] == code

@@ -28,8 +28,10 @@ STAT_KEYS = ["scheduled", "displayed", "late", "dropped", "flushed", "buffered"]
 # not the speed, which is the same code.
 UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan"))
 THROUGH_LOADED_DRIVER = framelane.driver_info()["driver"] == "vendor"
-realtime = pytest.mark.skipif(UNDER_SANITIZER or THROUGH_LOADED_DRIVER,
-                              reason="real-time rate is judged on the release build with the built-in cards")
+realtime = pytest.mark.skipif(
+    UNDER_SANITIZER or THROUGH_LOADED_DRIVER,
+    reason="real-time rate is judged on the release build with the built-in cards",
+)
 
 
 def frame_size(settings):
@@ -114,8 +116,7 @@ def test_300_frames_arrive_complete_in_order_at_the_modes_rate(opened, mode, pre
         assert out.schedule_frame(tagged(buffer, n))
         assert out.get_playback_statistics()["buffered"] <= preroll + 2
     assert out.stop_scheduled_playback()
-    assert out.get_playback_statistics() == dict(scheduled=300, displayed=300, late=0, dropped=0, flushed=0,
-                                                 buffered=0)
+    assert out.get_playback_statistics() == dict(scheduled=300, displayed=300, late=0, dropped=0, flushed=0, buffered=0)
 
     log = virtual.playback_log(0)
     assert [tag_of(r["head"]) for r in log] == list(range(300))  # each once, in order
@@ -142,9 +143,9 @@ def test_every_late_or_dropped_frame_is_counted(opened, feed):
     for n in range(20):
         if n >= 3:
             if feed == "slow":
-                time.sleep(0.15)          # later every time: shown late
+                time.sleep(0.15)  # later every time: shown late
             elif n % 2:
-                time.sleep(0.3)           # two at once after a gap: one dropped, one late
+                time.sleep(0.3)  # two at once after a gap: one dropped, one late
         assert out.schedule_frame(tagged(buffer, n))
     assert out.stop_scheduled_playback()
     stats = out.get_playback_statistics()
@@ -185,8 +186,7 @@ def test_fewer_frames_than_the_preroll_are_shown_at_stop(out):
         assert out.schedule_frame(tagged(buffer, n))
     assert virtual.playback_state(0)["running"] is False  # still waiting for the preroll
     assert out.stop_scheduled_playback()
-    assert out.get_playback_statistics() == dict(scheduled=4, displayed=4, late=0, dropped=0, flushed=0,
-                                                 buffered=0)
+    assert out.get_playback_statistics() == dict(scheduled=4, displayed=4, late=0, dropped=0, flushed=0, buffered=0)
     assert [tag_of(r["head"]) for r in virtual.playback_log(0)] == [0, 1, 2, 3]
 
 
@@ -197,17 +197,21 @@ def test_a_new_playback_counts_afresh(out):
         for _ in range(count):
             assert out.schedule_frame(buffer)
         assert out.stop_scheduled_playback()
-        assert out.get_playback_statistics() == dict(scheduled=count, displayed=count, late=0, dropped=0,
-                                                     flushed=0, buffered=0)
+        assert out.get_playback_statistics() == dict(
+            scheduled=count, displayed=count, late=0, dropped=0, flushed=0, buffered=0
+        )
     assert out.stop_scheduled_playback() is True  # nothing running: nothing to do
 
 
-@pytest.mark.parametrize("make", [
-    lambda n: np.zeros(n, np.uint8),
-    lambda n: np.zeros((n // 4, 4), np.uint8),             # any shape: only the bytes count
-    lambda n: np.zeros(n, np.float32),                      # cast element by element
-    lambda n: np.zeros(2 * n, np.uint8)[::2],               # not contiguous
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda n: np.zeros(n, np.uint8),
+        lambda n: np.zeros((n // 4, 4), np.uint8),  # any shape: only the bytes count
+        lambda n: np.zeros(n, np.float32),  # cast element by element
+        lambda n: np.zeros(2 * n, np.uint8)[::2],  # not contiguous
+    ],
+)
 def test_frame_data_is_taken_like_set_frame_data(out, make):
     size = frame_size(out.get_video_settings(DM.HD1080p60))
     assert out.start_scheduled_playback(preroll_frames=1)
@@ -229,12 +233,15 @@ def test_wrong_frame_size_is_refused(out, delta, capsys):
     assert not any(op == "IDeckLinkOutput::ScheduleVideoFrame" for _, op, _ in virtual.calls(0))
 
 
-@pytest.mark.parametrize("call, result, message", [
-    (lambda o: o.start_scheduled_playback(), False, "DeckLink output not initialized\n"),
-    (lambda o: o.schedule_frame(np.zeros(16, np.uint8)), False, "DeckLink output not initialized\n"),
-    (lambda o: o.stop_scheduled_playback(), True, ""),
-    (lambda o: o.get_playback_statistics(), dict.fromkeys(STAT_KEYS, 0), ""),
-])
+@pytest.mark.parametrize(
+    "call, result, message",
+    [
+        (lambda o: o.start_scheduled_playback(), False, "DeckLink output not initialized\n"),
+        (lambda o: o.schedule_frame(np.zeros(16, np.uint8)), False, "DeckLink output not initialized\n"),
+        (lambda o: o.stop_scheduled_playback(), True, ""),
+        (lambda o: o.get_playback_statistics(), dict.fromkeys(STAT_KEYS, 0), ""),
+    ],
+)
 def test_before_initialize(call, result, message, capsys):
     o = framelane.DeckLinkOutput()
     assert call(o) == result
@@ -242,15 +249,18 @@ def test_before_initialize(call, result, message, capsys):
     assert virtual.calls() == []
 
 
-@pytest.mark.parametrize("steps, message", [
-    (["initialize", "start"], "Video output not enabled\n"),
-    (["initialize", "setup", "schedule"], "Scheduled playback not running\n"),
-    (["initialize", "setup", "preroll0"], "Preroll must be at least one frame, not 0\n"),
-    (["initialize", "setup", "preroll-2"], "Preroll must be at least one frame, not -2\n"),
-    (["initialize", "setup", "start", "start"], "Scheduled playback already running\n"),
-    (["initialize", "setup", "start", "stop", "schedule"], "Scheduled playback not running\n"),
-    (["initialize", "setup", "start", "stop_output", "schedule"], "Scheduled playback not running\n"),
-])
+@pytest.mark.parametrize(
+    "steps, message",
+    [
+        (["initialize", "start"], "Video output not enabled\n"),
+        (["initialize", "setup", "schedule"], "Scheduled playback not running\n"),
+        (["initialize", "setup", "preroll0"], "Preroll must be at least one frame, not 0\n"),
+        (["initialize", "setup", "preroll-2"], "Preroll must be at least one frame, not -2\n"),
+        (["initialize", "setup", "start", "start"], "Scheduled playback already running\n"),
+        (["initialize", "setup", "start", "stop", "schedule"], "Scheduled playback not running\n"),
+        (["initialize", "setup", "start", "stop_output", "schedule"], "Scheduled playback not running\n"),
+    ],
+)
 def test_out_of_order_calls(steps, message, capsys):
     o = framelane.DeckLinkOutput()
     settings = framelane.VideoSettings()
@@ -258,38 +268,49 @@ def test_out_of_order_calls(steps, message, capsys):
     data = np.zeros(frame_size(settings), np.uint8)
     results = []
     for step in steps:
-        results.append({
-            "initialize": lambda: o.initialize(0),
-            "setup": lambda: o.setup_output(settings),
-            "start": lambda: o.start_scheduled_playback(),
-            "preroll0": lambda: o.start_scheduled_playback(preroll_frames=0),
-            "preroll-2": lambda: o.start_scheduled_playback(-2),
-            "schedule": lambda: o.schedule_frame(data),
-            "stop": lambda: o.stop_scheduled_playback(),
-            "stop_output": lambda: o.stop_output(),
-        }[step]())
+        results.append(
+            {
+                "initialize": lambda: o.initialize(0),
+                "setup": lambda: o.setup_output(settings),
+                "start": lambda: o.start_scheduled_playback(),
+                "preroll0": lambda: o.start_scheduled_playback(preroll_frames=0),
+                "preroll-2": lambda: o.start_scheduled_playback(-2),
+                "schedule": lambda: o.schedule_frame(data),
+                "stop": lambda: o.stop_scheduled_playback(),
+                "stop_output": lambda: o.stop_output(),
+            }[step]()
+        )
     o.cleanup()
     assert results[:-1] == [True] * (len(steps) - 1) and results[-1] is False
     assert capsys.readouterr().err == message
 
 
-@pytest.mark.parametrize("operation, when, message, scheduled", [
-    ("IDeckLinkOutput::GetDisplayMode", "start", "Could not get the display mode's frame rate\n", 0),
-    ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", "start",
-     "Could not set scheduled frame completion callback\n", 0),
-    ("IDeckLinkOutput::CreateVideoFrame", "schedule", "Could not create frame\n", 0),
-    ("IDeckLinkVideoFrame::GetBytes", "schedule", "Could not get frame buffer\n", 0),
-    ("IDeckLinkOutput::ScheduleVideoFrame", "schedule", "Could not schedule video frame\n", 0),
-    # The card took the frame; it was the start that failed.
-    ("IDeckLinkOutput::StartScheduledPlayback", "schedule", "Could not start scheduled playback\n", 1),
-    ("IDeckLinkOutput::StopScheduledPlayback", "stop", "Could not stop scheduled playback\n", 1),
-])
+@pytest.mark.parametrize(
+    "operation, when, message, scheduled",
+    [
+        ("IDeckLinkOutput::GetDisplayMode", "start", "Could not get the display mode's frame rate\n", 0),
+        (
+            "IDeckLinkOutput::SetScheduledFrameCompletionCallback",
+            "start",
+            "Could not set scheduled frame completion callback\n",
+            0,
+        ),
+        ("IDeckLinkOutput::CreateVideoFrame", "schedule", "Could not create frame\n", 0),
+        ("IDeckLinkVideoFrame::GetBytes", "schedule", "Could not get frame buffer\n", 0),
+        ("IDeckLinkOutput::ScheduleVideoFrame", "schedule", "Could not schedule video frame\n", 0),
+        # The card took the frame; it was the start that failed.
+        ("IDeckLinkOutput::StartScheduledPlayback", "schedule", "Could not start scheduled playback\n", 1),
+        ("IDeckLinkOutput::StopScheduledPlayback", "stop", "Could not stop scheduled playback\n", 1),
+    ],
+)
 def test_sdk_failures(out, operation, when, message, scheduled, capsys):
     data = np.zeros(frame_size(out.get_video_settings(DM.HD1080p60)), np.uint8)
     virtual.fail(operation, card=0, times=1)
-    steps = {"start": lambda: out.start_scheduled_playback(preroll_frames=1),
-             "schedule": lambda: out.schedule_frame(data),
-             "stop": lambda: out.stop_scheduled_playback()}
+    steps = {
+        "start": lambda: out.start_scheduled_playback(preroll_frames=1),
+        "schedule": lambda: out.schedule_frame(data),
+        "stop": lambda: out.stop_scheduled_playback(),
+    }
     for step in ("start", "schedule", "stop"):
         capsys.readouterr()
         ok = steps[step]()

@@ -12,8 +12,11 @@ import pytest
 import framelane
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SECTIONS = ("Capture without losing frames: the queue", "Frame numbers, stream times and statistics",
-            "Iterating over frames")
+SECTIONS = (
+    "Capture without losing frames: the queue",
+    "Frame numbers, stream times and statistics",
+    "Iterating over frames",
+)
 
 
 def section_snippets(title):

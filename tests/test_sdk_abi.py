@@ -39,31 +39,46 @@ METHODS = [
     ("IDeckLinkConfiguration", "SetString", 9, "HRESULT (BMDDeckLinkConfigurationID, const char*)"),
     ("IDeckLinkConfiguration", "GetString", 10, "HRESULT (BMDDeckLinkConfigurationID, const char**)"),
     ("IDeckLinkConfiguration", "WriteConfigurationToPreferences", 11, "HRESULT ()"),
-    ("IDeckLinkOutput", "DoesSupportVideoMode", 3,
-     "HRESULT (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoOutputConversionMode, "
-     "BMDSupportedVideoModeFlags, BMDDisplayMode*, bool*)"),
+    (
+        "IDeckLinkOutput",
+        "DoesSupportVideoMode",
+        3,
+        "HRESULT (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoOutputConversionMode, "
+        "BMDSupportedVideoModeFlags, BMDDisplayMode*, bool*)",
+    ),
     ("IDeckLinkOutput", "GetDisplayMode", 4, "HRESULT (BMDDisplayMode, IDeckLinkDisplayMode**)"),
     ("IDeckLinkOutput", "GetDisplayModeIterator", 5, "HRESULT (IDeckLinkDisplayModeIterator**)"),
     ("IDeckLinkOutput", "SetScreenPreviewCallback", 6, "HRESULT (IDeckLinkScreenPreviewCallback*)"),
     ("IDeckLinkOutput", "EnableVideoOutput", 7, "HRESULT (BMDDisplayMode, BMDVideoOutputFlags)"),
     ("IDeckLinkOutput", "DisableVideoOutput", 8, "HRESULT ()"),
     ("IDeckLinkOutput", "SetVideoOutputFrameMemoryAllocator", 9, "HRESULT (IDeckLinkMemoryAllocator*)"),
-    ("IDeckLinkOutput", "CreateVideoFrame", 10,
-     "HRESULT (int32_t, int32_t, int32_t, BMDPixelFormat, BMDFrameFlags, IDeckLinkMutableVideoFrame**)"),
+    (
+        "IDeckLinkOutput",
+        "CreateVideoFrame",
+        10,
+        "HRESULT (int32_t, int32_t, int32_t, BMDPixelFormat, BMDFrameFlags, IDeckLinkMutableVideoFrame**)",
+    ),
     ("IDeckLinkOutput", "CreateAncillaryData", 11, "HRESULT (BMDPixelFormat, IDeckLinkVideoFrameAncillary**)"),
     ("IDeckLinkOutput", "DisplayVideoFrameSync", 12, "HRESULT (IDeckLinkVideoFrame*)"),
-    ("IDeckLinkOutput", "ScheduleVideoFrame", 13,
-     "HRESULT (IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale)"),
+    (
+        "IDeckLinkOutput",
+        "ScheduleVideoFrame",
+        13,
+        "HRESULT (IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale)",
+    ),
     ("IDeckLinkOutput", "SetScheduledFrameCompletionCallback", 14, "HRESULT (IDeckLinkVideoOutputCallback*)"),
     ("IDeckLinkOutput", "GetBufferedVideoFrameCount", 15, "HRESULT (uint32_t*)"),
-    ("IDeckLinkOutput", "EnableAudioOutput", 16,
-     "HRESULT (BMDAudioSampleRate, BMDAudioSampleType, uint32_t, BMDAudioOutputStreamType)"),
+    (
+        "IDeckLinkOutput",
+        "EnableAudioOutput",
+        16,
+        "HRESULT (BMDAudioSampleRate, BMDAudioSampleType, uint32_t, BMDAudioOutputStreamType)",
+    ),
     ("IDeckLinkOutput", "DisableAudioOutput", 17, "HRESULT ()"),
     ("IDeckLinkOutput", "WriteAudioSamplesSync", 18, "HRESULT (void*, uint32_t, uint32_t*)"),
     ("IDeckLinkOutput", "BeginAudioPreroll", 19, "HRESULT ()"),
     ("IDeckLinkOutput", "EndAudioPreroll", 20, "HRESULT ()"),
-    ("IDeckLinkOutput", "ScheduleAudioSamples", 21,
-     "HRESULT (void*, uint32_t, BMDTimeValue, BMDTimeScale, uint32_t*)"),
+    ("IDeckLinkOutput", "ScheduleAudioSamples", 21, "HRESULT (void*, uint32_t, BMDTimeValue, BMDTimeScale, uint32_t*)"),
     ("IDeckLinkOutput", "GetBufferedAudioSampleFrameCount", 22, "HRESULT (uint32_t*)"),
     ("IDeckLinkOutput", "FlushBufferedAudioSamples", 23, "HRESULT ()"),
     ("IDeckLinkOutput", "SetAudioCallback", 24, "HRESULT (IDeckLinkAudioOutputCallback*)"),
@@ -72,13 +87,25 @@ METHODS = [
     ("IDeckLinkOutput", "IsScheduledPlaybackRunning", 27, "HRESULT (bool*)"),
     ("IDeckLinkOutput", "GetScheduledStreamTime", 28, "HRESULT (BMDTimeScale, BMDTimeValue*, double*)"),
     ("IDeckLinkOutput", "GetReferenceStatus", 29, "HRESULT (BMDReferenceStatus*)"),
-    ("IDeckLinkOutput", "GetHardwareReferenceClock", 30,
-     "HRESULT (BMDTimeScale, BMDTimeValue*, BMDTimeValue*, BMDTimeValue*)"),
-    ("IDeckLinkOutput", "GetFrameCompletionReferenceTimestamp", 31,
-     "HRESULT (IDeckLinkVideoFrame*, BMDTimeScale, BMDTimeValue*)"),
-    ("IDeckLinkInput", "DoesSupportVideoMode", 3,
-     "HRESULT (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoInputConversionMode, "
-     "BMDSupportedVideoModeFlags, BMDDisplayMode*, bool*)"),
+    (
+        "IDeckLinkOutput",
+        "GetHardwareReferenceClock",
+        30,
+        "HRESULT (BMDTimeScale, BMDTimeValue*, BMDTimeValue*, BMDTimeValue*)",
+    ),
+    (
+        "IDeckLinkOutput",
+        "GetFrameCompletionReferenceTimestamp",
+        31,
+        "HRESULT (IDeckLinkVideoFrame*, BMDTimeScale, BMDTimeValue*)",
+    ),
+    (
+        "IDeckLinkInput",
+        "DoesSupportVideoMode",
+        3,
+        "HRESULT (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoInputConversionMode, "
+        "BMDSupportedVideoModeFlags, BMDDisplayMode*, bool*)",
+    ),
     ("IDeckLinkInput", "GetDisplayMode", 4, "HRESULT (BMDDisplayMode, IDeckLinkDisplayMode**)"),
     ("IDeckLinkInput", "GetDisplayModeIterator", 5, "HRESULT (IDeckLinkDisplayModeIterator**)"),
     ("IDeckLinkInput", "SetScreenPreviewCallback", 6, "HRESULT (IDeckLinkScreenPreviewCallback*)"),
@@ -94,8 +121,12 @@ METHODS = [
     ("IDeckLinkInput", "PauseStreams", 16, "HRESULT ()"),
     ("IDeckLinkInput", "FlushStreams", 17, "HRESULT ()"),
     ("IDeckLinkInput", "SetCallback", 18, "HRESULT (IDeckLinkInputCallback*)"),
-    ("IDeckLinkInput", "GetHardwareReferenceClock", 19,
-     "HRESULT (BMDTimeScale, BMDTimeValue*, BMDTimeValue*, BMDTimeValue*)"),
+    (
+        "IDeckLinkInput",
+        "GetHardwareReferenceClock",
+        19,
+        "HRESULT (BMDTimeScale, BMDTimeValue*, BMDTimeValue*, BMDTimeValue*)",
+    ),
     ("IDeckLinkDisplayModeIterator", "Next", 3, "HRESULT (IDeckLinkDisplayMode**)"),
     ("IDeckLinkDisplayMode", "GetName", 3, "HRESULT (const char**)"),
     ("IDeckLinkDisplayMode", "GetDisplayMode", 4, "BMDDisplayMode ()"),
@@ -114,13 +145,21 @@ METHODS = [
     ("IDeckLinkVideoFrame", "GetAncillaryData", 10, "HRESULT (IDeckLinkVideoFrameAncillary**)"),
     ("IDeckLinkMutableVideoFrame", "SetFlags", 13, "HRESULT (BMDFrameFlags)"),
     ("IDeckLinkMutableVideoFrame", "SetTimecode", 14, "HRESULT (BMDTimecodeFormat, IDeckLinkTimecode*)"),
-    ("IDeckLinkMutableVideoFrame", "SetTimecodeFromComponents", 15,
-     "HRESULT (BMDTimecodeFormat, uint8_t, uint8_t, uint8_t, uint8_t, BMDTimecodeFlags)"),
+    (
+        "IDeckLinkMutableVideoFrame",
+        "SetTimecodeFromComponents",
+        15,
+        "HRESULT (BMDTimecodeFormat, uint8_t, uint8_t, uint8_t, uint8_t, BMDTimecodeFlags)",
+    ),
     ("IDeckLinkMutableVideoFrame", "SetAncillaryData", 16, "HRESULT (IDeckLinkVideoFrameAncillary*)"),
     ("IDeckLinkMutableVideoFrame", "SetTimecodeUserBits", 17, "HRESULT (BMDTimecodeFormat, BMDTimecodeUserBits)"),
     ("IDeckLinkVideoInputFrame", "GetStreamTime", 13, "HRESULT (BMDTimeValue*, BMDTimeValue*, BMDTimeScale)"),
-    ("IDeckLinkVideoInputFrame", "GetHardwareReferenceTimestamp", 14,
-     "HRESULT (BMDTimeScale, BMDTimeValue*, BMDTimeValue*)"),
+    (
+        "IDeckLinkVideoInputFrame",
+        "GetHardwareReferenceTimestamp",
+        14,
+        "HRESULT (BMDTimeScale, BMDTimeValue*, BMDTimeValue*)",
+    ),
     ("IDeckLinkTimecode", "GetBCD", 3, "BMDTimecodeBCD ()"),
     ("IDeckLinkTimecode", "GetComponents", 4, "HRESULT (uint8_t*, uint8_t*, uint8_t*, uint8_t*)"),
     ("IDeckLinkTimecode", "GetString", 5, "HRESULT (const char**)"),
@@ -129,19 +168,29 @@ METHODS = [
     ("IDeckLinkVideoFrameMetadataExtensions", "GetInt", 3, "HRESULT (BMDDeckLinkFrameMetadataID, int64_t*)"),
     ("IDeckLinkVideoFrameMetadataExtensions", "GetFloat", 4, "HRESULT (BMDDeckLinkFrameMetadataID, double*)"),
     ("IDeckLinkVideoFrameMetadataExtensions", "GetFlag", 5, "HRESULT (BMDDeckLinkFrameMetadataID, bool*)"),
-    ("IDeckLinkVideoFrameMetadataExtensions", "GetString", 6,
-     "HRESULT (BMDDeckLinkFrameMetadataID, const char**)"),
-    ("IDeckLinkVideoFrameMetadataExtensions", "GetBytes", 7,
-     "HRESULT (BMDDeckLinkFrameMetadataID, void*, uint32_t*)"),
+    ("IDeckLinkVideoFrameMetadataExtensions", "GetString", 6, "HRESULT (BMDDeckLinkFrameMetadataID, const char**)"),
+    ("IDeckLinkVideoFrameMetadataExtensions", "GetBytes", 7, "HRESULT (BMDDeckLinkFrameMetadataID, void*, uint32_t*)"),
     ("IDeckLinkHDMIInputEDID", "SetInt", 3, "HRESULT (BMDDeckLinkHDMIInputEDIDID, int64_t)"),
     ("IDeckLinkHDMIInputEDID", "GetInt", 4, "HRESULT (BMDDeckLinkHDMIInputEDIDID, int64_t*)"),
     ("IDeckLinkHDMIInputEDID", "WriteToEDID", 5, "HRESULT ()"),
-    ("IDeckLinkInputCallback", "VideoInputFormatChanged", 3,
-     "HRESULT (BMDVideoInputFormatChangedEvents, IDeckLinkDisplayMode*, BMDDetectedVideoInputFormatFlags)"),
-    ("IDeckLinkInputCallback", "VideoInputFrameArrived", 4,
-     "HRESULT (IDeckLinkVideoInputFrame*, IDeckLinkAudioInputPacket*)"),
-    ("IDeckLinkVideoOutputCallback", "ScheduledFrameCompleted", 3,
-     "HRESULT (IDeckLinkVideoFrame*, BMDOutputFrameCompletionResult)"),
+    (
+        "IDeckLinkInputCallback",
+        "VideoInputFormatChanged",
+        3,
+        "HRESULT (BMDVideoInputFormatChangedEvents, IDeckLinkDisplayMode*, BMDDetectedVideoInputFormatFlags)",
+    ),
+    (
+        "IDeckLinkInputCallback",
+        "VideoInputFrameArrived",
+        4,
+        "HRESULT (IDeckLinkVideoInputFrame*, IDeckLinkAudioInputPacket*)",
+    ),
+    (
+        "IDeckLinkVideoOutputCallback",
+        "ScheduledFrameCompleted",
+        3,
+        "HRESULT (IDeckLinkVideoFrame*, BMDOutputFrameCompletionResult)",
+    ),
     ("IDeckLinkVideoOutputCallback", "ScheduledPlaybackHasStopped", 4, "HRESULT ()"),
     ("IDeckLinkAPIInformation", "GetFlag", 3, "HRESULT (BMDDeckLinkAPIInformationID, bool*)"),
     ("IDeckLinkAPIInformation", "GetInt", 4, "HRESULT (BMDDeckLinkAPIInformationID, int64_t*)"),
@@ -273,8 +322,8 @@ CONSTANTS = [
 
 def program_text() -> str:
     lines = [
-        '#include <cstdio>',
-        '#include <type_traits>',
+        "#include <cstdio>",
+        "#include <type_traits>",
         '#include "sdk/DeckLinkAPI.h"',
         '#include "vtable_slot.h"',
         "int main() {",
@@ -339,8 +388,7 @@ def report(tmp_path_factory):
     return found
 
 
-@pytest.mark.parametrize("interface, method, slot, signature", METHODS,
-                         ids=[f"{i}::{m}" for i, m, _, _ in METHODS])
+@pytest.mark.parametrize("interface, method, slot, signature", METHODS, ids=[f"{i}::{m}" for i, m, _, _ in METHODS])
 def test_method_slot_and_signature(report, interface, method, slot, signature):
     got_slot, same_signature = report[("slot", interface, method)]
     assert got_slot == slot
@@ -365,8 +413,9 @@ def test_interface_ids(report, interface, text):
     assert report[("iid", interface)] == uuid.UUID(text).bytes
 
 
-@pytest.mark.parametrize("index, expression, expected", [(i, e, v) for i, (e, v) in enumerate(TYPES)],
-                         ids=[e for e, _ in TYPES])
+@pytest.mark.parametrize(
+    "index, expression, expected", [(i, e, v) for i, (e, v) in enumerate(TYPES)], ids=[e for e, _ in TYPES]
+)
 def test_basic_types(report, index, expression, expected):
     assert report[("type", str(index))] == expected
 

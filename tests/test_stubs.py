@@ -41,8 +41,16 @@ def _subprocess_env() -> dict:
 @needs_mypy
 def test_stubtest_finds_nothing(tmp_path):
     # framelane.virtual is checked as framelane's submodule.
-    cmd = [sys.executable, "-m", "mypy.stubtest", "framelane",
-           "--allowlist", str(ALLOWLIST), "--mypy-config-file", str(tmp_path / "none.ini")]
+    cmd = [
+        sys.executable,
+        "-m",
+        "mypy.stubtest",
+        "framelane",
+        "--allowlist",
+        str(ALLOWLIST),
+        "--mypy-config-file",
+        str(tmp_path / "none.ini"),
+    ]
     if not HAS_VIRTUAL:
         # A build against the vendor's SDK has no virtual cards to describe.
         (tmp_path / "no-virtual.txt").write_text("framelane.virtual\nframelane.virtual.*\n")
@@ -55,8 +63,16 @@ def test_stubtest_finds_nothing(tmp_path):
 @needs_mypy
 def test_mypy_accepts_the_stubs_and_the_command(tmp_path):
     # The command is written against the stubs: it type-checks with them.
-    cmd = [sys.executable, "-m", "mypy", "--no-incremental", "--config-file", str(tmp_path / "none.ini"),
-           str(STUBS / "framelane"), str(ROOT / "src" / "framelane_cli")]
+    cmd = [
+        sys.executable,
+        "-m",
+        "mypy",
+        "--no-incremental",
+        "--config-file",
+        str(tmp_path / "none.ini"),
+        str(STUBS / "framelane"),
+        str(ROOT / "src" / "framelane_cli"),
+    ]
     # Older Pillow releases carry no type information; the command's use of it is not what is checked.
     (tmp_path / "none.ini").write_text("[mypy]\n[mypy-PIL.*]\nignore_missing_imports = True\n")
     result = subprocess.run(cmd, cwd=tmp_path, env=_subprocess_env(), capture_output=True, text=True, timeout=600)
@@ -102,7 +118,9 @@ def _stub_signature(node: ast.FunctionDef):
     positional = a.posonlyargs + a.args
     defaults = [None] * (len(positional) - len(a.defaults)) + [ast.unparse(d) for d in a.defaults]
     params = [(arg.arg, d, arg in a.posonlyargs) for arg, d in zip(positional, defaults)]
-    params += [(arg.arg, ast.unparse(d) if d is not None else None, False) for arg, d in zip(a.kwonlyargs, a.kw_defaults)]
+    params += [
+        (arg.arg, ast.unparse(d) if d is not None else None, False) for arg, d in zip(a.kwonlyargs, a.kw_defaults)
+    ]
     return params, (ast.get_docstring(node) or "").strip()
 
 
@@ -129,7 +147,9 @@ def _default_matches(stub_default: str, runtime_default: str, module) -> bool:
 STUBBED = sorted(_stub_functions(), key=lambda t: (t[0], t[1] or "", t[2].name))
 
 
-@pytest.mark.parametrize("modname,cls,node", STUBBED, ids=[f"{m}.{c + '.' if c else ''}{n.name}" for m, c, n in STUBBED])
+@pytest.mark.parametrize(
+    "modname,cls,node", STUBBED, ids=[f"{m}.{c + '.' if c else ''}{n.name}" for m, c, n in STUBBED]
+)
 def test_stub_signature_and_docstring_are_the_modules(modname, cls, node):
     module = sys.modules[modname]
     owner = getattr(module, cls) if cls else module

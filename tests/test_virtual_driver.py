@@ -69,24 +69,30 @@ def test_configured_cards_and_made_up_modes():
         virtual.configure_card(0, frame_interval=0)
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda: virtual.reset(-1), ValueError),
-    (lambda: virtual.reset(65), ValueError),
-    (lambda: virtual.displayed_frames(2), IndexError),
-    (lambda: virtual.display_count(2**40), IndexError),
-    (lambda: virtual.emit_no_input_frame(-2), IndexError),
-    (lambda: virtual.emit_format_change(5, DM.PAL, 0x21), IndexError),
-])
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: virtual.reset(-1), ValueError),
+        (lambda: virtual.reset(65), ValueError),
+        (lambda: virtual.displayed_frames(2), IndexError),
+        (lambda: virtual.display_count(2**40), IndexError),
+        (lambda: virtual.emit_no_input_frame(-2), IndexError),
+        (lambda: virtual.emit_format_change(5, DM.PAL, 0x21), IndexError),
+    ],
+)
 def test_control_arguments_are_checked(call, error):
     with pytest.raises(error):
         call()
 
 
-@pytest.mark.parametrize("row_bytes, height", [
-    (2**62, 3),         # the product wraps a signed 64-bit size
-    (2**31, 1),         # larger than any frame a card hands out
-    (2**16, 2**15 + 1),
-])
+@pytest.mark.parametrize(
+    "row_bytes, height",
+    [
+        (2**62, 3),  # the product wraps a signed 64-bit size
+        (2**31, 1),  # larger than any frame a card hands out
+        (2**16, 2**15 + 1),
+    ],
+)
 def test_emitted_frame_sizes_past_a_frame_are_refused(row_bytes, height):
     with pytest.raises(ValueError, match="row_bytes × height is too large"):
         virtual.emit_frame(0, b"", 8, height, row_bytes, framelane.PixelFormat.YUV10)
@@ -243,7 +249,7 @@ def test_hand_driven_events_reach_the_callback_on_a_driver_thread():
         assert virtual.emit_format_change(1, DM.HD720p5994, 0x02 | 0x08) is True
         md = {"colorspace": 0x32303230, "eotf": 2, "display_primaries_red_x": 0.708, "max_content_light_level": 1000.0}
         tc = (1, 2, 3, 4, 0x2)
-        assert virtual.emit_frame(1, b"\xAA" * 32, 4, 2, 16, BGRA, metadata=md, timecode=tc) is True
+        assert virtual.emit_frame(1, b"\xaa" * 32, 4, 2, 16, BGRA, metadata=md, timecode=tc) is True
         assert virtual.emit_frame(1, b"\x00" * 4, 4, 2, 16, V210, get_bytes_fails=True) is True
         assert virtual.emit_frame(1, None, 4, 2, 16, V210) is True
         assert virtual.emit_no_input_frame(1) is True
@@ -257,7 +263,7 @@ def test_hand_driven_events_reach_the_callback_on_a_driver_thread():
         1,
     )
     assert (frame["width"], frame["height"], frame["row_bytes"], frame["pixel_format"]) == (4, 2, 16, BGRA)
-    assert frame["data"] == b"\xAA" * 32
+    assert frame["data"] == b"\xaa" * 32
     assert frame["timecode"] == tc
     assert frame["metadata"]["colorspace"] == 0x32303230 and frame["metadata"]["eotf"] == 2
     assert frame["metadata"]["display_primaries_red_x"] == 0.708
@@ -486,16 +492,18 @@ FORK_CHILDREN = {
     "exits": "",
     "converts": "fl.rgb_float_to_yuv10(np.zeros((1080, 1920, 3), np.float32), 1920, 1080)",
     "uses the cards": "inp.capture_frame(fl.CapturedFrame(), timeout_ms=300); out.display_frame(); "
-                      "out.schedule_frame(picture); out.stop_scheduled_playback(); inp.cleanup(); out.cleanup(); "
-                      "other = fl.DeckLinkOutput(); other.initialize(1); other.cleanup()",
+    "out.schedule_frame(picture); out.stop_scheduled_playback(); inp.cleanup(); out.cleanup(); "
+    "other = fl.DeckLinkOutput(); other.initialize(1); other.cleanup()",
 }
 
 
 # ThreadSanitizer's own runtime is not fork-safe while other threads run
 # instrumented code (here the cards' threads): its child can deadlock inside
 # the runtime. The other builds run this test.
-@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="ThreadSanitizer's runtime can deadlock in a child forked while other threads run")
+@pytest.mark.skipif(
+    "libtsan" in os.environ.get("LD_PRELOAD", ""),
+    reason="ThreadSanitizer's runtime can deadlock in a child forked while other threads run",
+)
 @pytest.mark.parametrize("playback", [False, True], ids=["capturing", "capturing and playing"])
 @pytest.mark.parametrize("child", FORK_CHILDREN)
 def test_a_forked_child_uses_the_cards_and_exits(child, playback):
@@ -503,7 +511,11 @@ def test_a_forked_child_uses_the_cards_and_exits(child, playback):
     import subprocess
     import sys
     import textwrap
-    code = FORK_PARENT + (FORK_PLAYBACK if playback else "") + textwrap.dedent(f"""
+
+    code = (
+        FORK_PARENT
+        + (FORK_PLAYBACK if playback else "")
+        + textwrap.dedent(f"""
         pid = os.fork()
         if pid == 0:
             {FORK_CHILDREN[child]}
@@ -521,11 +533,13 @@ def test_a_forked_child_uses_the_cards_and_exits(child, playback):
             print("child hung")
         assert inp.capture_frame(fl.CapturedFrame(), timeout_ms=2000)
         """)
+    )
     env = dict(os.environ)
     env.setdefault("FRAMELANE_DRIVER", "virtual")  # or the test driver library, as the run chose
     # ThreadSanitizer refuses new threads after a fork unless told otherwise.
     env["TSAN_OPTIONS"] = ":".join(filter(None, [env.get("TSAN_OPTIONS"), "die_after_fork=0"]))
     env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    )
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout) == (0, "child 0\n"), result.stderr

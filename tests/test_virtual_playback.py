@@ -50,18 +50,21 @@ def reports(c):
 # --- what the card refuses ------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("enable, args, expected", [
-    (False, (W, H, ROW, YUV8, 0, D, SCALE), "E_ACCESSDENIED"),   # the output is not enabled
-    (True, (16, 4, 32, YUV8, 0, D, SCALE), "E_INVALIDARG"),      # not the mode's raster
-    (True, (W, H - 2, ROW, YUV8, 0, D, SCALE), "E_INVALIDARG"),
-    (True, (1280, 720, 2560, YUV8, 0, D, SCALE), "E_INVALIDARG"),
-    (True, (W, H, ROW, YUV8, 0, D, 0), "E_INVALIDARG"),          # no time scale
-    (True, (W, H, ROW, YUV8, 0, D, 2**40), "E_INVALIDARG"),
-    (True, (W, H, ROW, YUV8, 0, 0, SCALE), "E_INVALIDARG"),      # no duration
-    (True, (W, H, ROW, YUV8, -1000, D, SCALE), "E_INVALIDARG"),  # before the stream's start
-    (True, (W, H, ROW, YUV8, 0, D, SCALE), "S_OK"),
-    (True, (W, H, W * 4, BGRA, 0, D, SCALE), "S_OK"),            # any output format of the raster
-])
+@pytest.mark.parametrize(
+    "enable, args, expected",
+    [
+        (False, (W, H, ROW, YUV8, 0, D, SCALE), "E_ACCESSDENIED"),  # the output is not enabled
+        (True, (16, 4, 32, YUV8, 0, D, SCALE), "E_INVALIDARG"),  # not the mode's raster
+        (True, (W, H - 2, ROW, YUV8, 0, D, SCALE), "E_INVALIDARG"),
+        (True, (1280, 720, 2560, YUV8, 0, D, SCALE), "E_INVALIDARG"),
+        (True, (W, H, ROW, YUV8, 0, D, 0), "E_INVALIDARG"),  # no time scale
+        (True, (W, H, ROW, YUV8, 0, D, 2**40), "E_INVALIDARG"),
+        (True, (W, H, ROW, YUV8, 0, 0, SCALE), "E_INVALIDARG"),  # no duration
+        (True, (W, H, ROW, YUV8, -1000, D, SCALE), "E_INVALIDARG"),  # before the stream's start
+        (True, (W, H, ROW, YUV8, 0, D, SCALE), "S_OK"),
+        (True, (W, H, W * 4, BGRA, 0, D, SCALE), "S_OK"),  # any output format of the raster
+    ],
+)
 def test_schedule_video_frame_is_as_strict_as_a_card(enable, args, expected):
     with virtual.SdkClient(0) as c:
         if enable:
@@ -72,15 +75,18 @@ def test_schedule_video_frame_is_as_strict_as_a_card(enable, args, expected):
         assert c.buffered() == (virtual.S_OK, 1 if expected == "S_OK" else 0)
 
 
-@pytest.mark.parametrize("enable, start, scale, speed, expected", [
-    (False, 0, SCALE, 1.0, "E_ACCESSDENIED"),
-    (True, 0, 0, 1.0, "E_INVALIDARG"),
-    (True, 0, -25000, 1.0, "E_INVALIDARG"),
-    (True, 0, SCALE, 2.0, "E_INVALIDARG"),   # the cards play at normal speed only
-    (True, 0, SCALE, 0.0, "E_INVALIDARG"),
-    (True, 0, SCALE, 1.0, "S_OK"),
-    (True, 5000, 1000, 1.0, "S_OK"),
-])
+@pytest.mark.parametrize(
+    "enable, start, scale, speed, expected",
+    [
+        (False, 0, SCALE, 1.0, "E_ACCESSDENIED"),
+        (True, 0, 0, 1.0, "E_INVALIDARG"),
+        (True, 0, -25000, 1.0, "E_INVALIDARG"),
+        (True, 0, SCALE, 2.0, "E_INVALIDARG"),  # the cards play at normal speed only
+        (True, 0, SCALE, 0.0, "E_INVALIDARG"),
+        (True, 0, SCALE, 1.0, "S_OK"),
+        (True, 5000, 1000, 1.0, "S_OK"),
+    ],
+)
 def test_start_scheduled_playback_arguments(enable, start, scale, speed, expected):
     with virtual.SdkClient(0) as c:
         if enable:
@@ -101,11 +107,14 @@ def test_completed_dropped_late_and_flushed(client):
     c = client
     start = 10 * D  # the stream starts at 10 x D: period k shows (10 + k) x D
     queued = [
-        (41, 8 * D), (42, 9 * D),       # before the start: due at once, the later shown late
-        (1, 11 * D),                    # period 1
-        (30, 13 * D), (31, 13 * D),     # two for period 3: the later scheduled wins
-        (6, 16 * D),                    # period 6
-        (91, 10**7), (92, 10**7 + D),   # far ahead: still queued at the stop
+        (41, 8 * D),
+        (42, 9 * D),  # before the start: due at once, the later shown late
+        (1, 11 * D),  # period 1
+        (30, 13 * D),
+        (31, 13 * D),  # two for period 3: the later scheduled wins
+        (6, 16 * D),  # period 6
+        (91, 10**7),
+        (92, 10**7 + D),  # far ahead: still queued at the stop
     ]
     for tag, t in queued:
         assert schedule(c, tag, t) == virtual.S_OK
@@ -118,8 +127,15 @@ def test_completed_dropped_late_and_flushed(client):
     assert c.wait_completions(7)
     assert c.stop_playback(0, SCALE)[0] == virtual.S_OK
     assert reports(c) == [
-        (41, DROPPED), (42, LATE), (1, COMPLETED), (30, DROPPED), (31, COMPLETED), (6, COMPLETED),
-        (50, LATE), (91, FLUSHED), (92, FLUSHED),
+        (41, DROPPED),
+        (42, LATE),
+        (1, COMPLETED),
+        (30, DROPPED),
+        (31, COMPLETED),
+        (6, COMPLETED),
+        (50, LATE),
+        (91, FLUSHED),
+        (92, FLUSHED),
     ]
     assert not any(on_client for _, _, on_client in c.completions())  # reported on a driver thread
     assert c.stopped_reports() == 1
@@ -128,8 +144,15 @@ def test_completed_dropped_late_and_flushed(client):
 
     log = virtual.playback_log(0)
     assert [(r["stream_time"], r["result"]) for r in log] == [
-        (8 * D, DROPPED), (9 * D, LATE), (11 * D, COMPLETED), (13 * D, DROPPED), (13 * D, COMPLETED),
-        (16 * D, COMPLETED), (12 * D, LATE), (10**7, FLUSHED), (10**7 + D, FLUSHED),
+        (8 * D, DROPPED),
+        (9 * D, LATE),
+        (11 * D, COMPLETED),
+        (13 * D, DROPPED),
+        (13 * D, COMPLETED),
+        (16 * D, COMPLETED),
+        (12 * D, LATE),
+        (10**7, FLUSHED),
+        (10**7 + D, FLUSHED),
     ]
     shown = [r for r in log if r["display_time"] is not None]
     assert [r["slot"] for r in shown[:4]] == [0, 1, 3, 6]
@@ -267,15 +290,18 @@ def test_completion_callback_is_examined_and_released():
 # --- logged and faultable like every call --------------------------------------------------------
 
 
-@pytest.mark.parametrize("operation, call", [
-    ("IDeckLinkOutput::ScheduleVideoFrame", lambda c: schedule(c, 1, 0)),
-    ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", lambda c: c.set_completion_callback()),
-    ("IDeckLinkOutput::GetBufferedVideoFrameCount", lambda c: c.buffered()[0]),
-    ("IDeckLinkOutput::StartScheduledPlayback", lambda c: c.start_playback(0, SCALE)),
-    ("IDeckLinkOutput::StopScheduledPlayback", lambda c: c.stop_playback(0, SCALE)[0]),
-    ("IDeckLinkOutput::IsScheduledPlaybackRunning", lambda c: c.playback_running()[0]),
-    ("IDeckLinkOutput::GetScheduledStreamTime", lambda c: c.stream_time(SCALE)[0]),
-])
+@pytest.mark.parametrize(
+    "operation, call",
+    [
+        ("IDeckLinkOutput::ScheduleVideoFrame", lambda c: schedule(c, 1, 0)),
+        ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", lambda c: c.set_completion_callback()),
+        ("IDeckLinkOutput::GetBufferedVideoFrameCount", lambda c: c.buffered()[0]),
+        ("IDeckLinkOutput::StartScheduledPlayback", lambda c: c.start_playback(0, SCALE)),
+        ("IDeckLinkOutput::StopScheduledPlayback", lambda c: c.stop_playback(0, SCALE)[0]),
+        ("IDeckLinkOutput::IsScheduledPlaybackRunning", lambda c: c.playback_running()[0]),
+        ("IDeckLinkOutput::GetScheduledStreamTime", lambda c: c.stream_time(SCALE)[0]),
+    ],
+)
 def test_scheduled_playback_calls_are_logged_and_can_fail(operation, call):
     with virtual.SdkClient(0) as c:
         c.enable_output(DM.PAL)
@@ -320,7 +346,7 @@ def test_loopback_input_delivers_every_scheduled_frame_once_in_order():
     pictures = [e for e in events if e["kind"] == "frame" and not e["flags"] & 0x80000000]
     tags = [e["data"][0] for e in pictures]
     first = tags.index(1)
-    assert tags[first:first + count] == list(range(1, count + 1))
+    assert tags[first : first + count] == list(range(1, count + 1))
     assert all(e["pixel_format"] == YUV8 for e in pictures[first:])  # re-armed for the 2vuy signal
     changes = [e for e in events if e["kind"] == "format_change"]
     assert len(changes) == 1 and changes[0]["detected_flags"] == 0x01 | 0x20

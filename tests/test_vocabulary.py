@@ -1,4 +1,5 @@
 """The shared video vocabulary: enum members and codes, record defaults."""
+
 import pytest
 
 import framelane
@@ -9,9 +10,16 @@ def fourcc(code: str) -> int:
     return int.from_bytes(code.encode("ascii"), "big")
 
 
-@pytest.mark.parametrize("member, code", [
-    ("BGRA", "BGRA"), ("YUV8", "2vuy"), ("YUV10", "v210"), ("RGB10", "R10l"), ("RGB12", "R12L"),
-])
+@pytest.mark.parametrize(
+    "member, code",
+    [
+        ("BGRA", "BGRA"),
+        ("YUV8", "2vuy"),
+        ("YUV10", "v210"),
+        ("RGB10", "R10l"),
+        ("RGB12", "R12L"),
+    ],
+)
 def test_pixel_format_codes(member, code):
     assert int(PixelFormat.__members__[member]) == fourcc(code)
 
@@ -31,13 +39,27 @@ def test_display_mode_table():
     assert 0 not in {int(m) for m in members.values()}
 
 
-@pytest.mark.parametrize("member, code", [
-    ("NTSC", "ntsc"), ("PAL", "pal "), ("HD1080p25", "Hp25"), ("HD1080p2997", "Hp29"),
-    ("HD1080p120", "Hp12"), ("HD1080i5994", "Hi59"), ("HD720p60", "hp60"),
-    ("Mode2kDCI2398", "2d23"), ("Mode4K2160p2398", "4k23"), ("Mode4kDCI2398", "4d23"),
-    ("Mode4kDCI11988", "4d11"), ("Mode8K4320p60", "8k60"), ("Mode8kDCI60", "8d60"),
-    ("Mode640x480p60", "vga6"), ("Mode1920x1440p50", "1945"), ("Mode2560x1600p60", "wqx6"),
-])
+@pytest.mark.parametrize(
+    "member, code",
+    [
+        ("NTSC", "ntsc"),
+        ("PAL", "pal "),
+        ("HD1080p25", "Hp25"),
+        ("HD1080p2997", "Hp29"),
+        ("HD1080p120", "Hp12"),
+        ("HD1080i5994", "Hi59"),
+        ("HD720p60", "hp60"),
+        ("Mode2kDCI2398", "2d23"),
+        ("Mode4K2160p2398", "4k23"),
+        ("Mode4kDCI2398", "4d23"),
+        ("Mode4kDCI11988", "4d11"),
+        ("Mode8K4320p60", "8k60"),
+        ("Mode8kDCI60", "8d60"),
+        ("Mode640x480p60", "vga6"),
+        ("Mode1920x1440p50", "1945"),
+        ("Mode2560x1600p60", "wqx6"),
+    ],
+)
 def test_display_mode_codes(member, code):
     assert int(DisplayMode.__members__[member]) == fourcc(code)
 
@@ -48,11 +70,14 @@ def test_eight_k_members_stop_at_sixty():
     assert not {"Mode8K4320p120", "Mode8kDCI120", "Mode8K4320p100"} & names
 
 
-@pytest.mark.parametrize("enum, expected", [
-    (Gamut, {"Rec601": 0, "Rec709": 1, "Rec2020": 2}),
-    (Eotf, {"SDR": 0, "HDR_Traditional": 1, "PQ": 2, "HLG": 3}),
-    (InputConnection, {"SDI": 1, "HDMI": 2, "OpticalSDI": 4, "Component": 8, "Composite": 16, "SVideo": 32}),
-])
+@pytest.mark.parametrize(
+    "enum, expected",
+    [
+        (Gamut, {"Rec601": 0, "Rec709": 1, "Rec2020": 2}),
+        (Eotf, {"SDR": 0, "HDR_Traditional": 1, "PQ": 2, "HLG": 3}),
+        (InputConnection, {"SDI": 1, "HDMI": 2, "OpticalSDI": 4, "Component": 8, "Composite": 16, "SVideo": 32}),
+    ],
+)
 def test_small_enums(enum, expected):
     assert {name: int(m) for name, m in enum.__members__.items()} == expected
     assert list(enum.__members__) == list(expected)

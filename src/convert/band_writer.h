@@ -31,8 +31,7 @@ public:
     // Writes from dst on; streams when allowed (may_stream) and result_bytes
     // (the whole result's size, all bands) is at least kStreamResultBytes.
     BandWriter(void* dst, int64_t result_bytes, bool may_stream)
-        : at_(static_cast<uint8_t*>(dst)),
-          stream_(can_stream() && may_stream && result_bytes >= kStreamResultBytes) {}
+        : at_(static_cast<uint8_t*>(dst)), stream_(can_stream() && may_stream && result_bytes >= kStreamResultBytes) {}
     BandWriter(const BandWriter&) = delete;
     BandWriter& operator=(const BandWriter&) = delete;
     ~BandWriter() { finish(); }
@@ -105,9 +104,9 @@ private:
 #endif
     }
 
-    uint8_t* at_;        // where the next byte goes
+    uint8_t* at_;  // where the next byte goes
     bool stream_;
-    size_t held_ = 0;    // bytes of at_'s line held back in line_ (the line starts at at_ - held_)
+    size_t held_ = 0;  // bytes of at_'s line held back in line_ (the line starts at at_ - held_)
     alignas(64) uint8_t line_[kLine];
 };
 

@@ -9,8 +9,8 @@
 
 namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
-FRAMELANE_KERNEL_ENTRY inline void rgb_to_bgra(const ImageIn<uint8_t>& img, const KernelOptions&, uint8_t* out,
-                                                int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void rgb_to_bgra(const ImageIn<uint8_t>& img, const KernelOptions&, uint8_t* out, int y0,
+                                               int y1) {
     const int w = img.width;
     for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + static_cast<int64_t>(y) * w * 4;
@@ -21,8 +21,8 @@ FRAMELANE_KERNEL_ENTRY inline void rgb_to_bgra(const ImageIn<uint8_t>& img, cons
             // Eight pixels at a time: two 16-byte loads of which 12 bytes each
             // are used (so the last two pixels of a row go the scalar way),
             // bytes reordered within each half, alpha set.
-            const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
-                                                   2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+            const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5,
+                                                   4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
             const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
             for (; x + 10 <= w; x += 8) {
                 const __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src + 3 * x + 12),

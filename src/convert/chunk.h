@@ -31,7 +31,9 @@ constexpr int kChunk = 96;
 struct NormaliseByTable {  // integer codes: one table read
     const double* table;
     template <class T>
-    double operator()(T x) const { return table[x]; }
+    double operator()(T x) const {
+        return table[x];
+    }
 };
 struct NormaliseFloat {  // float32 samples are normalised already
     double operator()(float x) const { return static_cast<double>(x); }
@@ -90,8 +92,8 @@ inline void load8_normalised(const T* p, const Norm& norm, __m256d* r, __m256d* 
 
 // Gathers n pixels of row y from x0 on into r, g, b.
 template <class T, class Norm>
-inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const Norm& norm,
-                           double* r, double* g, double* b) {
+inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const Norm& norm, double* r, double* g,
+                           double* b) {
     if (img.pixel_stride == static_cast<int64_t>(3 * sizeof(T))) {
         const T* p = img.pixel(y, x0);
         int i = 0;
@@ -124,9 +126,8 @@ inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const No
 // Forward transform of n pixels: Y' codes into yc, Pb', Pr' kept as doubles.
 // The model's structs are copied to locals so the compiler knows the output
 // arrays cannot alias them.
-inline void forward_chunk(const Matrix& matrix, const LumaQuantiser& quantiser, int n,
-                          const double* r, const double* g, const double* b, int32_t* yc,
-                          double* pb, double* pr) {
+inline void forward_chunk(const Matrix& matrix, const LumaQuantiser& quantiser, int n, const double* r, const double* g,
+                          const double* b, int32_t* yc, double* pb, double* pr) {
     const Matrix m = matrix;
     const LumaQuantiser q = quantiser;
     int i = 0;
@@ -161,8 +162,8 @@ inline void pad_neutral(int from, int to, int black_code, int32_t* yc, double* p
 }
 
 // Chroma codes of npairs pixel pairs: the pair's average, then quantised.
-inline void pair_chroma_chunk(const ChromaQuantiser& quantiser, int npairs, const double* pb,
-                              const double* pr, int32_t* cb, int32_t* cr) {
+inline void pair_chroma_chunk(const ChromaQuantiser& quantiser, int npairs, const double* pb, const double* pr,
+                              int32_t* cb, int32_t* cr) {
     const ChromaQuantiser q = quantiser;
     int p = 0;
 #if defined(__AVX2__)
@@ -189,9 +190,8 @@ inline void pair_chroma_chunk(const ChromaQuantiser& quantiser, int npairs, cons
 // yc and, with the chunk padded to `padded` pixels (a whole number of pairs)
 // by neutral black, each pair's Cb and Cr codes in cb and cr.
 template <class T, class Norm>
-inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padded, const Norm& norm,
-                           const Matrix& m, const LumaQuantiser& lq, const ChromaQuantiser& cq, int32_t* yc,
-                           int32_t* cb, int32_t* cr) {
+inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padded, const Norm& norm, const Matrix& m,
+                           const LumaQuantiser& lq, const ChromaQuantiser& cq, int32_t* yc, int32_t* cb, int32_t* cr) {
     double r[kChunk], g[kChunk], b[kChunk], pb[kChunk], pr[kChunk];
     int done = 0;  // pixels finished, whole pairs
 #if defined(__AVX2__)
@@ -237,9 +237,8 @@ inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padd
 }
 
 // Inverse transform of n pixels written interleaved as uint16 R', G', B'.
-inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, int n,
-                              const double* yv, const double* pb, const double* pr,
-                              uint16_t* out) {
+inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, int n, const double* yv,
+                              const double* pb, const double* pr, uint16_t* out) {
     const Matrix m = matrix;
     const Uint16Writer w = writer;
     int i = 0;
@@ -249,11 +248,10 @@ inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, 
     for (; i + 8 <= n; i += 8) {
         __m256d r0, g0, b0, r1, g1, b1;
         t.inverse(_mm256_loadu_pd(yv + i), _mm256_loadu_pd(pb + i), _mm256_loadu_pd(pr + i), r0, g0, b0);
-        t.inverse(_mm256_loadu_pd(yv + i + 4), _mm256_loadu_pd(pb + i + 4), _mm256_loadu_pd(pr + i + 4), r1, g1,
-                  b1);
+        t.inverse(_mm256_loadu_pd(yv + i + 4), _mm256_loadu_pd(pb + i + 4), _mm256_loadu_pd(pr + i + 4), r1, g1, b1);
         __m256i a, b, c;  // 24 codes in 0..65535, pixel order
-        lanes::interleave3(lanes::join(lw(r0), lw(r1)), lanes::join(lw(g0), lw(g1)), lanes::join(lw(b0), lw(b1)), a,
-                           b, c);
+        lanes::interleave3(lanes::join(lw(r0), lw(r1)), lanes::join(lw(g0), lw(g1)), lanes::join(lw(b0), lw(b1)), a, b,
+                           c);
         const __m256i ab = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
         const __m256i cc = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), _MM_SHUFFLE(3, 1, 2, 0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * i), ab);
@@ -270,8 +268,8 @@ inline void inverse_chunk_u16(const Matrix& matrix, const Uint16Writer& writer, 
 }
 
 // Inverse transform of n pixels written interleaved as float32, unclamped.
-inline void inverse_chunk_float(const Matrix& matrix, int n, const double* yv, const double* pb,
-                                const double* pr, float* out) {
+inline void inverse_chunk_float(const Matrix& matrix, int n, const double* yv, const double* pb, const double* pr,
+                                float* out) {
     const Matrix m = matrix;
     int i = 0;
 #if defined(__AVX2__)
@@ -279,8 +277,7 @@ inline void inverse_chunk_float(const Matrix& matrix, int n, const double* yv, c
     for (; i + 8 <= n; i += 8) {
         __m256d r0, g0, b0, r1, g1, b1;
         t.inverse(_mm256_loadu_pd(yv + i), _mm256_loadu_pd(pb + i), _mm256_loadu_pd(pr + i), r0, g0, b0);
-        t.inverse(_mm256_loadu_pd(yv + i + 4), _mm256_loadu_pd(pb + i + 4), _mm256_loadu_pd(pr + i + 4), r1, g1,
-                  b1);
+        t.inverse(_mm256_loadu_pd(yv + i + 4), _mm256_loadu_pd(pb + i + 4), _mm256_loadu_pd(pr + i + 4), r1, g1, b1);
         const auto floats = [](__m256d lo, __m256d hi) {  // rounded to nearest, as static_cast<float>
             return _mm256_castps_si256(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)));
         };

@@ -87,8 +87,7 @@ struct CodeToUint16 {
     }
     static uint16_t convert(int c, bool in_narrow, bool out_narrow) {
         if (in_narrow && out_narrow) return static_cast<uint16_t>(c << (16 - Bits));
-        if (!in_narrow && !out_narrow)
-            return static_cast<uint16_t>((c << (16 - Bits)) | (c >> (2 * Bits - 16)));
+        if (!in_narrow && !out_narrow) return static_cast<uint16_t>((c << (16 - Bits)) | (c >> (2 * Bits - 16)));
         const Uint16Writer w(out_narrow);
         return w(normalise_code(c, range_for_bits(Bits), in_narrow));
     }

@@ -98,15 +98,13 @@ const float* code_to_float_table(int bits, bool in_narrow);
 namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
 // Forward transform; Y' is summed as (Kg G' + Kr R') + Kb B'.
-inline void forward(const Matrix& m, double r, double g, double b, double& y, double& pb,
-                    double& pr) {
+inline void forward(const Matrix& m, double r, double g, double b, double& y, double& pb, double& pr) {
     y = (m.kg * g + m.kr * r) + m.kb * b;
     pb = (b - y) / m.one_minus_kb;
     pr = (r - y) / m.one_minus_kr;
 }
 
-inline void inverse(const Matrix& m, double y, double pb, double pr, double& r, double& g,
-                    double& b) {
+inline void inverse(const Matrix& m, double y, double pb, double pr, double& r, double& g, double& b) {
     r = y + m.one_minus_kr * pr;
     b = y + m.one_minus_kb * pb;
     g = (y - m.g_from_pr * pr) - m.g_from_pb * pb;
@@ -145,14 +143,9 @@ struct ChromaQuantiser {
     double scale, half, centre, top;
 
     ChromaQuantiser(const CodeRange& r, bool narrow)
-        : scale(narrow ? r.chroma_exc : r.top),
-          half(narrow ? 1.0 : 0.5),
-          centre(r.centre),
-          top(r.top) {}
+        : scale(narrow ? r.chroma_exc : r.top), half(narrow ? 1.0 : 0.5), centre(r.centre), top(r.top) {}
 
-    int operator()(double c) const {
-        return clamp_truncate(((c * scale) * half + centre) + 0.5, top);
-    }
+    int operator()(double c) const { return clamp_truncate(((c * scale) * half + centre) + 0.5, top); }
 };
 
 // Writing a normalised value to a uint16 result: narrow v * 56064 + 4096,
@@ -161,19 +154,15 @@ struct Uint16Writer {
     double scale, offset;
 
     explicit Uint16Writer(bool narrow)
-        : scale(narrow ? kRange16.excursion : kRange16.top),
-          offset(narrow ? kRange16.black : 0) {}
+        : scale(narrow ? kRange16.excursion : kRange16.top), offset(narrow ? kRange16.black : 0) {}
 
-    uint16_t operator()(double v) const {
-        return static_cast<uint16_t>(clamp_truncate(v * scale + offset, 65535.0));
-    }
+    uint16_t operator()(double v) const { return static_cast<uint16_t>(clamp_truncate(v * scale + offset, 65535.0)); }
 };
 
 // Normalised value of an integer code: narrow (c - black) / excursion, full
 // c / top. The subtraction is signed: codes under black give negative values.
 inline double normalise_code(int c, const CodeRange& r, bool narrow) {
-    return narrow ? static_cast<double>(c - r.black) / r.excursion
-                  : static_cast<double>(c) / r.top;
+    return narrow ? static_cast<double>(c - r.black) / r.excursion : static_cast<double>(c) / r.top;
 }
 
 // Normalised chroma of a code: narrow (C - centre) / chroma excursion, full

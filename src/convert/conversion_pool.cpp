@@ -41,12 +41,12 @@ struct PoolState {
     std::condition_variable wake;  // workers: a new job, or stop
     std::condition_variable idle;  // the caller: every worker has finished the job
     std::vector<std::thread> workers;
-    uint64_t generation = 0;       // counts jobs
+    uint64_t generation = 0;  // counts jobs
     Job job;
     std::atomic<int> next_band{0};
-    size_t unfinished = 0;         // workers still on the current job
+    size_t unfinished = 0;  // workers still on the current job
     bool stop = false;
-    bool closed = false;           // after shutdown: no more workers
+    bool closed = false;  // after shutdown: no more workers
 };
 
 std::atomic<int> g_threads{0};  // 0: not yet set, use available_cpus()

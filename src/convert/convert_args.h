@@ -23,9 +23,7 @@ struct ImageIn {
     int width;
     int height;
 
-    const T* pixel(int y, int x) const {
-        return reinterpret_cast<const T*>(data + y * row_stride + x * pixel_stride);
-    }
+    const T* pixel(int y, int x) const { return reinterpret_cast<const T*>(data + y * row_stride + x * pixel_stride); }
 };
 
 // A packed buffer of `size` contiguous bytes whose row y starts at byte
@@ -43,7 +41,9 @@ struct PackedIn {
 
 // Byte sizes of packed rows (the one rule in vocabulary/packed_row_bytes.h),
 // 64-bit so that no width overflows them.
-inline int64_t v210_packed_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV10, width); }
+inline int64_t v210_packed_row_bytes(int width) {
+    return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV10, width);
+}
 inline int64_t yuv8_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV8, width); }
 inline int64_t rgb10_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::RGB10, width); }
 inline int64_t rgb12_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::RGB12, width); }

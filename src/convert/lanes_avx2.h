@@ -112,8 +112,11 @@ struct Luma {
     __m256d scale, offset, half, top;
     bool add_offset;
     explicit Luma(const LumaQuantiser& q)
-        : scale(_mm256_set1_pd(q.scale)), offset(_mm256_set1_pd(q.offset)), half(_mm256_set1_pd(0.5)),
-          top(_mm256_set1_pd(q.top)), add_offset(q.offset != 0.0) {}
+        : scale(_mm256_set1_pd(q.scale)),
+          offset(_mm256_set1_pd(q.offset)),
+          half(_mm256_set1_pd(0.5)),
+          top(_mm256_set1_pd(q.top)),
+          add_offset(q.offset != 0.0) {}
     template <bool AddOffset>
     __m128i quantise(__m256d v) const {
         __m256d t = _mm256_mul_pd(v, scale);
@@ -129,8 +132,12 @@ struct Chroma {
     __m256d scale, half, centre, point5, top;
     bool by_half;
     explicit Chroma(const ChromaQuantiser& q)
-        : scale(_mm256_set1_pd(q.scale)), half(_mm256_set1_pd(q.half)), centre(_mm256_set1_pd(q.centre)),
-          point5(_mm256_set1_pd(0.5)), top(_mm256_set1_pd(q.top)), by_half(q.half != 1.0) {}
+        : scale(_mm256_set1_pd(q.scale)),
+          half(_mm256_set1_pd(q.half)),
+          centre(_mm256_set1_pd(q.centre)),
+          point5(_mm256_set1_pd(0.5)),
+          top(_mm256_set1_pd(q.top)),
+          by_half(q.half != 1.0) {}
     template <bool ByHalf>
     __m128i quantise(__m256d c) const {
         __m256d t = _mm256_mul_pd(c, scale);
@@ -155,9 +162,13 @@ inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm
 struct Transform {
     __m256d kr, kb, kg, one_minus_kr, one_minus_kb, g_from_pr, g_from_pb;
     explicit Transform(const Matrix& m)
-        : kr(_mm256_set1_pd(m.kr)), kb(_mm256_set1_pd(m.kb)), kg(_mm256_set1_pd(m.kg)),
-          one_minus_kr(_mm256_set1_pd(m.one_minus_kr)), one_minus_kb(_mm256_set1_pd(m.one_minus_kb)),
-          g_from_pr(_mm256_set1_pd(m.g_from_pr)), g_from_pb(_mm256_set1_pd(m.g_from_pb)) {}
+        : kr(_mm256_set1_pd(m.kr)),
+          kb(_mm256_set1_pd(m.kb)),
+          kg(_mm256_set1_pd(m.kg)),
+          one_minus_kr(_mm256_set1_pd(m.one_minus_kr)),
+          one_minus_kb(_mm256_set1_pd(m.one_minus_kb)),
+          g_from_pr(_mm256_set1_pd(m.g_from_pr)),
+          g_from_pb(_mm256_set1_pd(m.g_from_pb)) {}
 
     // y = (kg g + kr r) + kb b; pb = (b - y) / (1 - kb); pr = (r - y) / (1 - kr)
     void forward(__m256d r, __m256d g, __m256d b, __m256d& y, __m256d& pb, __m256d& pr) const {

@@ -4,18 +4,31 @@
 
 namespace framelane::convert {
 
-const PackedFormat kV210Format{"Input array must be 1D v210 format", "Input array size too small for v210 format",
-                               v210_packed_row_bytes, v210_default_row_bytes, v210_packed_row_bytes,
+const PackedFormat kV210Format{"Input array must be 1D v210 format",
+                               "Input array size too small for v210 format",
+                               v210_packed_row_bytes,
+                               v210_default_row_bytes,
+                               v210_packed_row_bytes,
                                {"y", "cb", "cr"}};
 // A reader of an odd width reads the cut pair's Cr only inside the row.
-const PackedFormat k2vuyFormat{"Input array must be 1D 2vuy format", "Input array size too small for 2vuy format",
-                               yuv8_row_bytes, yuv8_row_bytes, yuv8_row_bytes, {"y", "cb", "cr"}};
+const PackedFormat k2vuyFormat{"Input array must be 1D 2vuy format",
+                               "Input array size too small for 2vuy format",
+                               yuv8_row_bytes,
+                               yuv8_row_bytes,
+                               yuv8_row_bytes,
+                               {"y", "cb", "cr"}};
 const PackedFormat kRgb10Format{"Input array must be 1D RGB10 format",
-                                "Input array size too small for RGB10 format", rgb10_row_bytes, rgb10_row_bytes,
-                                rgb10_row_bytes, {"r", "g", "b"}};
+                                "Input array size too small for RGB10 format",
+                                rgb10_row_bytes,
+                                rgb10_row_bytes,
+                                rgb10_row_bytes,
+                                {"r", "g", "b"}};
 const PackedFormat kRgb12Format{"Input array must be 1D RGB12 format",
-                                "Input array size too small for RGB12 format", rgb12_row_bytes, rgb12_row_bytes,
-                                rgb12_row_bytes, {"r", "g", "b"}};
+                                "Input array size too small for RGB12 format",
+                                rgb12_row_bytes,
+                                rgb12_row_bytes,
+                                rgb12_row_bytes,
+                                {"r", "g", "b"}};
 
 void check_rgb_image(int ndim, const int64_t* shape, int width, int height) {
     if (ndim != 3 || shape[2] != 3) throw std::runtime_error("Input array must be HxWx3 RGB format");
@@ -23,8 +36,7 @@ void check_rgb_image(int ndim, const int64_t* shape, int width, int height) {
         throw std::runtime_error("Array dimensions don't match specified width/height");
 }
 
-int64_t check_packed_buffer(const PackedFormat& format, int ndim, int64_t size, int width, int height,
-                            int row_bytes) {
+int64_t check_packed_buffer(const PackedFormat& format, int ndim, int64_t size, int width, int height, int row_bytes) {
     if (ndim != 1) throw std::runtime_error(format.one_dimension_message);
     const int64_t rb = row_bytes >= 0 ? static_cast<int64_t>(row_bytes) : format.default_row_bytes(width);
     if (size < static_cast<int64_t>(height) * rb) throw std::runtime_error(format.too_small_message);

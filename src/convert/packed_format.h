@@ -11,8 +11,8 @@
 namespace framelane::convert {
 
 struct PackedFormat {
-    const char* one_dimension_message;  // a reader's buffer is not 1-D
-    const char* too_small_message;      // a reader's buffer is shorter than its rows
+    const char* one_dimension_message;        // a reader's buffer is not 1-D
+    const char* too_small_message;            // a reader's buffer is shorter than its rows
     int64_t (*encoded_row_bytes)(int width);  // the rows of an encoder's result
     int64_t (*default_row_bytes)(int width);  // a reader's rows when row_bytes < 0
     int64_t (*row_extent)(int width);         // how far into a row a reader reads
@@ -34,8 +34,7 @@ void check_rgb_image(int ndim, const int64_t* shape, int width, int height);
 // from y * row size up to y * row size + row_extent, which passes the end of
 // height rows when row_bytes is smaller than the row's packed pixels. All in
 // 64 bits: |height| < 2^31 and row sizes < 2^38.
-int64_t check_packed_buffer(const PackedFormat& format, int ndim, int64_t size, int width, int height,
-                            int row_bytes);
+int64_t check_packed_buffer(const PackedFormat& format, int ndim, int64_t size, int width, int height, int row_bytes);
 
 // The size of an encoder's result, height rows of row_bytes (0 when either
 // is 0 or negative).

@@ -121,36 +121,41 @@ inline void decode_rows_avx2(const PackedIn& in, const Out* table, bool may_stre
 
 }  // namespace r10l
 
-FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
-                                                    uint8_t* out, int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void encode_r10l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o, uint8_t* out,
+                                                   int y0, int y1) {
     if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
-        r10l::encode_rows(img, o.may_stream, [](const uint16_t* s, int m, uint32_t* c) {
-            for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
-        }, out, y0, y1);
+        r10l::encode_rows(
+            img, o.may_stream,
+            [](const uint16_t* s, int m, uint32_t* c) {
+                for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 6);
+            },
+            out, y0, y1);
     } else {
         const uint16_t* table = uint16_to_code_table(10, o.in_narrow);
-        r10l::encode_rows(img, o.may_stream, [table](const uint16_t* s, int m, uint32_t* c) {
-            for (int i = 0; i < m; ++i) c[i] = table[s[i]];
-        }, out, y0, y1);
+        r10l::encode_rows(
+            img, o.may_stream,
+            [table](const uint16_t* s, int m, uint32_t* c) {
+                for (int i = 0; i < m; ++i) c[i] = table[s[i]];
+            },
+            out, y0, y1);
     }
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_r10l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
-                                                    int y0, int y1) {
+                                                   int y0, int y1) {
     const LumaQuantiser q(kRange10, o.out_narrow);
-    r10l::encode_rows(img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
-                      y1);
+    r10l::encode_rows(
+        img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0, y1);
 }
 
-FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
-                                                    int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out, int y0,
+                                                   int y1) {
     const uint16_t* table = code_to_uint16_table(10, o.in_narrow, o.out_narrow);
 #if defined(__AVX2__)
     const lanes::CodesToUint16 convert(10, o.in_narrow, o.out_narrow);
     if (!convert.by_table) {  // a table read per code is as quick in the scalar loop
-        r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
-            convert.store24(dst, a, b, c);
-        });
+        r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1,
+                               [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) { convert.store24(dst, a, b, c); });
         return;
     }
 #endif
@@ -158,7 +163,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r10l_u16(const PackedIn& in, const Ker
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
-                                                    int y1) {
+                                                   int y1) {
     const float* table = code_to_float_table(10, o.in_narrow);
 #if defined(__AVX2__)
     r10l::decode_rows_avx2(in, table, o.may_stream, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
@@ -170,7 +175,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r10l_f32(const PackedIn& in, const Ker
 }
 
 FRAMELANE_KERNEL_ENTRY inline void unpack_r10l(const PackedIn& in, const KernelOptions&, uint16_t* r, uint16_t* g,
-                                                uint16_t* b, int y0, int y1) {
+                                               uint16_t* b, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;

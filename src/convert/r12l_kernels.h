@@ -116,12 +116,12 @@ inline void codes_of_block(const uint8_t* p, __m256i& a, __m256i& b, __m256i& c)
         const auto pick = [skip](int pair, int odd) {  // the low byte of a code: 3 x pair + odd
             return static_cast<char>(skip + 3 * pair + odd);
         };
-        const __m256i order = _mm256_setr_epi8(
-            pick(0, 0), pick(0, 1), -1, -1, pick(0, 1), pick(0, 2), -1, -1,
-            pick(1, 0), pick(1, 1), -1, -1, pick(1, 1), pick(1, 2), -1, -1,
-            pick(2, 0), pick(2, 1), -1, -1, pick(2, 1), pick(2, 2), -1, -1,
-            pick(3, 0), pick(3, 1), -1, -1, pick(3, 1), pick(3, 2), -1, -1);
-        const __m256i v = _mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, order), _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+        const __m256i order =
+            _mm256_setr_epi8(pick(0, 0), pick(0, 1), -1, -1, pick(0, 1), pick(0, 2), -1, -1, pick(1, 0), pick(1, 1), -1,
+                             -1, pick(1, 1), pick(1, 2), -1, -1, pick(2, 0), pick(2, 1), -1, -1, pick(2, 1), pick(2, 2),
+                             -1, -1, pick(3, 0), pick(3, 1), -1, -1, pick(3, 1), pick(3, 2), -1, -1);
+        const __m256i v =
+            _mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, order), _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
         return _mm256_and_si256(v, _mm256_set1_epi32(0xfff));
     };
     a = part(p, 0);
@@ -163,34 +163,39 @@ inline void decode_rows_avx2(const PackedIn& in, bool may_stream, Out* out, int 
 
 }  // namespace r12l
 
-FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
-                                                    uint8_t* out, int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void encode_r12l_u16(const ImageIn<uint16_t>& img, const KernelOptions& o, uint8_t* out,
+                                                   int y0, int y1) {
     if (o.in_narrow == o.out_narrow) {  // equal ranges: a shift
-        r12l::encode_rows(img, o.may_stream, [](const uint16_t* s, int m, uint32_t* c) {
-            for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 4);
-        }, out, y0, y1);
+        r12l::encode_rows(
+            img, o.may_stream,
+            [](const uint16_t* s, int m, uint32_t* c) {
+                for (int i = 0; i < m; ++i) c[i] = static_cast<uint32_t>(s[i] >> 4);
+            },
+            out, y0, y1);
     } else {
         const uint16_t* table = uint16_to_code_table(12, o.in_narrow);
-        r12l::encode_rows(img, o.may_stream, [table](const uint16_t* s, int m, uint32_t* c) {
-            for (int i = 0; i < m; ++i) c[i] = table[s[i]];
-        }, out, y0, y1);
+        r12l::encode_rows(
+            img, o.may_stream,
+            [table](const uint16_t* s, int m, uint32_t* c) {
+                for (int i = 0; i < m; ++i) c[i] = table[s[i]];
+            },
+            out, y0, y1);
     }
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_r12l_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
-                                                    int y0, int y1) {
+                                                   int y0, int y1) {
     const LumaQuantiser q(kRange12, o.out_narrow);
-    r12l::encode_rows(img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0,
-                      y1);
+    r12l::encode_rows(
+        img, o.may_stream, [&q](const float* s, int m, uint32_t* c) { quantise_samples(q, s, m, c); }, out, y0, y1);
 }
 
-FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
-                                                    int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out, int y0,
+                                                   int y1) {
 #if defined(__AVX2__)
     const lanes::CodesToUint16 convert(12, o.in_narrow, o.out_narrow);
-    r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1, [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) {
-        convert.store24(dst, a, b, c);
-    });
+    r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1,
+                           [&](uint16_t* dst, __m256i a, __m256i b, __m256i c) { convert.store24(dst, a, b, c); });
 #else
     const uint16_t* table = code_to_uint16_table(12, o.in_narrow, o.out_narrow);
     r12l::read_rows(in, y0, y1, [&](int64_t at, const uint8_t* bytes, int n) {
@@ -200,7 +205,7 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r12l_u16(const PackedIn& in, const Ker
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_r12l_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
-                                                    int y1) {
+                                                   int y1) {
     const float* table = code_to_float_table(12, o.in_narrow);
 #if defined(__AVX2__)
     r12l::decode_rows_avx2(in, o.may_stream, out, y0, y1, [table](float* dst, __m256i a, __m256i b, __m256i c) {
@@ -213,8 +218,8 @@ FRAMELANE_KERNEL_ENTRY inline void decode_r12l_f32(const PackedIn& in, const Ker
 #endif
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
-                                                uint16_t* r, uint16_t* g, uint16_t* b, int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_r12l(const PackedIn& in, [[maybe_unused]] const KernelOptions& o, uint16_t* r,
+                                               uint16_t* g, uint16_t* b, int y0, int y1) {
 #if defined(__AVX2__)
     // Each block's codes split into the three planes (eight samples each).
     const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width * 2;

@@ -19,8 +19,7 @@ namespace v210 {
 constexpr uint32_t kMask10 = 0x3ff;
 
 inline uint32_t pack3(int32_t a, int32_t b, int32_t c) {
-    return static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 10) |
-           (static_cast<uint32_t>(c) << 20);
+    return static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 10) | (static_cast<uint32_t>(c) << 20);
 }
 
 template <class T, class Norm>
@@ -61,7 +60,9 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 __m256i cells[6];
                 for (int q = 0; q < 3; ++q) {
                     const int p0 = 3 * grp + 4 * q;  // four pairs
-                    const auto at4 = [](const int32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+                    const auto at4 = [](const int32_t* v) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+                    };
                     const __m128i cb4 = at4(cb + p0), cr4 = at4(cr + p0);
                     const __m256i c = _mm256_set_m128i(_mm_unpackhi_epi32(cb4, cr4), _mm_unpacklo_epi32(cb4, cr4));
                     const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yc + 2 * p0));
@@ -72,8 +73,8 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
                 for (int h = 0; h < 2; ++h) {
                     __m256i f0, f1, f2;
                     lanes::deinterleave3(cells[3 * h], cells[3 * h + 1], cells[3 * h + 2], f0, f1, f2);
-                    const __m256i w = _mm256_or_si256(_mm256_or_si256(f0, _mm256_slli_epi32(f1, 10)),
-                                                      _mm256_slli_epi32(f2, 20));
+                    const __m256i w =
+                        _mm256_or_si256(_mm256_or_si256(f0, _mm256_slli_epi32(f1, 10)), _mm256_slli_epi32(f2, 20));
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(gdst + 16 * grp + 32 * h), w);
                 }
             }
@@ -121,14 +122,13 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
         const uint8_t* row = in.row(y);
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            read_groups(row, x0, n,
-                        [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
-                            for (int k = 0; k < 6; ++k) {
-                                yv[i + k] = ytab[Y[k]];
-                                pb[i + k] = ctab[CB[k / 2]];
-                                pr[i + k] = ctab[CR[k / 2]];
-                            }
-                        });
+            read_groups(row, x0, n, [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
+                for (int k = 0; k < 6; ++k) {
+                    yv[i + k] = ytab[Y[k]];
+                    pb[i + k] = ctab[CB[k / 2]];
+                    pr[i + k] = ctab[CR[k / 2]];
+                }
+            });
             write(y, x0, n, yv, pb, pr);
         }
     }
@@ -148,9 +148,9 @@ inline void unpack8_groups(const uint8_t* src, uint16_t* yp, uint16_t* cbp, uint
     const auto elems = [](int e0, int e1, int e2, int e3, int e4, int e5) {
         const auto lo = [](int e) { return static_cast<char>(e < 0 ? -1 : 2 * e); };
         const auto hi = [](int e) { return static_cast<char>(e < 0 ? -1 : 2 * e + 1); };
-        return _mm256_setr_epi8(lo(e0), hi(e0), lo(e1), hi(e1), lo(e2), hi(e2), lo(e3), hi(e3), lo(e4), hi(e4),
-                                lo(e5), hi(e5), -1, -1, -1, -1, lo(e0), hi(e0), lo(e1), hi(e1), lo(e2), hi(e2),
-                                lo(e3), hi(e3), lo(e4), hi(e4), lo(e5), hi(e5), -1, -1, -1, -1);
+        return _mm256_setr_epi8(lo(e0), hi(e0), lo(e1), hi(e1), lo(e2), hi(e2), lo(e3), hi(e3), lo(e4), hi(e4), lo(e5),
+                                hi(e5), -1, -1, -1, -1, lo(e0), hi(e0), lo(e1), hi(e1), lo(e2), hi(e2), lo(e3), hi(e3),
+                                lo(e4), hi(e4), lo(e5), hi(e5), -1, -1, -1, -1);
     };
     // In f01 field 0 of word i is element i, field 1 element 4 + i; in f2
     // field 2 of word i is element i.
@@ -160,8 +160,8 @@ inline void unpack8_groups(const uint8_t* src, uint16_t* yp, uint16_t* cbp, uint
     __m256i Y[4], CB[4], CR[4];
     for (int k = 0; k < 4; ++k) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * k));
-        const __m256i f01 = _mm256_packus_epi32(_mm256_and_si256(w, mask),
-                                                _mm256_and_si256(_mm256_srli_epi32(w, 10), mask));
+        const __m256i f01 =
+            _mm256_packus_epi32(_mm256_and_si256(w, mask), _mm256_and_si256(_mm256_srli_epi32(w, 10), mask));
         const __m256i f2 = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(w, 20), mask), mask);
         Y[k] = _mm256_or_si256(_mm256_shuffle_epi8(f01, y01), _mm256_shuffle_epi8(f2, y2));
         CB[k] = _mm256_or_si256(_mm256_shuffle_epi8(f01, cb01), _mm256_shuffle_epi8(f2, cb2));
@@ -172,9 +172,12 @@ inline void unpack8_groups(const uint8_t* src, uint16_t* yp, uint16_t* cbp, uint
         const auto perm = [](__m256i x, int a, int b, int c, int d, int e, int f, int g, int h) {
             return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
         };
-        const __m256i o0 = _mm256_blend_epi32(perm(v[0], 0, 1, 2, 4, 5, 6, 0, 0), perm(v[1], 0, 0, 0, 0, 0, 0, 0, 1), 0xc0);
-        const __m256i o1 = _mm256_blend_epi32(perm(v[1], 2, 4, 5, 6, 0, 0, 0, 0), perm(v[2], 0, 0, 0, 0, 0, 1, 2, 4), 0xf0);
-        const __m256i o2 = _mm256_blend_epi32(perm(v[2], 5, 6, 0, 0, 0, 0, 0, 0), perm(v[3], 0, 0, 0, 1, 2, 4, 5, 6), 0xfc);
+        const __m256i o0 =
+            _mm256_blend_epi32(perm(v[0], 0, 1, 2, 4, 5, 6, 0, 0), perm(v[1], 0, 0, 0, 0, 0, 0, 0, 1), 0xc0);
+        const __m256i o1 =
+            _mm256_blend_epi32(perm(v[1], 2, 4, 5, 6, 0, 0, 0, 0), perm(v[2], 0, 0, 0, 0, 0, 1, 2, 4), 0xf0);
+        const __m256i o2 =
+            _mm256_blend_epi32(perm(v[2], 5, 6, 0, 0, 0, 0, 0, 0), perm(v[3], 0, 0, 0, 1, 2, 4, 5, 6), 0xfc);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), o0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16), o1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), o2);
@@ -187,29 +190,32 @@ inline void unpack8_groups(const uint8_t* src, uint16_t* yp, uint16_t* cbp, uint
 
 }  // namespace v210
 
-FRAMELANE_KERNEL_ENTRY inline void encode_v210_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
-                                                    uint8_t* out, int y0, int y1) {
-    v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
-                      y0, y1);
+FRAMELANE_KERNEL_ENTRY inline void encode_v210_u16(const ImageIn<uint16_t>& img, const KernelOptions& o, uint8_t* out,
+                                                   int y0, int y1) {
+    v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)},
+                      out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_v210_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
-                                                    int y0, int y1) {
+                                                   int y0, int y1) {
     v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseFloat{}, out, y0, y1);
 }
 
-FRAMELANE_KERNEL_ENTRY inline void decode_v210_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
-                                                    int y0, int y1) {
-    v210::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height, o.may_stream));
+FRAMELANE_KERNEL_ENTRY inline void decode_v210_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out, int y0,
+                                                   int y1) {
+    v210::decode_rows(in, o.in_narrow, y0, y1,
+                      Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height,
+                                    o.may_stream));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_v210_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
-                                                    int y1) {
-    v210::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
+                                                   int y1) {
+    v210::decode_rows(in, o.in_narrow, y0, y1,
+                      FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
-                                                uint16_t* yp, uint16_t* cbp, uint16_t* crp, int y0, int y1) {
+                                               uint16_t* yp, uint16_t* cbp, uint16_t* crp, int y0, int y1) {
 #if defined(__AVX2__)
     // Each chunk's planes made in buffers, eight groups a step, then written.
     const int64_t plane_bytes = static_cast<int64_t>(in.height) * in.width * 2;
@@ -224,7 +230,8 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, [[maybe_unuse
             const int groups = (n + 5) / 6;  // whole groups are read (the row extent covers them)
             const uint8_t* src = row + static_cast<int64_t>(x0 / 6) * 16;
             int grp = 0;
-            for (; grp + 8 <= groups; grp += 8) v210::unpack8_groups(src + 16 * grp, yb + 6 * grp, cbb + 6 * grp, crb + 6 * grp);
+            for (; grp + 8 <= groups; grp += 8)
+                v210::unpack8_groups(src + 16 * grp, yb + 6 * grp, cbb + 6 * grp, crb + 6 * grp);
             v210::read_groups(row, x0 + 6 * grp, n - 6 * grp,
                               [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                                   for (int k = 0; k < 6 && 6 * grp + i + k < n; ++k) {
@@ -244,24 +251,23 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, [[maybe_unuse
         const int64_t base = static_cast<int64_t>(y) * in.width;
         for (int x0 = 0; x0 < in.width; x0 += kChunk) {
             const int n = std::min(kChunk, in.width - x0);
-            v210::read_groups(row, x0, n,
-                        [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
-                            const int64_t at0 = base + x0 + i;
-                            if (n - i >= 6) {  // a whole group: six fixed stores per plane
-                                for (int k = 0; k < 6; ++k) {
-                                    yp[at0 + k] = static_cast<uint16_t>(Y[k]);
-                                    cbp[at0 + k] = static_cast<uint16_t>(CB[k / 2]);
-                                    crp[at0 + k] = static_cast<uint16_t>(CR[k / 2]);
-                                }
-                                return;
-                            }
-                            for (int k = 0; k < n - i; ++k) {
-                                const int64_t at = base + x0 + i + k;
-                                yp[at] = static_cast<uint16_t>(Y[k]);
-                                cbp[at] = static_cast<uint16_t>(CB[k / 2]);
-                                crp[at] = static_cast<uint16_t>(CR[k / 2]);
-                            }
-                        });
+            v210::read_groups(row, x0, n, [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
+                const int64_t at0 = base + x0 + i;
+                if (n - i >= 6) {  // a whole group: six fixed stores per plane
+                    for (int k = 0; k < 6; ++k) {
+                        yp[at0 + k] = static_cast<uint16_t>(Y[k]);
+                        cbp[at0 + k] = static_cast<uint16_t>(CB[k / 2]);
+                        crp[at0 + k] = static_cast<uint16_t>(CR[k / 2]);
+                    }
+                    return;
+                }
+                for (int k = 0; k < n - i; ++k) {
+                    const int64_t at = base + x0 + i + k;
+                    yp[at] = static_cast<uint16_t>(Y[k]);
+                    cbp[at] = static_cast<uint16_t>(CB[k / 2]);
+                    crp[at] = static_cast<uint16_t>(CR[k / 2]);
+                }
+            });
         }
     }
 #endif

@@ -133,34 +133,37 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
 }  // namespace yuv8
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u8(const ImageIn<uint8_t>& img, const KernelOptions& o, uint8_t* out,
-                                                   int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint8_normalised_table(o.in_narrow)}, out, y0,
-                      y1);
+                                                  int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint8_normalised_table(o.in_narrow)},
+                      out, y0, y1);
 }
 
-FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o,
-                                                    uint8_t* out, int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)}, out,
-                      y0, y1);
+FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o, uint8_t* out,
+                                                   int y0, int y1) {
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)},
+                      out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,
-                                                    int y0, int y1) {
+                                                   int y0, int y1) {
     yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseFloat{}, out, y0, y1);
 }
 
-FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out,
-                                                    int y0, int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height, o.may_stream));
+FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_u16(const PackedIn& in, const KernelOptions& o, uint16_t* out, int y0,
+                                                   int y1) {
+    yuv8::decode_rows(in, o.in_narrow, y0, y1,
+                      Uint16RowSink(InverseToUint16{o.matrix, Uint16Writer(o.out_narrow)}, out, in.width, y0, in.height,
+                                    o.may_stream));
 }
 
 FRAMELANE_KERNEL_ENTRY inline void decode_2vuy_f32(const PackedIn& in, const KernelOptions& o, float* out, int y0,
-                                                    int y1) {
-    yuv8::decode_rows(in, o.in_narrow, y0, y1, FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
+                                                   int y1) {
+    yuv8::decode_rows(in, o.in_narrow, y0, y1,
+                      FloatRowSink(InverseToFloat{o.matrix}, out, in.width, y0, in.height, o.may_stream));
 }
 
-FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, [[maybe_unused]] const KernelOptions& o,
-                                                uint8_t* yp, uint8_t* cbp, uint8_t* crp, int y0, int y1) {
+FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, [[maybe_unused]] const KernelOptions& o, uint8_t* yp,
+                                               uint8_t* cbp, uint8_t* crp, int y0, int y1) {
 #if defined(__AVX2__)
     // Sixteen pixels (32 bytes) a step into chunk buffers, then written: a
     // byte shuffle per 16-byte lane takes the eight Y' bytes (1, 3, ..., 15)

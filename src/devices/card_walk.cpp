@@ -73,13 +73,9 @@ CardLookup find_card(int32_t device_index, ComRef<IDeckLink>& card) {
 
 bool open_card(int32_t device_index, ComRef<IDeckLink>& card) {
     switch (find_card(device_index, card)) {
-        case CardLookup::Found:
-            return true;
-        case CardLookup::NoIterator:
-            report("Could not create DeckLink iterator");
-            return false;
-        case CardLookup::NotFound:
-            break;
+        case CardLookup::Found: return true;
+        case CardLookup::NoIterator: report("Could not create DeckLink iterator"); return false;
+        case CardLookup::NotFound: break;
     }
     report("Could not find DeckLink device at index ", device_index);
     return false;
@@ -157,8 +153,7 @@ std::optional<DeviceDetails> query_device_details(int32_t device_index) {
 
 std::string bstr_to_string(const char* name) {
     if (!name) return std::string();
-    if (!is_valid_utf8(name))
-        throw std::runtime_error("Could not convert DeckLink string to UTF-8");
+    if (!is_valid_utf8(name)) throw std::runtime_error("Could not convert DeckLink string to UTF-8");
     return std::string(name);
 }
 

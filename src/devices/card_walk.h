@@ -42,7 +42,7 @@ struct DeviceDetails {
     int32_t index = 0;
     std::string display_name;
     std::string model_name;
-    int64_t input_connections = 0;   // bit set of video connections; 0 when unreadable
+    int64_t input_connections = 0;  // bit set of video connections; 0 when unreadable
     int64_t output_connections = 0;
     std::optional<bool> supports_format_detection;  // disengaged: the card did not say
     std::optional<bool> supports_hdr_metadata;

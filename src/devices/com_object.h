@@ -21,15 +21,21 @@ namespace DeckLink {
 template <class Interface>
 REFIID interface_id();
 template <>
-inline REFIID interface_id<IDeckLinkVideoFrame>() { return IID_IDeckLinkVideoFrame; }
+inline REFIID interface_id<IDeckLinkVideoFrame>() {
+    return IID_IDeckLinkVideoFrame;
+}
 template <>
 inline REFIID interface_id<IDeckLinkVideoFrameMetadataExtensions>() {
     return IID_IDeckLinkVideoFrameMetadataExtensions;
 }
 template <>
-inline REFIID interface_id<IDeckLinkInputCallback>() { return IID_IDeckLinkInputCallback; }
+inline REFIID interface_id<IDeckLinkInputCallback>() {
+    return IID_IDeckLinkInputCallback;
+}
 template <>
-inline REFIID interface_id<IDeckLinkVideoOutputCallback>() { return IID_IDeckLinkVideoOutputCallback; }
+inline REFIID interface_id<IDeckLinkVideoOutputCallback>() {
+    return IID_IDeckLinkVideoOutputCallback;
+}
 
 // `Primary` is the interface IUnknown is answered with.
 template <class Primary, class... Others>

@@ -209,8 +209,14 @@ def parse_colour(text: str) -> tuple[float, float, float]:
 
 
 def add_device(p: argparse.ArgumentParser) -> None:
-    p.add_argument("-d", "--device", type=count, default=0, metavar="INDEX",
-                   help="card index, as 'framelane devices' lists them (default 0)")
+    p.add_argument(
+        "-d",
+        "--device",
+        type=count,
+        default=0,
+        metavar="INDEX",
+        help="card index, as 'framelane devices' lists them (default 0)",
+    )
 
 
 FORMAT_HELP = "BGRA, YUV8 (2vuy), YUV10 (v210), RGB10 (R10l), RGB12 (R12L), by name or four-character code"

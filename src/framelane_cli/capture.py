@@ -35,7 +35,8 @@ READ_AHEAD = 4
 
 def add_parser(sub) -> None:
     p = sub.add_parser(
-        "capture", help="capture frames from a card's input",
+        "capture",
+        help="capture frames from a card's input",
         description="Capture frames from a card's input with format detection; print each frame's format, "
         "timecode and HDR metadata, and save them: FILE.png (R'G'B', 8 or 16 bits), FILE.npy (the decoded "
         "R'G'B' uint16 array) or FILE.raw / FILE.bin (the packed bytes as the card delivered them). With "
@@ -44,18 +45,36 @@ def add_parser(sub) -> None:
         "status 1. On a virtual card with nothing playing into it, capture says so at once.",
     )
     add_device(p)
-    p.add_argument("-i", "--input", type=parse_connection, metavar="CONNECTION",
-                   help="input connection: SDI, HDMI, OpticalSDI, Component, Composite, SVideo "
-                   "(default: leave the card's setting)")
+    p.add_argument(
+        "-i",
+        "--input",
+        type=parse_connection,
+        metavar="CONNECTION",
+        help="input connection: SDI, HDMI, OpticalSDI, Component, Composite, SVideo "
+        "(default: leave the card's setting)",
+    )
     p.add_argument("-n", "--frames", type=positive, default=1, help="number of frames to capture (default 1)")
-    p.add_argument("-t", "--timeout", type=positive, default=5000, metavar="MS",
-                   help="time to wait for each frame, in milliseconds (default 5000)")
+    p.add_argument(
+        "-t",
+        "--timeout",
+        type=positive,
+        default=5000,
+        metavar="MS",
+        help="time to wait for each frame, in milliseconds (default 5000)",
+    )
     p.add_argument("-o", "--output", metavar="FILE", help="save frames to FILE (.png, .npy, .raw or .bin)")
     p.add_argument("--depth", type=int, choices=(8, 16), default=8, help="bits per sample of PNG files (default 8)")
-    p.add_argument("-f", "--format", "--pixel-format", dest="format", type=parse_format,
-                   default=framelane.PixelFormat.YUV10, metavar="FORMAT",
-                   help=f"pixel format to start capturing with ({FORMAT_HELP}); the card switches to the "
-                   "detected signal's format (default YUV10)")
+    p.add_argument(
+        "-f",
+        "--format",
+        "--pixel-format",
+        dest="format",
+        type=parse_format,
+        default=framelane.PixelFormat.YUV10,
+        metavar="FORMAT",
+        help=f"pixel format to start capturing with ({FORMAT_HELP}); the card switches to the "
+        "detected signal's format (default YUV10)",
+    )
     p.set_defaults(run=run)
 
 

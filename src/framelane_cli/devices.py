@@ -16,7 +16,8 @@ from .report import table, yes
 
 def add_parser(sub) -> None:
     p = sub.add_parser(
-        "devices", help="list the driver and the cards",
+        "devices",
+        help="list the driver and the cards",
         description="Say which driver is in use, then list every card: index, display name, model, input "
         "and output connections, and whether it detects the input format and carries HDR metadata; with "
         "--modes, its display modes; with --json, all of it (modes included) as one JSON document.",
@@ -82,8 +83,7 @@ def run(args: argparse.Namespace) -> int:
         ]
         for card in found
     ]
-    headers = ["index", "name", "model", "input connections", "output connections", "format detection",
-               "HDR metadata"]
+    headers = ["index", "name", "model", "input connections", "output connections", "format detection", "HDR metadata"]
     print(table(headers, rows, right=[0]))
     if not args.modes:
         return 0
@@ -91,8 +91,14 @@ def run(args: argparse.Namespace) -> int:
         print()
         print(f"card {index} ({card['display_name']}): display modes")
         mode_rows = [
-            [m["mode"], m["name"], f"{m['width']}x{m['height']}", f"{m['framerate']:.3f}", yes(m["output"]),
-             yes(m["input"])]
+            [
+                m["mode"],
+                m["name"],
+                f"{m['width']}x{m['height']}",
+                f"{m['framerate']:.3f}",
+                yes(m["output"]),
+                yes(m["input"]),
+            ]
             for m in _modes(index, card)
         ]
         if mode_rows:

@@ -19,8 +19,6 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable
 
-import framelane
-
 
 @dataclass
 class Arrival:

@@ -50,31 +50,31 @@ def queue_frames(frame_bytes: int) -> int:
     fewest, most = QUEUE_FRAMES
     return max(fewest, min(most, QUEUE_BYTES // max(1, frame_bytes)))
 
+
 # Lost or repeated frames described under a row, at most.
 NOTED_GAPS = 3
 
-HDR_FIELDS = (
-    "display_primaries_red_x",
-    "display_primaries_red_y",
-    "display_primaries_green_x",
-    "display_primaries_green_y",
-    "display_primaries_blue_x",
-    "display_primaries_blue_y",
-    "white_point_x",
-    "white_point_y",
-    "max_display_mastering_luminance",
-    "min_display_mastering_luminance",
-    "max_content_light_level",
-    "max_frame_average_light_level",
-)
+# The HDR static metadata fields, in the module's order: the fields of its record.
+HDR_FIELDS = tuple(name for name, value in vars(framelane.HdrStaticMetadata).items() if isinstance(value, property))
 
-HEADERS = ["format", "detected mode", "detected format", "bytes equal", "HDR metadata", "last timecode",
-           "lost", "repeated", "fps", "result"]
+HEADERS = [
+    "format",
+    "detected mode",
+    "detected format",
+    "bytes equal",
+    "HDR metadata",
+    "last timecode",
+    "lost",
+    "repeated",
+    "fps",
+    "result",
+]
 
 
 def add_parser(sub) -> None:
     p = sub.add_parser(
-        "loopback", help="self-test: play and capture back every pixel format on one card",
+        "loopback",
+        help="self-test: play and capture back every pixel format on one card",
         description="For each pixel format, play numbered frames of a pattern tagged with HDR metadata on a "
         "card's output by scheduled playback and capture them back on the same card's input (the virtual cards "
         "loop back by themselves; a real card needs a cable from its output to its input). Each captured frame "
@@ -85,13 +85,31 @@ def add_parser(sub) -> None:
         "any check fails.",
     )
     add_device(p)
-    p.add_argument("-m", "--mode", type=parse_mode, default=framelane.DisplayMode.HD1080p60,
-                   help=f"display mode, {MODE_HELP} (default HD1080p60)")
-    p.add_argument("-f", "--format", dest="formats", type=parse_format, action="append", metavar="FORMAT",
-                   help=f"test only this pixel format ({FORMAT_HELP}; repeatable; default all five)")
+    p.add_argument(
+        "-m",
+        "--mode",
+        type=parse_mode,
+        default=framelane.DisplayMode.HD1080p60,
+        help=f"display mode, {MODE_HELP} (default HD1080p60)",
+    )
+    p.add_argument(
+        "-f",
+        "--format",
+        dest="formats",
+        type=parse_format,
+        action="append",
+        metavar="FORMAT",
+        help=f"test only this pixel format ({FORMAT_HELP}; repeatable; default all five)",
+    )
     p.add_argument("-n", "--frames", type=positive, default=10, help="frames to capture per format (default 10)")
-    p.add_argument("-t", "--timeout", type=positive, default=2000, metavar="MS",
-                   help="time to wait for each frame, in milliseconds (default 2000)")
+    p.add_argument(
+        "-t",
+        "--timeout",
+        type=positive,
+        default=2000,
+        metavar="MS",
+        help="time to wait for each frame, in milliseconds (default 2000)",
+    )
     p.set_defaults(run=run)
 
 
@@ -142,8 +160,18 @@ class Row:
     notes: list[str] = field(default_factory=list)
 
     def cells(self) -> list[str]:
-        return [self.format, self.mode, self.detected, self.bytes, self.hdr, self.timecode, self.lost,
-                self.repeated, self.fps, "ok" if self.ok else "FAIL"]
+        return [
+            self.format,
+            self.mode,
+            self.detected,
+            self.bytes,
+            self.hdr,
+            self.timecode,
+            self.lost,
+            self.repeated,
+            self.fps,
+            "ok" if self.ok else "FAIL",
+        ]
 
 
 class FrameCheck:
@@ -216,8 +244,9 @@ class FrameCheck:
         return new
 
 
-def loopback_one(index: int, mode, fmt, frames: int, timeout: int, progress: Progress,
-                 buffers: FrameBuffer | None = None) -> Row:
+def loopback_one(
+    index: int, mode, fmt, frames: int, timeout: int, progress: Progress, buffers: FrameBuffer | None = None
+) -> Row:
     row = Row(format_label(fmt))
     colorimetry, eotf = framelane.Gamut.Rec2020, framelane.Eotf.PQ
     md = loopback_metadata()
@@ -298,8 +327,18 @@ class FrameBuffer:
         return self._buffer[:size]
 
 
-def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, framerate: float, note: str,
-           feeder: Feeder, played: dict) -> Row:
+def _judge(
+    row: Row,
+    check: FrameCheck,
+    inp,
+    mode,
+    frames: int,
+    timeout: int,
+    framerate: float,
+    note: str,
+    feeder: Feeder,
+    played: dict,
+) -> Row:
     detected = inp.get_detected_format()
     row.mode = mode_label(detected.mode)
     row.detected = format_label(inp.get_detected_pixel_format())
@@ -314,21 +353,24 @@ def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, fr
             row.notes.append(f"no frame in {timeout} ms")
         return row
     format_ok = (
-        check.format_ok
-        and int(detected.mode) == int(mode)
-        and int(inp.get_detected_pixel_format()) == check.expect_fmt
+        check.format_ok and int(detected.mode) == int(mode) and int(inp.get_detected_pixel_format()) == check.expect_fmt
     )
     row.bytes = ("yes" if check.equal else "NO") + note
     if not check.equal:
-        row.notes.append(f"{check.differ} bytes differ" if check.differ is not None and check.differ >= 0
-                         else "a frame was too small or had no picture")
+        row.notes.append(
+            f"{check.differ} bytes differ"
+            if check.differ is not None and check.differ >= 0
+            else "a frame was too small or had no picture"
+        )
     row.hdr = "yes" if check.hdr_ok else "NO"
     row.timecode = check.last_timecode
     if feeder.refused is not None:
         row.notes.append(f"the card did not take frame {feeder.refused + 1}")
     elif not check.done:
-        row.notes.append(f"the last frame to arrive was frame {check.last_number} of 0 to {frames - 1}; "
-                         f"then no new frame in {timeout} ms")
+        row.notes.append(
+            f"the last frame to arrive was frame {check.last_number} of 0 to {frames - 1}; "
+            f"then no new frame in {timeout} ms"
+        )
     lost = check.continuity.lost + (frames - 1 - check.last_number if check.last_number is not None else frames)
     row.lost, row.repeated = str(lost), str(check.continuity.repeated)
     whole = lost == 0 and check.continuity.repeated == 0
@@ -336,8 +378,10 @@ def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, fr
     if len(check.gaps) > NOTED_GAPS:
         row.notes.append(f"... and {len(check.gaps) - NOTED_GAPS} more")
     if played["late"] or played["dropped"]:
-        row.notes.append(f"the card showed {played['late']} frames late and dropped {played['dropped']}: "
-                         "they did not reach it in time")
+        row.notes.append(
+            f"the card showed {played['late']} frames late and dropped {played['dropped']}: "
+            "they did not reach it in time"
+        )
     if captured["frames_dropped"]:
         row.notes.append(f"{captured['frames_dropped']} captured frames were dropped: the check fell behind")
     rate = check.rate.rate
@@ -346,9 +390,7 @@ def _judge(row: Row, check: FrameCheck, inp, mode, frames: int, timeout: int, fr
         row.fps = f"{rate:.2f}"
         if framerate > 0 and rate < MIN_RATE_SHARE * framerate:
             fast_enough = False
-            row.notes.append(
-                f"{rate:.2f} fps is below {MIN_RATE_SHARE:.0%} of the mode's {framerate:.3f}"
-            )
+            row.notes.append(f"{rate:.2f} fps is below {MIN_RATE_SHARE:.0%} of the mode's {framerate:.3f}")
     row.ok = format_ok and check.equal and check.hdr_ok and check.done and whole and fast_enough
     return row
 

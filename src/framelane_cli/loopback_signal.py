@@ -77,8 +77,9 @@ class LoopbackSignal:
             return packed_row
         if self.fmt == framelane.PixelFormat.BGRA and self.captured_fmt == framelane.PixelFormat.RGB10:
             return bgra_as_rgb10(packed_row, self.width)
-        raise ValueError(f"no known capture of {packing.format_label(self.fmt)} as "
-                         f"{packing.format_label(self.captured_fmt)}")
+        raise ValueError(
+            f"no known capture of {packing.format_label(self.fmt)} as {packing.format_label(self.captured_fmt)}"
+        )
 
     def tag_row(self, n: int, out: np.ndarray) -> np.ndarray:
         """The top band's R'G'B' row with frame number `n` written into it (in `out`, shape (1, width, 3))."""
@@ -116,7 +117,10 @@ def _words(rows: np.ndarray) -> np.ndarray | None:
         return None
     return np.lib.stride_tricks.as_strided(
         rows[:, :0].view(np.uint64) if rows.shape[1] == 0 else rows.view(np.uint64),
-        shape=(rows.shape[0], rows.shape[1] // 8), strides=(rows.strides[0], 8), writeable=False)
+        shape=(rows.shape[0], rows.shape[1] // 8),
+        strides=(rows.strides[0], 8),
+        writeable=False,
+    )
 
 
 class FrameMatch:
@@ -189,8 +193,9 @@ class FrameComparer:
             return FrameMatch(None, False, -1)
         number = self.number(frame)
         s = self.signal
-        expected_tag = s.captured(s.pack_row(s.tag_row(number if number is not None else 0, self._tag_rgb),
-                                             out=self._tag_packed))
+        expected_tag = s.captured(
+            s.pack_row(s.tag_row(number if number is not None else 0, self._tag_rgb), out=self._tag_packed)
+        )
         tag_differ = self._unequal(got[:TAG_ROWS], expected_tag)
         if tag_differ:
             number = None

@@ -56,8 +56,9 @@ def to_uint8(rgb: np.ndarray) -> np.ndarray:
     return codes.astype(np.uint8)
 
 
-def pack(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut,
-         out: np.ndarray | None = None) -> np.ndarray:
+def pack(
+    rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.Gamut, out: np.ndarray | None = None
+) -> np.ndarray:
     """Pack an R'G'B' picture into `fmt`; a flat uint8 array (`out` when
     given: a flat uint8 array of exactly the packed size, filled in place).
     `rgb` is float (0.0 to 1.0) or full-range uint16 codes, which keep their

@@ -35,7 +35,8 @@ from .scheduled import Feeder
 
 def add_parser(sub) -> None:
     p = sub.add_parser(
-        "play", help="show a test pattern or picture on a card's output",
+        "play",
+        help="show a test pattern or picture on a card's output",
         description="Show a test pattern or a picture on a card's output, converted to the chosen pixel format "
         "with framelane's own converters and shown by the card's scheduled playback, one frame per frame period "
         "by the card's clock. The exit status is 1 when the card showed frames late or dropped some "
@@ -44,25 +45,62 @@ def add_parser(sub) -> None:
         "also as 'framelane devices --modes' shows them (1080p25), formats also by four-character code (v210).",
     )
     add_device(p)
-    p.add_argument("-m", "--mode", type=parse_mode, default=framelane.DisplayMode.HD1080p25,
-                   help=f"display mode, {MODE_HELP} (default HD1080p25)")
-    p.add_argument("-f", "--format", type=parse_format, default=framelane.PixelFormat.YUV10,
-                   help=f"pixel format: {FORMAT_HELP}; default YUV10")
-    p.add_argument("-p", "--pattern", choices=pictures.PATTERNS, default="bars",
-                   help="test pattern: 100%% or 75%% colour bars, a grey ramp, or a solid colour (default bars)")
-    p.add_argument("--colour", "--color", dest="colour", type=parse_colour, default=(0.5, 0.5, 0.5),
-                   metavar="COLOUR", help="colour of the solid pattern: '#rrggbb' or R,G,B from 0 to 1 (default 0.5,0.5,0.5)")
-    p.add_argument("--picture", metavar="FILE",
-                   help="show a PNG, TIFF or JPEG file instead of a pattern; 16-bit PNG and TIFF keep their 16 bits "
-                   "(8-bit files and JPEG need Pillow)")
-    p.add_argument("--fit", choices=pictures.FITS, default="letterbox",
-                   help="a picture of another shape than the mode: 'letterbox' keeps its aspect with black bars "
-                   "above and below or at the sides (default), 'stretch' fills the raster")
-    p.add_argument("-n", "--frames", type=count, default=0,
-                   help="number of frames to show; 0 (the default) shows until interrupted")
-    p.add_argument("--allow-late", action="store_true",
-                   help="exit with status 0 even when the card showed frames late or dropped some "
-                   "(by default that is a failure, status 1)")
+    p.add_argument(
+        "-m",
+        "--mode",
+        type=parse_mode,
+        default=framelane.DisplayMode.HD1080p25,
+        help=f"display mode, {MODE_HELP} (default HD1080p25)",
+    )
+    p.add_argument(
+        "-f",
+        "--format",
+        type=parse_format,
+        default=framelane.PixelFormat.YUV10,
+        help=f"pixel format: {FORMAT_HELP}; default YUV10",
+    )
+    p.add_argument(
+        "-p",
+        "--pattern",
+        choices=pictures.PATTERNS,
+        default="bars",
+        help="test pattern: 100%% or 75%% colour bars, a grey ramp, or a solid colour (default bars)",
+    )
+    p.add_argument(
+        "--colour",
+        "--color",
+        dest="colour",
+        type=parse_colour,
+        default=(0.5, 0.5, 0.5),
+        metavar="COLOUR",
+        help="colour of the solid pattern: '#rrggbb' or R,G,B from 0 to 1 (default 0.5,0.5,0.5)",
+    )
+    p.add_argument(
+        "--picture",
+        metavar="FILE",
+        help="show a PNG, TIFF or JPEG file instead of a pattern; 16-bit PNG and TIFF keep their 16 bits "
+        "(8-bit files and JPEG need Pillow)",
+    )
+    p.add_argument(
+        "--fit",
+        choices=pictures.FITS,
+        default="letterbox",
+        help="a picture of another shape than the mode: 'letterbox' keeps its aspect with black bars "
+        "above and below or at the sides (default), 'stretch' fills the raster",
+    )
+    p.add_argument(
+        "-n",
+        "--frames",
+        type=count,
+        default=0,
+        help="number of frames to show; 0 (the default) shows until interrupted",
+    )
+    p.add_argument(
+        "--allow-late",
+        action="store_true",
+        help="exit with status 0 even when the card showed frames late or dropped some "
+        "(by default that is a failure, status 1)",
+    )
     hdr = p.add_argument_group(
         "HDR tagging",
         "Any of these tags every frame with colorimetry, EOTF and HDR static metadata; fields not given keep "
@@ -70,11 +108,19 @@ def add_parser(sub) -> None:
     )
     hdr.add_argument("--colorimetry", type=parse_gamut, help="Rec601, Rec709 (default) or Rec2020")
     hdr.add_argument("--eotf", type=parse_eotf, help="SDR (default), HDR_Traditional, PQ or HLG")
-    hdr.add_argument("--primaries", type=floats(6, "--primaries"), metavar="RX,RY,GX,GY,BX,BY",
-                     help="mastering display primaries as CIE 1931 x,y")
+    hdr.add_argument(
+        "--primaries",
+        type=floats(6, "--primaries"),
+        metavar="RX,RY,GX,GY,BX,BY",
+        help="mastering display primaries as CIE 1931 x,y",
+    )
     hdr.add_argument("--white-point", type=floats(2, "--white-point"), metavar="X,Y", help="white point x,y")
-    hdr.add_argument("--mastering-luminance", type=floats(2, "--mastering-luminance"), metavar="MAX,MIN",
-                     help="mastering display luminance in cd/m2")
+    hdr.add_argument(
+        "--mastering-luminance",
+        type=floats(2, "--mastering-luminance"),
+        metavar="MAX,MIN",
+        help="mastering display luminance in cd/m2",
+    )
     hdr.add_argument("--max-cll", type=number, metavar="CD_M2", help="maximum content light level")
     hdr.add_argument("--max-fall", type=number, metavar="CD_M2", help="maximum frame-average light level")
     p.set_defaults(run=run)
@@ -241,8 +287,12 @@ def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
                 # The last frames are watched as the card shows them, then the playback stops.
                 if drained_by is None:
                     drained_by = read_at + DRAIN_LIMIT + 2 * (stats["buffered"] + 2) / rate
-                if stats["buffered"] == 0 or feeder.refused is not None or feeder.error is not None \
-                        or read_at > drained_by:
+                if (
+                    stats["buffered"] == 0
+                    or feeder.refused is not None
+                    or feeder.error is not None
+                    or read_at > drained_by
+                ):
                     break
         out.stop_scheduled_playback()
     except KeyboardInterrupt:

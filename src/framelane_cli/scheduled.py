@@ -30,8 +30,9 @@ class Feeder:
     same one may come back re-filled). With `finish`, the feeder then lets the
     card show what it still holds and stops the playback itself."""
 
-    def __init__(self, out, count: int, frame_for: Callable[[int], np.ndarray], finish: bool,
-                 preroll: int = PREROLL) -> None:
+    def __init__(
+        self, out, count: int, frame_for: Callable[[int], np.ndarray], finish: bool, preroll: int = PREROLL
+    ) -> None:
         self._out = out
         self._count = count
         self._frame_for = frame_for

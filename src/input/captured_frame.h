@@ -42,7 +42,7 @@ struct CapturedFrame {
 #define FRAMELANE_HDR_GROUP_FLAG_0(group)
 #define FRAMELANE_HDR_GROUP_FLAG_1(group) bool group = false;
 #define FRAMELANE_HDR_FIELD_MEMBER(field, id, output_default, group, last) \
-    double field = 0.0;                                                     \
+    double field = 0.0;                                                    \
     FRAMELANE_HDR_GROUP_FLAG_##last(group)
     FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_MEMBER)
 #undef FRAMELANE_HDR_FIELD_MEMBER

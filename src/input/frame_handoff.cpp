@@ -63,12 +63,12 @@ void read_hdr_metadata(IDeckLinkVideoFrameMetadataExtensions& metadata, Captured
     // the group's reads and leaves its flag false.
 #define FRAMELANE_HDR_GROUP_START(field, id, output_default, group, last) frame.group = true;
 #define FRAMELANE_HDR_FIELD_READ(field, id, output_default, group, last) \
-    if (frame.group) {                                                     \
-        double value = 0.0;                                                \
-        if (metadata.GetFloat(id, &value) == S_OK)                         \
-            frame.field = value;                                           \
-        else                                                               \
-            frame.group = false;                                           \
+    if (frame.group) {                                                   \
+        double value = 0.0;                                              \
+        if (metadata.GetFloat(id, &value) == S_OK)                       \
+            frame.field = value;                                         \
+        else                                                             \
+            frame.group = false;                                         \
     }
     FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_GROUP_START)
     FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_READ)
@@ -124,9 +124,8 @@ void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
     BMDTimeValue frame_duration = 0;
     BMDTimeScale time_scale = 0;
     const bool timed = new_mode->GetFrameRate(&frame_duration, &time_scale) == S_OK;
-    const double framerate = (timed && frame_duration != 0)
-                                 ? static_cast<double>(time_scale) / static_cast<double>(frame_duration)
-                                 : 0.0;
+    const double framerate =
+        (timed && frame_duration != 0) ? static_cast<double>(time_scale) / static_cast<double>(frame_duration) : 0.0;
 
     CaptureState& state = *state_;
     {
@@ -191,8 +190,8 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
     frame.colorspace = Gamut::Rec709;
     frame.eotf = Eotf::SDR;
 
-    if (const auto metadata = query<IDeckLinkVideoFrameMetadataExtensions>(
-            video_frame, IID_IDeckLinkVideoFrameMetadataExtensions)) {
+    if (const auto metadata =
+            query<IDeckLinkVideoFrameMetadataExtensions>(video_frame, IID_IDeckLinkVideoFrameMetadataExtensions)) {
         read_hdr_metadata(*metadata.get(), frame);
     }
 

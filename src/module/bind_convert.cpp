@@ -80,8 +80,8 @@ cv::ImageIn<T> image_arg(Arr<T>& arr, int width, int height) {
 // A reader's packed buffer, checked against every byte the reader reads. A
 // buffer with a step or reversed is first copied contiguous, held in `arr`.
 cv::PackedIn packed_arg(Arr<uint8_t>& arr, int width, int height, int row_bytes, const cv::PackedFormat& format) {
-    const int64_t rb = cv::check_packed_buffer(format, static_cast<int>(arr.ndim()),
-                                               static_cast<int64_t>(arr.size()), width, height, row_bytes);
+    const int64_t rb = cv::check_packed_buffer(format, static_cast<int>(arr.ndim()), static_cast<int64_t>(arr.size()),
+                                               width, height, row_bytes);
     if (arr.size() > 1 && arr.strides(0) != 1) arr = CArr<uint8_t>(arr);
     return {arr.data(), static_cast<int64_t>(arr.size()), rb, width, height};
 }
@@ -97,9 +97,12 @@ using Shape = std::vector<py::ssize_t>;
 
 template <class T>
 const char* dtype_name() {
-    if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
-    else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
-    else return "float32";
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return "uint8";
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return "uint16";
+    else
+        return "float32";
 }
 
 std::string shape_text(const Shape& shape) {
@@ -114,8 +117,10 @@ std::pair<uintptr_t, uintptr_t> byte_span(const py::array& a) {
     uintptr_t lo = reinterpret_cast<uintptr_t>(a.data()), hi = lo;
     for (py::ssize_t i = 0; i < a.ndim(); ++i) {
         const py::ssize_t reach = a.strides(i) * (a.shape(i) - 1);
-        if (reach < 0) lo -= static_cast<uintptr_t>(-reach);
-        else hi += static_cast<uintptr_t>(reach);
+        if (reach < 0)
+            lo -= static_cast<uintptr_t>(-reach);
+        else
+            hi += static_cast<uintptr_t>(reach);
     }
     return {lo, hi + static_cast<uintptr_t>(a.itemsize())};
 }
@@ -155,8 +160,8 @@ py::array_t<T> result_array(const py::object& out, const Shape& shape, const py:
 // An unpacker's three planes: new ones, or the arrays of `out`, a dict
 // holding exactly the format's three keys.
 template <class Plane>
-std::array<py::array_t<Plane>, 3> plane_results(const py::object& out, const cv::PackedFormat& f, int width,
-                                                int height, const py::array& input) {
+std::array<py::array_t<Plane>, 3> plane_results(const py::object& out, const cv::PackedFormat& f, int width, int height,
+                                                const py::array& input) {
     const Shape shape{height, width};
     if (out.is_none()) return {py::array_t<Plane>(shape), py::array_t<Plane>(shape), py::array_t<Plane>(shape)};
     bool fits = py::isinstance<py::dict>(out) && py::len(out) == 3;
@@ -231,8 +236,8 @@ cv::KernelOptions with_stream_choice(cv::KernelOptions opt, const py::object& ou
 }
 
 template <class T>
-py::array_t<uint8_t> encode(const cv::PackedFormat& format, cv::EncodeKernel<T> cv::KernelTable::*kernel,
-                            Arr<T>& rgb, int width, int height, const cv::KernelOptions& opt, const py::object& out) {
+py::array_t<uint8_t> encode(const cv::PackedFormat& format, cv::EncodeKernel<T> cv::KernelTable::* kernel, Arr<T>& rgb,
+                            int width, int height, const cv::KernelOptions& opt, const py::object& out) {
     const auto img = image_arg(rgb, width, height);
     auto result = result_array<uint8_t>(
         out, {static_cast<py::ssize_t>(cv::packed_result_bytes(height, format.encoded_row_bytes(width)))}, rgb);
@@ -246,7 +251,7 @@ py::array_t<uint8_t> encode(const cv::PackedFormat& format, cv::EncodeKernel<T> 
 // A decoder's (height, width, 3) result; a negative size makes numpy's
 // allocation raise, and that error propagates.
 template <class Out>
-py::array_t<Out> decode(const cv::PackedFormat& format, cv::DecodeKernel<Out> cv::KernelTable::*kernel,
+py::array_t<Out> decode(const cv::PackedFormat& format, cv::DecodeKernel<Out> cv::KernelTable::* kernel,
                         Arr<uint8_t>& packed, int width, int height, int row_bytes, const cv::KernelOptions& opt,
                         const py::object& out) {
     const auto in = packed_arg(packed, width, height, row_bytes, format);
@@ -259,8 +264,8 @@ py::array_t<Out> decode(const cv::PackedFormat& format, cv::DecodeKernel<Out> cv
 }
 
 template <class Plane>
-py::dict unpack(const cv::PackedFormat& format, cv::UnpackKernel<Plane> cv::KernelTable::*kernel,
-                Arr<uint8_t>& packed, int width, int height, int row_bytes, const py::object& out) {
+py::dict unpack(const cv::PackedFormat& format, cv::UnpackKernel<Plane> cv::KernelTable::* kernel, Arr<uint8_t>& packed,
+                int width, int height, int row_bytes, const py::object& out) {
     const auto in = packed_arg(packed, width, height, row_bytes, format);
     auto planes = plane_results<Plane>(out, format, width, height, packed);
     Plane* p[3] = {planes[0].mutable_data(), planes[1].mutable_data(), planes[2].mutable_data()};
@@ -295,68 +300,96 @@ py::arg_v out_arg() { return arg("out") = py::none(); }
 
 template <class T, unsigned A>
 void def_encoder(py::module_& m, const char* name, const char* doc, const cv::PackedFormat& f,
-                 cv::EncodeKernel<T> cv::KernelTable::*k, bool in_default, bool out_default) {
+                 cv::EncodeKernel<T> cv::KernelTable::* k, bool in_default, bool out_default) {
     const auto d = arg("matrix") = Gamut::Rec709;
     if constexpr (A == (kMatrix | kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool in, bool on, py::object out) {
-            return encode(f, k, rgb, w, h, options(mx, in, on), out);
-        }, doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool in, bool on, py::object out) {
+                return encode(f, k, rgb, w, h, options(mx, in, on), out);
+            },
+            doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
+            arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
     } else if constexpr (A == (kMatrix | kOutRange)) {
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool on, py::object out) {
-            return encode(f, k, rgb, w, h, options(mx, false, on), out);
-        }, doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<T> rgb, int w, int h, Gamut mx, bool on, py::object out) {
+                return encode(f, k, rgb, w, h, options(mx, false, on), out);
+            },
+            doc, arg("rgb_array"), arg("width"), arg("height"), d, arg("output_narrow_range") = out_default,
+            py::kw_only(), out_arg());
     } else if constexpr (A == (kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, bool in, bool on, py::object out) {
-            return encode(f, k, rgb, w, h, options(Gamut::Rec709, in, on), out);
-        }, doc, arg("rgb_array"), arg("width"), arg("height"), arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<T> rgb, int w, int h, bool in, bool on, py::object out) {
+                return encode(f, k, rgb, w, h, options(Gamut::Rec709, in, on), out);
+            },
+            doc, arg("rgb_array"), arg("width"), arg("height"), arg("input_narrow_range") = in_default,
+            arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
     } else {
         static_assert(A == kOutRange);
-        m.def(name, [&f, k](Arr<T> rgb, int w, int h, bool on, py::object out) {
-            return encode(f, k, rgb, w, h, options(Gamut::Rec709, false, on), out);
-        }, doc, arg("rgb_array"), arg("width"), arg("height"), arg("output_narrow_range") = out_default, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<T> rgb, int w, int h, bool on, py::object out) {
+                return encode(f, k, rgb, w, h, options(Gamut::Rec709, false, on), out);
+            },
+            doc, arg("rgb_array"), arg("width"), arg("height"), arg("output_narrow_range") = out_default, py::kw_only(),
+            out_arg());
     }
 }
 
 // Decoders always take input_narrow_range and row_bytes (last).
 template <class Out, unsigned A>
-void def_decoder(py::module_& m, const char* name, const char* doc, const char* packed_name,
-                 const cv::PackedFormat& f, cv::DecodeKernel<Out> cv::KernelTable::*k, bool in_default,
-                 bool out_default = false) {
+void def_decoder(py::module_& m, const char* name, const char* doc, const char* packed_name, const cv::PackedFormat& f,
+                 cv::DecodeKernel<Out> cv::KernelTable::* k, bool in_default, bool out_default = false) {
     const auto d = arg("matrix") = Gamut::Rec709;
     const auto packed = arg(packed_name);
     const auto rb = arg("row_bytes") = -1;
     if constexpr (A == (kMatrix | kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, bool on, int row_bytes, py::object out) {
-            return decode(f, k, p, w, h, row_bytes, options(mx, in, on), out);
-        }, doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default, rb, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, bool on, int row_bytes, py::object out) {
+                return decode(f, k, p, w, h, row_bytes, options(mx, in, on), out);
+            },
+            doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
+            arg("output_narrow_range") = out_default, rb, py::kw_only(), out_arg());
     } else if constexpr (A == (kMatrix | kInRange)) {
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, int row_bytes, py::object out) {
-            return decode(f, k, p, w, h, row_bytes, options(mx, in, false), out);
-        }, doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default, rb, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, int row_bytes, py::object out) {
+                return decode(f, k, p, w, h, row_bytes, options(mx, in, false), out);
+            },
+            doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default, rb, py::kw_only(),
+            out_arg());
     } else if constexpr (A == (kInRange | kOutRange)) {
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, bool in, bool on, int row_bytes, py::object out) {
-            return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, on), out);
-        }, doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default,
-              arg("output_narrow_range") = out_default, rb, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<uint8_t> p, int w, int h, bool in, bool on, int row_bytes, py::object out) {
+                return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, on), out);
+            },
+            doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default,
+            arg("output_narrow_range") = out_default, rb, py::kw_only(), out_arg());
     } else {
         static_assert(A == kInRange);
-        m.def(name, [&f, k](Arr<uint8_t> p, int w, int h, bool in, int row_bytes, py::object out) {
-            return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, false), out);
-        }, doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default, rb, py::kw_only(), out_arg());
+        m.def(
+            name,
+            [&f, k](Arr<uint8_t> p, int w, int h, bool in, int row_bytes, py::object out) {
+                return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, false), out);
+            },
+            doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default, rb, py::kw_only(),
+            out_arg());
     }
 }
 
 template <class Plane>
-void def_unpacker(py::module_& m, const char* name, const char* doc, const char* packed_name,
-                  const cv::PackedFormat& f, cv::UnpackKernel<Plane> cv::KernelTable::*k) {
-    m.def(name,
-          [&f, k](Arr<uint8_t> p, int w, int h, int row_bytes, py::object out) {
-              return unpack(f, k, p, w, h, row_bytes, out);
-          },
-          doc, arg(packed_name), arg("width"), arg("height"), arg("row_bytes") = -1, py::kw_only(), out_arg());
+void def_unpacker(py::module_& m, const char* name, const char* doc, const char* packed_name, const cv::PackedFormat& f,
+                  cv::UnpackKernel<Plane> cv::KernelTable::* k) {
+    m.def(
+        name,
+        [&f, k](Arr<uint8_t> p, int w, int h, int row_bytes, py::object out) {
+            return unpack(f, k, p, w, h, row_bytes, out);
+        },
+        doc, arg(packed_name), arg("width"), arg("height"), arg("row_bytes") = -1, py::kw_only(), out_arg());
 }
 
 }  // namespace
@@ -374,31 +407,63 @@ void register_converters(py::module_& m) {
     m.def("rgb_to_bgra", &rgb_to_bgra, "Convert RGB numpy array to BGRA format", arg("rgb_array"), arg("width"),
           arg("height"), py::kw_only(), out_arg());
 
-    def_encoder<uint16_t, MIO>(m, "rgb_uint16_to_yuv10", "Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format", v210, &T::encode_v210_u16, false, true);
-    def_encoder<float, MO>(m, "rgb_float_to_yuv10", "Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format", v210, &T::encode_v210_f32, false, true);
-    def_encoder<uint16_t, IO>(m, "rgb_uint16_to_rgb10", "Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format", r10, &T::encode_r10l_u16, true, true);
-    def_encoder<float, O>(m, "rgb_float_to_rgb10", "Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format", r10, &T::encode_r10l_f32, false, true);
-    def_encoder<uint16_t, IO>(m, "rgb_uint16_to_rgb12", "Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format", r12, &T::encode_r12l_u16, false, false);
-    def_encoder<float, O>(m, "rgb_float_to_rgb12", "Convert R'G'B' float numpy array to 12-bit R'G'B' format", r12, &T::encode_r12l_f32, false, false);
+    def_encoder<uint16_t, MIO>(m, "rgb_uint16_to_yuv10",
+                               "Convert R'G'B' uint16 numpy array to 10-bit Y'CbCr v210 format", v210,
+                               &T::encode_v210_u16, false, true);
+    def_encoder<float, MO>(m, "rgb_float_to_yuv10", "Convert R'G'B' float numpy array to 10-bit Y'CbCr v210 format",
+                           v210, &T::encode_v210_f32, false, true);
+    def_encoder<uint16_t, IO>(m, "rgb_uint16_to_rgb10",
+                              "Convert R'G'B' uint16 numpy array to 10-bit R'G'B' r210 format", r10,
+                              &T::encode_r10l_u16, true, true);
+    def_encoder<float, O>(m, "rgb_float_to_rgb10", "Convert R'G'B' float numpy array to 10-bit R'G'B' r210 format", r10,
+                          &T::encode_r10l_f32, false, true);
+    def_encoder<uint16_t, IO>(m, "rgb_uint16_to_rgb12", "Convert R'G'B' uint16 numpy array to 12-bit R'G'B' format",
+                              r12, &T::encode_r12l_u16, false, false);
+    def_encoder<float, O>(m, "rgb_float_to_rgb12", "Convert R'G'B' float numpy array to 12-bit R'G'B' format", r12,
+                          &T::encode_r12l_f32, false, false);
 
-    def_decoder<uint16_t, MIO>(m, "yuv10_to_rgb_uint16", "Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array", "yuv_array", v210, &T::decode_v210_u16, true, false);
-    def_decoder<float, MI>(m, "yuv10_to_rgb_float", "Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array", "yuv_array", v210, &T::decode_v210_f32, true);
-    def_unpacker<uint16_t>(m, "unpack_v210", "Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)", "yuv_array", v210, &T::unpack_v210);
+    def_decoder<uint16_t, MIO>(m, "yuv10_to_rgb_uint16",
+                               "Convert 10-bit Y'CbCr v210 format to R'G'B' uint16 numpy array", "yuv_array", v210,
+                               &T::decode_v210_u16, true, false);
+    def_decoder<float, MI>(m, "yuv10_to_rgb_float", "Convert 10-bit Y'CbCr v210 format to R'G'B' float numpy array",
+                           "yuv_array", v210, &T::decode_v210_f32, true);
+    def_unpacker<uint16_t>(
+        m, "unpack_v210",
+        "Unpack 10-bit Y'CbCr v210 format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
+        "yuv_array", v210, &T::unpack_v210);
 
-    def_decoder<uint16_t, MIO>(m, "yuv8_to_rgb_uint16", "Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array", "yuv_array", vuy, &T::decode_2vuy_u16, true, false);
-    def_decoder<float, MI>(m, "yuv8_to_rgb_float", "Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array", "yuv_array", vuy, &T::decode_2vuy_f32, true);
-    def_encoder<uint8_t, MIO>(m, "rgb_uint8_to_yuv8", "Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format", vuy, &T::encode_2vuy_u8, false, true);
-    def_encoder<uint16_t, MIO>(m, "rgb_uint16_to_yuv8", "Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format", vuy, &T::encode_2vuy_u16, false, true);
-    def_encoder<float, MO>(m, "rgb_float_to_yuv8", "Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format", vuy, &T::encode_2vuy_f32, false, true);
-    def_unpacker<uint8_t>(m, "unpack_2vuy", "Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)", "yuv_array", vuy, &T::unpack_2vuy);
+    def_decoder<uint16_t, MIO>(m, "yuv8_to_rgb_uint16", "Convert 8-bit Y'CbCr 2vuy format to R'G'B' uint16 numpy array",
+                               "yuv_array", vuy, &T::decode_2vuy_u16, true, false);
+    def_decoder<float, MI>(m, "yuv8_to_rgb_float", "Convert 8-bit Y'CbCr 2vuy format to R'G'B' float numpy array",
+                           "yuv_array", vuy, &T::decode_2vuy_f32, true);
+    def_encoder<uint8_t, MIO>(m, "rgb_uint8_to_yuv8", "Convert R'G'B' uint8 numpy array to 8-bit Y'CbCr 2vuy format",
+                              vuy, &T::encode_2vuy_u8, false, true);
+    def_encoder<uint16_t, MIO>(m, "rgb_uint16_to_yuv8", "Convert R'G'B' uint16 numpy array to 8-bit Y'CbCr 2vuy format",
+                               vuy, &T::encode_2vuy_u16, false, true);
+    def_encoder<float, MO>(m, "rgb_float_to_yuv8", "Convert R'G'B' float numpy array to 8-bit Y'CbCr 2vuy format", vuy,
+                           &T::encode_2vuy_f32, false, true);
+    def_unpacker<uint8_t>(
+        m, "unpack_2vuy",
+        "Unpack 8-bit Y'CbCr 2vuy format to separate Y', Cb, Cr arrays (returns dict with 'y', 'cb', 'cr' keys)",
+        "yuv_array", vuy, &T::unpack_2vuy);
 
-    def_decoder<uint16_t, IO>(m, "rgb10_to_uint16", "Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array", "rgb_array", r10, &T::decode_r10l_u16, true, false);
-    def_decoder<float, I>(m, "rgb10_to_float", "Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array", "rgb_array", r10, &T::decode_r10l_f32, true);
-    def_unpacker<uint16_t>(m, "unpack_rgb10", "Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)", "rgb_array", r10, &T::unpack_r10l);
+    def_decoder<uint16_t, IO>(m, "rgb10_to_uint16", "Convert 10-bit R'G'B' (R10l) format to R'G'B' uint16 numpy array",
+                              "rgb_array", r10, &T::decode_r10l_u16, true, false);
+    def_decoder<float, I>(m, "rgb10_to_float", "Convert 10-bit R'G'B' (R10l) format to R'G'B' float numpy array",
+                          "rgb_array", r10, &T::decode_r10l_f32, true);
+    def_unpacker<uint16_t>(
+        m, "unpack_rgb10",
+        "Unpack 10-bit R'G'B' (R10l) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
+        "rgb_array", r10, &T::unpack_r10l);
 
-    def_decoder<uint16_t, IO>(m, "rgb12_to_uint16", "Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array", "rgb_array", r12, &T::decode_r12l_u16, false, false);
-    def_decoder<float, I>(m, "rgb12_to_float", "Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array", "rgb_array", r12, &T::decode_r12l_f32, false);
-    def_unpacker<uint16_t>(m, "unpack_rgb12", "Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)", "rgb_array", r12, &T::unpack_r12l);
+    def_decoder<uint16_t, IO>(m, "rgb12_to_uint16", "Convert 12-bit R'G'B' (R12L) format to R'G'B' uint16 numpy array",
+                              "rgb_array", r12, &T::decode_r12l_u16, false, false);
+    def_decoder<float, I>(m, "rgb12_to_float", "Convert 12-bit R'G'B' (R12L) format to R'G'B' float numpy array",
+                          "rgb_array", r12, &T::decode_r12l_f32, false);
+    def_unpacker<uint16_t>(
+        m, "unpack_rgb12",
+        "Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
+        "rgb_array", r12, &T::unpack_r12l);
 }
 
 void register_conversion_settings(py::module_& m) {

@@ -53,8 +53,10 @@ void register_driver_queries(py::module_& m) {
             d["model_name"] = c.model_name;
             d["input_connections"] = c.input_connections;
             d["output_connections"] = c.output_connections;
-            d["supports_format_detection"] = c.supports_format_detection ? py::object(py::bool_(*c.supports_format_detection)) : py::none();
-            d["supports_hdr_metadata"] = c.supports_hdr_metadata ? py::object(py::bool_(*c.supports_hdr_metadata)) : py::none();
+            d["supports_format_detection"] =
+                c.supports_format_detection ? py::object(py::bool_(*c.supports_format_detection)) : py::none();
+            d["supports_hdr_metadata"] =
+                c.supports_hdr_metadata ? py::object(py::bool_(*c.supports_hdr_metadata)) : py::none();
             return std::move(d);
         },
         py::arg("device_index") = 0,

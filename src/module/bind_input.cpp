@@ -99,13 +99,10 @@ CapturedFrame next_frame(FrameIteration& iteration) {
     for (;;) {
         const CaptureOutcome outcome = wait_for_frame(wait, taken);
         switch (outcome) {
-            case CaptureOutcome::Captured:
-                return taken;
+            case CaptureOutcome::Captured: return taken;
             case CaptureOutcome::Waiting:  // not returned by wait_for_frame
                 continue;
-            case CaptureOutcome::Invalid:
-                DeckLink::report(DeckLink::capture_failure_message(outcome));
-                continue;
+            case CaptureOutcome::Invalid: DeckLink::report(DeckLink::capture_failure_message(outcome)); continue;
             case CaptureOutcome::NotEnabled:
                 iteration.finished = true;
                 // Ending on a stop is how an iteration is meant to end.
@@ -149,7 +146,7 @@ void register_captured_frame(py::module_& m) {
         .def_readonly("valid", &CapturedFrame::valid);
     // Defined in the record's order: the properties are the repr's fields.
 #define FRAMELANE_HDR_FIELD_PROPERTY(field, id, output_default, group, last) \
-    frame_class.def_readonly(#field, &CapturedFrame::field);                   \
+    frame_class.def_readonly(#field, &CapturedFrame::field);                 \
     if (last) frame_class.def_readonly(#group, &CapturedFrame::group);
     FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_PROPERTY)
 #undef FRAMELANE_HDR_FIELD_PROPERTY
@@ -172,8 +169,7 @@ void register_decklink_input(py::module_& m) {
     // Not an attribute of the module (no scope): only frames() makes one.
     py::class_<FrameIteration> iteration(py::handle(), "_FrameIterator", py::module_local());
     iteration.attr("__module__") = "framelane";
-    iteration.def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &next_frame, WithDeviceMessages());
+    iteration.def("__iter__", [](py::object self) { return self; }).def("__next__", &next_frame, WithDeviceMessages());
 
     py::class_<DeckLinkInput>(m, "DeckLinkInput")
         .def(py::init<>())
@@ -190,9 +186,8 @@ void register_decklink_input(py::module_& m) {
             py::arg("input_connection") = py::none(), WithDeviceMessages())
         // queue_frames is described with the statistics; the call's own
         // docstring stays as it always was.
-        .def("start_capture", &DeckLinkInput::start_capture,
-             "Start capturing with specified or auto-detected format", py::arg("format") = PixelFormat::YUV10,
-             py::arg("queue_frames") = 0, WithDeviceMessages())
+        .def("start_capture", &DeckLinkInput::start_capture, "Start capturing with specified or auto-detected format",
+             py::arg("format") = PixelFormat::YUV10, py::arg("queue_frames") = 0, WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {
@@ -216,8 +211,8 @@ void register_decklink_input(py::module_& m) {
         .def("cleanup", &DeckLinkInput::cleanup, "Cleanup and release resources", WithDeviceMessages())
         .def("get_detected_format", &DeckLinkInput::get_detected_format, "Get the detected video format",
              WithDeviceMessages())
-        .def("get_detected_pixel_format", &DeckLinkInput::get_detected_pixel_format,
-             "Get the detected pixel format", WithDeviceMessages())
+        .def("get_detected_pixel_format", &DeckLinkInput::get_detected_pixel_format, "Get the detected pixel format",
+             WithDeviceMessages())
         .def(
             "get_device_list", [](DeckLinkInput&) { return list_device_names(); }, "Get list of DeckLink devices",
             WithDeviceMessages())
@@ -235,8 +230,8 @@ void register_decklink_input(py::module_& m) {
              py::arg("dynamic_range_mask"), WithDeviceMessages())
         .def(
             "get_capture_statistics",
-            [](DeckLinkInput& self) { return statistics_dict(self.get_capture_statistics()); },
-            kCaptureStatisticsDoc, WithDeviceMessages())
+            [](DeckLinkInput& self) { return statistics_dict(self.get_capture_statistics()); }, kCaptureStatisticsDoc,
+            WithDeviceMessages())
         .def(
             "frames",
             [](DeckLinkInput& self, int32_t timeout_ms) {

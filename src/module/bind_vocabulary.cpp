@@ -30,9 +30,7 @@ void register_enums(py::module_& m) {
 #undef FRAMELANE_DISPLAY_MODE_VALUE
 
     py::enum_<Gamut> gamut(m, "Gamut");
-    gamut.value("Rec601", Gamut::Rec601)
-        .value("Rec709", Gamut::Rec709)
-        .value("Rec2020", Gamut::Rec2020);
+    gamut.value("Rec601", Gamut::Rec601).value("Rec709", Gamut::Rec709).value("Rec2020", Gamut::Rec2020);
     // The converters call their matrix argument `matrix`; the same type object
     // answers to both names.
     m.attr("Matrix") = gamut;

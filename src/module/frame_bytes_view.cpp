@@ -20,8 +20,7 @@ namespace {
 using DeckLink::FrameBytes;
 
 struct FrameBytesObject {
-    PyObject_HEAD
-    std::shared_ptr<const FrameBytes>* bytes;  // never null once made
+    PyObject_HEAD std::shared_ptr<const FrameBytes>* bytes;  // never null once made
 };
 
 int frame_bytes_getbuffer(PyObject* self, Py_buffer* view, int flags) {

@@ -12,9 +12,7 @@ namespace DeckLink {
 
 namespace {
 
-bool is_rgb444_format(PixelFormat format) {
-    return format == PixelFormat::RGB10 || format == PixelFormat::RGB12;
-}
+bool is_rgb444_format(PixelFormat format) { return format == PixelFormat::RGB10 || format == PixelFormat::RGB12; }
 
 const char* pixel_format_name(PixelFormat format) {
     switch (format) {
@@ -96,8 +94,7 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
     current_settings_ = settings;
 
     if (!output_enabled_.load()) {
-        if (output_->EnableVideoOutput(static_cast<BMDDisplayMode>(settings.mode), bmdVideoOutputFlagDefault) !=
-            S_OK) {
+        if (output_->EnableVideoOutput(static_cast<BMDDisplayMode>(settings.mode), bmdVideoOutputFlagDefault) != S_OK) {
             report("Could not enable video output");
             return false;
         }
@@ -122,8 +119,8 @@ bool DeckLinkOutput::set_frame_data(const uint8_t* data, size_t size) {
 }
 
 ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLinkOutput* output,
-                                                                      const VideoSettings& settings,
-                                                                      const uint8_t* data, size_t size) {
+                                                                       const VideoSettings& settings,
+                                                                       const uint8_t* data, size_t size) {
     const int32_t row_bytes = frame_row_bytes(settings.format, settings.width);
     const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
     if (row_bytes < 0 || frame_size < 0) {  // setup_output never accepts such settings

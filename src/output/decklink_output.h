@@ -87,8 +87,8 @@ private:
     // A new SDK frame for `settings` holding the first `size` bytes of `data`
     // (never more than the frame holds); null after reporting why not.
     static ComRef<IDeckLinkMutableVideoFrame> create_filled_frame(IDeckLinkOutput* output,
-                                                                  const VideoSettings& settings,
-                                                                  const uint8_t* data, size_t size);
+                                                                  const VideoSettings& settings, const uint8_t* data,
+                                                                  size_t size);
     // The frame to hand to the card: `frame` itself, or while HDR is on a
     // DeckLinkHdrVideoFrame around it holding the only module reference.
     ComRef<IDeckLinkVideoFrame> with_hdr_state(ComRef<IDeckLinkMutableVideoFrame> frame) const;

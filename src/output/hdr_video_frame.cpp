@@ -4,8 +4,8 @@
 
 namespace DeckLink {
 
-DeckLinkHdrVideoFrame::DeckLinkHdrVideoFrame(IDeckLinkVideoFrame* frame, const HdrStaticMetadata& metadata,
-                                             Eotf eotf, Gamut colorimetry)
+DeckLinkHdrVideoFrame::DeckLinkHdrVideoFrame(IDeckLinkVideoFrame* frame, const HdrStaticMetadata& metadata, Eotf eotf,
+                                             Gamut colorimetry)
     : inner_frame_(ComRef<IDeckLinkVideoFrame>::share(frame)),
       metadata_(metadata),
       eotf_(static_cast<int32_t>(eotf)),
@@ -38,8 +38,7 @@ HRESULT DeckLinkHdrVideoFrame::GetInt(BMDDeckLinkFrameMetadataID id, int64_t* va
             if (!value) return E_POINTER;
             *value = static_cast<int64_t>(eotf_);
             return S_OK;
-        default:
-            return E_INVALIDARG;
+        default: return E_INVALIDARG;
     }
 }
 
@@ -50,8 +49,7 @@ HRESULT DeckLinkHdrVideoFrame::GetFloat(BMDDeckLinkFrameMetadataID id, double* v
     case id: answer = metadata_.field; break;
         FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_CASE)
 #undef FRAMELANE_HDR_FIELD_CASE
-        default:
-            return E_INVALIDARG;
+        default: return E_INVALIDARG;
     }
     if (!value) return E_POINTER;
     *value = answer;

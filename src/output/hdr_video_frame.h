@@ -16,12 +16,10 @@ namespace DeckLink {
 
 // IUnknown (ComObject) answers its two interfaces only; any other ID, even
 // one the wrapped frame has, gets E_NOINTERFACE and a null pointer.
-class DeckLinkHdrVideoFrame final
-    : public ComObject<IDeckLinkVideoFrame, IDeckLinkVideoFrameMetadataExtensions> {
+class DeckLinkHdrVideoFrame final : public ComObject<IDeckLinkVideoFrame, IDeckLinkVideoFrameMetadataExtensions> {
 public:
     // Count 1, owned by the creator; takes its own reference to `frame` (AddRef).
-    DeckLinkHdrVideoFrame(IDeckLinkVideoFrame* frame, const HdrStaticMetadata& metadata, Eotf eotf,
-                          Gamut colorimetry);
+    DeckLinkHdrVideoFrame(IDeckLinkVideoFrame* frame, const HdrStaticMetadata& metadata, Eotf eotf, Gamut colorimetry);
 
     // IDeckLinkVideoFrame, all eight: forwarded to the wrapped frame.
     long GetWidth() override;

@@ -65,9 +65,8 @@ bool DeckLinkOutput::start_scheduled_playback(int32_t preroll_frames) {
     BMDTimeScale time_scale = 0;
     {
         ComRef<IDeckLinkDisplayMode> mode;
-        if (output_->GetDisplayMode(static_cast<BMDDisplayMode>(current_settings_.mode), mode.put()) != S_OK ||
-            !mode || mode->GetFrameRate(&frame_duration, &time_scale) != S_OK || frame_duration <= 0 ||
-            time_scale <= 0) {
+        if (output_->GetDisplayMode(static_cast<BMDDisplayMode>(current_settings_.mode), mode.put()) != S_OK || !mode ||
+            mode->GetFrameRate(&frame_duration, &time_scale) != S_OK || frame_duration <= 0 || time_scale <= 0) {
             report("Could not get the display mode's frame rate");
             return false;
         }
@@ -95,8 +94,8 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
         report("Scheduled playback not running");
         return false;
     }
-    const int64_t frame_size = frame_size_bytes(current_settings_.format, current_settings_.width,
-                                                current_settings_.height);
+    const int64_t frame_size =
+        frame_size_bytes(current_settings_.format, current_settings_.width, current_settings_.height);
     if (frame_size < 0 || size != static_cast<size_t>(frame_size)) {
         report("Frame data size " + std::to_string(size) + " does not match the frame size " +
                std::to_string(frame_size));
@@ -113,9 +112,8 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
     }
     if (state->started()) {
         // The only wait: the card shows a frame every frame period.
-        const PlaybackState::Wait outcome = run_wait(run_blocking, [&state] {
-            return state->wait_for_room(card_wait_limit(*state, state->buffer_limit()));
-        });
+        const PlaybackState::Wait outcome = run_wait(
+            run_blocking, [&state] { return state->wait_for_room(card_wait_limit(*state, state->buffer_limit())); });
         if (outcome == PlaybackState::Wait::TimedOut) {
             report("Timed out waiting for the card to take a frame");
             return false;
@@ -167,9 +165,8 @@ bool DeckLinkOutput::stop_scheduled_playback(const BlockingCallRunner& run_block
         }
     }
     if (state->started()) {
-        run_wait(run_blocking, [&state] {
-            return state->wait_until_empty(card_wait_limit(*state, state->buffered() + 2));
-        });
+        run_wait(run_blocking,
+                 [&state] { return state->wait_until_empty(card_wait_limit(*state, state->buffered() + 2)); });
     }
     // A cleanup on another thread may have ended it while we waited.
     if (playback_ != state || state->closed()) return ok;
@@ -197,7 +194,8 @@ bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocki
             run_wait(run_blocking, [&state] { return state->wait_until_stopped(kStopReportLimit); });
         }
         // Unless a newer playback, started on another thread meanwhile, has its own callback there now.
-        if (!playback_ || playback_ == state || playback_->closed()) output->SetScheduledFrameCompletionCallback(nullptr);
+        if (!playback_ || playback_ == state || playback_->closed())
+            output->SetScheduledFrameCompletionCallback(nullptr);
     }
     // From here no call from the card reaches the state.
     if (callback) callback->detach_owner();

@@ -224,20 +224,20 @@ enum : uint32_t { bmdSupportedVideoModeDefault = 0 };
 
 // Frame metadata items.
 enum : uint32_t {
-    bmdDeckLinkFrameMetadataColorspace = 0x63737063,                          // 'cspc'
-    bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc = 0x656F7466,        // 'eotf'
-    bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX = 0x68647278,              // 'hdrx'
-    bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY = 0x68647279,              // 'hdry'
-    bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX = 0x68646778,            // 'hdgx'
-    bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY = 0x68646779,            // 'hdgy'
-    bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX = 0x68646278,             // 'hdbx'
-    bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY = 0x68646279,             // 'hdby'
-    bmdDeckLinkFrameMetadataHDRWhitePointX = 0x68647778,                       // 'hdwx'
-    bmdDeckLinkFrameMetadataHDRWhitePointY = 0x68647779,                       // 'hdwy'
-    bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance = 0x68646D6C,      // 'hdml'
-    bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance = 0x686D696C,      // 'hmil'
-    bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel = 0x6D636C6C,          // 'mcll'
-    bmdDeckLinkFrameMetadataHDRMaximumFrameAverageLightLevel = 0x66616C6C,     // 'fall'
+    bmdDeckLinkFrameMetadataColorspace = 0x63737063,                        // 'cspc'
+    bmdDeckLinkFrameMetadataHDRElectroOpticalTransferFunc = 0x656F7466,     // 'eotf'
+    bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX = 0x68647278,           // 'hdrx'
+    bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY = 0x68647279,           // 'hdry'
+    bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX = 0x68646778,         // 'hdgx'
+    bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY = 0x68646779,         // 'hdgy'
+    bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX = 0x68646278,          // 'hdbx'
+    bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY = 0x68646279,          // 'hdby'
+    bmdDeckLinkFrameMetadataHDRWhitePointX = 0x68647778,                    // 'hdwx'
+    bmdDeckLinkFrameMetadataHDRWhitePointY = 0x68647779,                    // 'hdwy'
+    bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance = 0x68646D6C,   // 'hdml'
+    bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance = 0x686D696C,   // 'hmil'
+    bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel = 0x6D636C6C,       // 'mcll'
+    bmdDeckLinkFrameMetadataHDRMaximumFrameAverageLightLevel = 0x66616C6C,  // 'fall'
 };
 
 enum : uint32_t {
@@ -419,8 +419,8 @@ class IDeckLinkMutableVideoFrame : public IDeckLinkVideoFrame {
 public:
     virtual HRESULT SetFlags(BMDFrameFlags newFlags) = 0;
     virtual HRESULT SetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode* timecode) = 0;
-    virtual HRESULT SetTimecodeFromComponents(BMDTimecodeFormat format, uint8_t hours, uint8_t minutes,
-                                              uint8_t seconds, uint8_t frames, BMDTimecodeFlags flags) = 0;
+    virtual HRESULT SetTimecodeFromComponents(BMDTimecodeFormat format, uint8_t hours, uint8_t minutes, uint8_t seconds,
+                                              uint8_t frames, BMDTimecodeFlags flags) = 0;
     virtual HRESULT SetAncillaryData(IDeckLinkVideoFrameAncillary* ancillary) = 0;
     virtual HRESULT SetTimecodeUserBits(BMDTimecodeFormat format, BMDTimecodeUserBits userBits) = 0;
 
@@ -496,9 +496,8 @@ class IDeckLinkOutput : public IUnknown {
 public:
     virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
                                          BMDPixelFormat requestedPixelFormat,
-                                         BMDVideoOutputConversionMode conversionMode,
-                                         BMDSupportedVideoModeFlags flags, BMDDisplayMode* actualMode,
-                                         bool* supported) = 0;
+                                         BMDVideoOutputConversionMode conversionMode, BMDSupportedVideoModeFlags flags,
+                                         BMDDisplayMode* actualMode, bool* supported) = 0;
     virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
     virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;
@@ -540,8 +539,7 @@ public:
     virtual HRESULT GetReferenceStatus(BMDReferenceStatus* referenceStatus) = 0;
     virtual HRESULT GetHardwareReferenceClock(BMDTimeScale desiredTimeScale, BMDTimeValue* hardwareTime,
                                               BMDTimeValue* timeInFrame, BMDTimeValue* ticksPerFrame) = 0;
-    virtual HRESULT GetFrameCompletionReferenceTimestamp(IDeckLinkVideoFrame* theFrame,
-                                                         BMDTimeScale desiredTimeScale,
+    virtual HRESULT GetFrameCompletionReferenceTimestamp(IDeckLinkVideoFrame* theFrame, BMDTimeScale desiredTimeScale,
                                                          BMDTimeValue* frameCompletionTimestamp) = 0;
 
 protected:
@@ -553,9 +551,8 @@ class IDeckLinkInput : public IUnknown {
 public:
     virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
                                          BMDPixelFormat requestedPixelFormat,
-                                         BMDVideoInputConversionMode conversionMode,
-                                         BMDSupportedVideoModeFlags flags, BMDDisplayMode* actualMode,
-                                         bool* supported) = 0;
+                                         BMDVideoInputConversionMode conversionMode, BMDSupportedVideoModeFlags flags,
+                                         BMDDisplayMode* actualMode, bool* supported) = 0;
     virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
     virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;

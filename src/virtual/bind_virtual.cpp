@@ -33,8 +33,10 @@ const fv::Control& cards() {
     const framelane_sdk::DriverChoice& choice = framelane_sdk::driver_choice();
     if (choice.control) return *choice.control;
     if (choice.driver == "vendor" && !choice.library.empty())
-        throw std::runtime_error("framelane.virtual controls only the virtual cards, and the vendor DeckLink driver is "
-                                 "in use (" + choice.library + ")");
+        throw std::runtime_error(
+            "framelane.virtual controls only the virtual cards, and the vendor DeckLink driver is "
+            "in use (" +
+            choice.library + ")");
     throw std::runtime_error("framelane.virtual: no virtual cards are in use (" + choice.reason + ")");
 }
 
@@ -114,7 +116,8 @@ py::object probe_to_py(const fv::Probe& p) {
         d["get_float_cspc"] = p.get_float_cspc;
         d["get_int_hdrx"] = p.get_int_hdrx;
     } else {
-        for (const char* k : {"get_flag", "get_string", "get_bytes", "get_float_cspc", "get_int_hdrx"}) d[k] = py::none();
+        for (const char* k : {"get_flag", "get_string", "get_bytes", "get_float_cspc", "get_int_hdrx"})
+            d[k] = py::none();
     }
     return std::move(d);
 }
@@ -148,8 +151,8 @@ py::dict playback_record_to_py(const fv::PlaybackRecord& r) {
     d["result"] = r.result;
     d["display_time"] = r.shown ? py::object(py::int_(r.display_time)) : py::none();
     d["slot"] = r.shown ? py::object(py::int_(r.slot)) : py::none();
-    d["head"] = r.shown ? py::object(py::bytes(reinterpret_cast<const char*>(r.head.data()), r.head.size()))
-                        : py::none();
+    d["head"] =
+        r.shown ? py::object(py::bytes(reinterpret_cast<const char*>(r.head.data()), r.head.size())) : py::none();
     return d;
 }
 
@@ -243,30 +246,35 @@ void register_client(py::module_& v) {
                            "One card opened through the SDK interfaces, with a recording input callback.")
         .def(py::init<int>(), py::arg("card"))
         .def_property_readonly("opened", &fv::Client::opened)
-        .def("enable_output", [](fv::Client& c, py::object mode, py::object flags) {
-                return c.enable_output(to_code(mode), to_code(flags)); },
-             py::arg("mode"), py::arg("flags") = 0)
+        .def(
+            "enable_output",
+            [](fv::Client& c, py::object mode, py::object flags) {
+                return c.enable_output(to_code(mode), to_code(flags));
+            },
+            py::arg("mode"), py::arg("flags") = 0)
         .def("disable_output", &fv::Client::disable_output)
-        .def("display",
-             [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,
-                py::object pixel_format, py::object flags) {
-                 std::vector<uint8_t> bytes = bytes_from_py(data);
-                 const uint32_t pf = to_code(pixel_format), fl = to_code(flags);
-                 py::gil_scoped_release release;
-                 return c.display(bytes, width, height, row_bytes, pf, fl);
-             },
-             py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
-             py::arg("flags") = 0)
-        .def("schedule",
-             [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,
-                py::object pixel_format, int64_t display_time, int64_t duration, int64_t time_scale, py::object flags) {
-                 std::vector<uint8_t> bytes = bytes_from_py(data);
-                 const uint32_t pf = to_code(pixel_format), fl = to_code(flags);
-                 py::gil_scoped_release release;
-                 return c.schedule(bytes, width, height, row_bytes, pf, display_time, duration, time_scale, fl);
-             },
-             py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
-             py::arg("display_time"), py::arg("duration"), py::arg("time_scale"), py::arg("flags") = 0)
+        .def(
+            "display",
+            [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,
+               py::object pixel_format, py::object flags) {
+                std::vector<uint8_t> bytes = bytes_from_py(data);
+                const uint32_t pf = to_code(pixel_format), fl = to_code(flags);
+                py::gil_scoped_release release;
+                return c.display(bytes, width, height, row_bytes, pf, fl);
+            },
+            py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
+            py::arg("flags") = 0)
+        .def(
+            "schedule",
+            [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,
+               py::object pixel_format, int64_t display_time, int64_t duration, int64_t time_scale, py::object flags) {
+                std::vector<uint8_t> bytes = bytes_from_py(data);
+                const uint32_t pf = to_code(pixel_format), fl = to_code(flags);
+                py::gil_scoped_release release;
+                return c.schedule(bytes, width, height, row_bytes, pf, display_time, duration, time_scale, fl);
+            },
+            py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
+            py::arg("display_time"), py::arg("duration"), py::arg("time_scale"), py::arg("flags") = 0)
         .def("set_completion_callback", &fv::Client::set_completion_callback, py::arg("on") = true,
              py::call_guard<py::gil_scoped_release>())
         .def("start_playback", &fv::Client::start_playback, py::arg("start_time"), py::arg("time_scale"),
@@ -275,54 +283,75 @@ void register_client(py::module_& v) {
              py::call_guard<py::gil_scoped_release>())
         .def("buffered", &fv::Client::buffered)
         .def("playback_running", &fv::Client::playback_running)
-        .def("stream_time", [](fv::Client& c, int64_t scale) {
+        .def(
+            "stream_time",
+            [](fv::Client& c, int64_t scale) {
                 const auto r = c.stream_time(scale);
-                return py::make_tuple(r.first, r.second.first, r.second.second); }, py::arg("time_scale"))
-        .def("completions", [](fv::Client& c) {
-                py::list out;
-                for (const auto& e : c.completions())
-                    out.append(py::make_tuple(py::bytes(reinterpret_cast<const char*>(e.head.data()), e.head.size()),
-                                              e.result, e.on_client_thread));
-                return out; })
+                return py::make_tuple(r.first, r.second.first, r.second.second);
+            },
+            py::arg("time_scale"))
+        .def("completions",
+             [](fv::Client& c) {
+                 py::list out;
+                 for (const auto& e : c.completions())
+                     out.append(py::make_tuple(py::bytes(reinterpret_cast<const char*>(e.head.data()), e.head.size()),
+                                               e.result, e.on_client_thread));
+                 return out;
+             })
         .def("stopped_reports", &fv::Client::stopped_reports)
         .def("wait_completions", &fv::Client::wait_completions, py::arg("count"), py::arg("timeout") = 10.0,
              py::call_guard<py::gil_scoped_release>())
         .def("set_callback", &fv::Client::set_callback)
-        .def("enable_input", [](fv::Client& c, py::object mode, py::object pixel_format, py::object flags) {
-                return c.enable_input(to_code(mode), to_code(pixel_format), to_code(flags)); },
-             py::arg("mode"), py::arg("pixel_format"), py::arg("flags") = 1)
+        .def(
+            "enable_input",
+            [](fv::Client& c, py::object mode, py::object pixel_format, py::object flags) {
+                return c.enable_input(to_code(mode), to_code(pixel_format), to_code(flags));
+            },
+            py::arg("mode"), py::arg("pixel_format"), py::arg("flags") = 1)
         .def("disable_input", &fv::Client::disable_input, py::call_guard<py::gil_scoped_release>())
         .def("start", &fv::Client::start)
         .def("stop", &fv::Client::stop, py::call_guard<py::gil_scoped_release>())
         .def("pause", &fv::Client::pause)
         .def("flush", &fv::Client::flush)
         .def_property("rearm", nullptr, &fv::Client::set_rearm)
-        .def("config_set_int", [](fv::Client& c, py::object id, int64_t value) {
-                return c.config_set_int(to_code(id), value); }, py::arg("item"), py::arg("value"))
-        .def("config_get_int", [](fv::Client& c, py::object id) { return c.config_get_int(to_code(id)); },
-             py::arg("item"))
-        .def("config_set_flag", [](fv::Client& c, py::object id, bool value) {
-                return c.config_set_flag(to_code(id), value); }, py::arg("item"), py::arg("value"))
-        .def("config_get_flag", [](fv::Client& c, py::object id) { return c.config_get_flag(to_code(id)); },
-             py::arg("item"))
-        .def("attribute_int", [](fv::Client& c, py::object id) { return c.attribute_int(to_code(id)); },
-             py::arg("attribute"))
-        .def("edid_set_int", [](fv::Client& c, py::object id, int64_t value) {
-                return c.edid_set_int(to_code(id), value); }, py::arg("item"), py::arg("value"))
-        .def("edid_get_int", [](fv::Client& c, py::object id) { return c.edid_get_int(to_code(id)); },
-             py::arg("item"))
+        .def(
+            "config_set_int",
+            [](fv::Client& c, py::object id, int64_t value) { return c.config_set_int(to_code(id), value); },
+            py::arg("item"), py::arg("value"))
+        .def(
+            "config_get_int", [](fv::Client& c, py::object id) { return c.config_get_int(to_code(id)); },
+            py::arg("item"))
+        .def(
+            "config_set_flag",
+            [](fv::Client& c, py::object id, bool value) { return c.config_set_flag(to_code(id), value); },
+            py::arg("item"), py::arg("value"))
+        .def(
+            "config_get_flag", [](fv::Client& c, py::object id) { return c.config_get_flag(to_code(id)); },
+            py::arg("item"))
+        .def(
+            "attribute_int", [](fv::Client& c, py::object id) { return c.attribute_int(to_code(id)); },
+            py::arg("attribute"))
+        .def(
+            "edid_set_int",
+            [](fv::Client& c, py::object id, int64_t value) { return c.edid_set_int(to_code(id), value); },
+            py::arg("item"), py::arg("value"))
+        .def(
+            "edid_get_int", [](fv::Client& c, py::object id) { return c.edid_get_int(to_code(id)); }, py::arg("item"))
         .def("edid_write", &fv::Client::edid_write)
-        .def("events", [](fv::Client& c) {
-                py::list out;
-                for (const auto& e : c.events()) out.append(client_event_to_py(e));
-                return out; })
+        .def("events",
+             [](fv::Client& c) {
+                 py::list out;
+                 for (const auto& e : c.events()) out.append(client_event_to_py(e));
+                 return out;
+             })
         .def("wait_events", &fv::Client::wait_events, py::arg("count"), py::arg("timeout") = 10.0,
              py::call_guard<py::gil_scoped_release>())
         .def("close", &fv::Client::close, py::call_guard<py::gil_scoped_release>())
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](fv::Client& c, py::args) {
-                py::gil_scoped_release release;
-                c.close(); });
+            py::gil_scoped_release release;
+            c.close();
+        });
 }
 
 }  // namespace
@@ -356,10 +385,10 @@ void register_virtual_submodule(py::module_& m) {
 
     v.def(
         "configure_card",
-        [](int64_t index, py::object name, py::object model_name, py::object input_connections, py::object output_connections,
-           py::object input_connection, py::object has_output, py::object has_input, py::object has_configuration,
-           py::object has_attributes, py::object has_hdmi_edid, py::object loopback, py::object modes,
-           py::object frame_interval) {
+        [](int64_t index, py::object name, py::object model_name, py::object input_connections,
+           py::object output_connections, py::object input_connection, py::object has_output, py::object has_input,
+           py::object has_configuration, py::object has_attributes, py::object has_hdmi_edid, py::object loopback,
+           py::object modes, py::object frame_interval) {
             fv::CardPatch p;
             p.name = opt<std::string>(name);
             p.model_name = opt<std::string>(model_name);
@@ -383,9 +412,8 @@ void register_virtual_submodule(py::module_& m) {
             card_table(index).configure_card(static_cast<int>(index), p);
         },
         py::arg("index"), py::kw_only(), py::arg("name") = py::none(), py::arg("model_name") = py::none(),
-        py::arg("input_connections") = py::none(),
-        py::arg("output_connections") = py::none(), py::arg("input_connection") = py::none(),
-        py::arg("has_output") = py::none(), py::arg("has_input") = py::none(),
+        py::arg("input_connections") = py::none(), py::arg("output_connections") = py::none(),
+        py::arg("input_connection") = py::none(), py::arg("has_output") = py::none(), py::arg("has_input") = py::none(),
         py::arg("has_configuration") = py::none(), py::arg("has_attributes") = py::none(),
         py::arg("has_hdmi_edid") = py::none(), py::arg("loopback") = py::none(), py::arg("modes") = py::none(),
         py::arg("frame_interval") = py::none(), "Change one card; None leaves a setting as it is.");
@@ -416,17 +444,20 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("card") = -1, "The ordered call log: (card, operation, args) tuples.");
     v.def("clear_calls", [] { cards().clear_calls(); }, "Empty the call log");
 
-    v.def("module_references", [] { return cards().module_references(); },
-          "References held on driver objects by anyone but the driver (0 when nothing is leaked)");
+    v.def(
+        "module_references", [] { return cards().module_references(); },
+        "References held on driver objects by anyone but the driver (0 when nothing is leaked)");
     v.def("live_objects", [] { return cards().live_objects(); }, "Driver objects alive, by interface name");
-    v.def("release_errors", [] { return cards().release_errors(); },
-          "Number of Release calls made on an object nobody held");
+    v.def(
+        "release_errors", [] { return cards().release_errors(); },
+        "Number of Release calls made on an object nobody held");
 
     v.def(
         "displayed_frames",
         [](int64_t card) {
             py::list out;
-            for (const auto& f : card_table(card).displayed_frames(static_cast<int>(card))) out.append(displayed_to_py(f));
+            for (const auto& f : card_table(card).displayed_frames(static_cast<int>(card)))
+                out.append(displayed_to_py(f));
             return out;
         },
         py::arg("card"), "The last 16 frames displayed on the card's output, oldest first.");
@@ -434,7 +465,8 @@ void register_virtual_submodule(py::module_& m) {
         "playback_log",
         [](int64_t card) {
             py::list out;
-            for (const auto& r : card_table(card).playback_log(static_cast<int>(card))) out.append(playback_record_to_py(r));
+            for (const auto& r : card_table(card).playback_log(static_cast<int>(card)))
+                out.append(playback_record_to_py(r));
             return out;
         },
         py::arg("card"), "Every scheduled frame the card reported back since reset (the newest 100000), oldest first.");
@@ -442,8 +474,9 @@ void register_virtual_submodule(py::module_& m) {
         "playback_state",
         [](int64_t card) { return playback_status_to_py(card_table(card).playback_status(static_cast<int>(card))); },
         py::arg("card"), "The card's scheduled playback: running, buffered frames, callback, periods shown.");
-    v.def("display_count", [](int64_t card) { return card_table(card).display_count(static_cast<int>(card)); },
-          py::arg("card"), "Frames displayed since reset");
+    v.def(
+        "display_count", [](int64_t card) { return card_table(card).display_count(static_cast<int>(card)); },
+        py::arg("card"), "Frames displayed since reset");
     v.def(
         "output_state",
         [](int64_t card) {
@@ -457,11 +490,15 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("card"));
     v.def(
         "config_flag",
-        [](int64_t card, py::object item) { return card_table(card).config_flag(static_cast<int>(card), to_code(item)); },
+        [](int64_t card, py::object item) {
+            return card_table(card).config_flag(static_cast<int>(card), to_code(item));
+        },
         py::arg("card"), py::arg("item"));
     v.def(
         "config_int",
-        [](int64_t card, py::object item) { return card_table(card).config_int(static_cast<int>(card), to_code(item)); },
+        [](int64_t card, py::object item) {
+            return card_table(card).config_int(static_cast<int>(card), to_code(item));
+        },
         py::arg("card"), py::arg("item"));
     v.def(
         "edid_state",

@@ -20,8 +20,7 @@ public:
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         return answer_query(card_.get(), *this, "IDeckLinkProfileAttributes",
-                            static_cast<IDeckLinkProfileAttributes*>(this), {IID_IDeckLinkProfileAttributes}, iid,
-                            ppv);
+                            static_cast<IDeckLinkProfileAttributes*>(this), {IID_IDeckLinkProfileAttributes}, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 

@@ -338,8 +338,8 @@ auto with_interface(IDeckLink* deck, const REFIID& iid, F use) -> decltype(use(s
 }  // namespace
 
 HRESULT Client::config_set_int(uint32_t id, int64_t value) {
-    return with_interface<IDeckLinkConfiguration>(
-        deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) { return c->SetInt(id, value); });
+    return with_interface<IDeckLinkConfiguration>(deck_, IID_IDeckLinkConfiguration,
+                                                  [&](IDeckLinkConfiguration* c) { return c->SetInt(id, value); });
 }
 
 std::pair<HRESULT, int64_t> Client::config_get_int(uint32_t id) {
@@ -351,8 +351,8 @@ std::pair<HRESULT, int64_t> Client::config_get_int(uint32_t id) {
 }
 
 HRESULT Client::config_set_flag(uint32_t id, bool value) {
-    return with_interface<IDeckLinkConfiguration>(
-        deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) { return c->SetFlag(id, value); });
+    return with_interface<IDeckLinkConfiguration>(deck_, IID_IDeckLinkConfiguration,
+                                                  [&](IDeckLinkConfiguration* c) { return c->SetFlag(id, value); });
 }
 
 std::pair<HRESULT, bool> Client::config_get_flag(uint32_t id) {
@@ -364,17 +364,17 @@ std::pair<HRESULT, bool> Client::config_get_flag(uint32_t id) {
 }
 
 std::pair<HRESULT, int64_t> Client::attribute_int(uint32_t id) {
-    return with_interface<IDeckLinkProfileAttributes>(
-        deck_, IID_IDeckLinkProfileAttributes, [&](IDeckLinkProfileAttributes* a) {
-            int64_t v = 0;
-            const HRESULT hr = a->GetInt(id, &v);
-            return std::pair<HRESULT, int64_t>{hr, v};
-        });
+    return with_interface<IDeckLinkProfileAttributes>(deck_, IID_IDeckLinkProfileAttributes,
+                                                      [&](IDeckLinkProfileAttributes* a) {
+                                                          int64_t v = 0;
+                                                          const HRESULT hr = a->GetInt(id, &v);
+                                                          return std::pair<HRESULT, int64_t>{hr, v};
+                                                      });
 }
 
 HRESULT Client::edid_set_int(uint32_t id, int64_t value) {
-    return with_interface<IDeckLinkHDMIInputEDID>(
-        deck_, IID_IDeckLinkHDMIInputEDID, [&](IDeckLinkHDMIInputEDID* e) { return e->SetInt(id, value); });
+    return with_interface<IDeckLinkHDMIInputEDID>(deck_, IID_IDeckLinkHDMIInputEDID,
+                                                  [&](IDeckLinkHDMIInputEDID* e) { return e->SetInt(id, value); });
 }
 
 std::pair<HRESULT, int64_t> Client::edid_get_int(uint32_t id) {
@@ -402,8 +402,7 @@ std::vector<ClientEvent> Client::events() {
 
 bool Client::wait_events(size_t count, double timeout_seconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                        [&] { return events_.size() >= count; });
+    return cv_.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return events_.size() >= count; });
 }
 
 void Client::on_format_change(uint32_t events, IDeckLinkDisplayMode* mode, uint32_t detected) {
@@ -458,8 +457,7 @@ void Client::on_frame(IDeckLinkVideoInputFrame* frame) {
         tc->Release();
     }
     IDeckLinkVideoFrameMetadataExtensions* md = nullptr;
-    if (frame->QueryInterface(IID_IDeckLinkVideoFrameMetadataExtensions, reinterpret_cast<void**>(&md)) == S_OK &&
-        md) {
+    if (frame->QueryInterface(IID_IDeckLinkVideoFrameMetadataExtensions, reinterpret_cast<void**>(&md)) == S_OK && md) {
         ev.metadata.present = true;
         int64_t v = 0;
         if (md->GetInt(0x63737063, &v) == S_OK) ev.metadata.colorspace = v;

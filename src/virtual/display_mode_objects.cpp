@@ -67,8 +67,8 @@ public:
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         return answer_query(card_.get(), *this, "IDeckLinkDisplayModeIterator",
-                            static_cast<IDeckLinkDisplayModeIterator*>(this), {IID_IDeckLinkDisplayModeIterator},
-                            iid, ppv);
+                            static_cast<IDeckLinkDisplayModeIterator*>(this), {IID_IDeckLinkDisplayModeIterator}, iid,
+                            ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 

@@ -182,8 +182,8 @@ private:
     const char* kind_;
 };
 
-#define FRAMELANE_VIRTUAL_REFCOUNT                        \
-    ULONG AddRef() override { return com_add_ref(); }     \
+#define FRAMELANE_VIRTUAL_REFCOUNT                    \
+    ULONG AddRef() override { return com_add_ref(); } \
     ULONG Release() override { return com_release(); }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +245,7 @@ struct Event {
     int64_t width = 0, height = 0, row_bytes = 0;
     uint32_t pixel_format = 0;
     uint32_t flags = 0;
-    std::shared_ptr<const std::vector<uint8_t>> data;  // null: GetBytes fails
+    std::shared_ptr<const std::vector<uint8_t>> data;   // null: GetBytes fails
     std::shared_ptr<const DisplayedFrame> loop_source;  // loopback: picture still to be put in `pixel_format`
     Metadata metadata;
     std::optional<Timecode> timecode;
@@ -291,8 +291,8 @@ struct Card : std::enable_shared_from_this<Card> {
     std::string model_name;
     int64_t input_connections = bmdVideoConnectionSDI | bmdVideoConnectionHDMI;
     int64_t output_connections = bmdVideoConnectionSDI | bmdVideoConnectionHDMI;
-    bool has_output = true, has_input = true, has_configuration = true, has_attributes = true,
-         has_hdmi_edid = true, loopback = true;
+    bool has_output = true, has_input = true, has_configuration = true, has_attributes = true, has_hdmi_edid = true,
+         loopback = true;
     std::vector<uint32_t> modes;
     double frame_interval = -1.0;
     std::map<uint32_t, bool> cfg_flags;
@@ -313,14 +313,14 @@ struct Card : std::enable_shared_from_this<Card> {
     // Scheduled playback (scheduled_playback.cpp)
     IDeckLinkVideoOutputCallback* out_callback = nullptr;  // one reference
     std::optional<CallbackProbe> callback_probe;
-    std::vector<ScheduledFrame> out_buffer;  // by display time, then in scheduling order
-    bool playback = false;                   // StartScheduledPlayback until the stop
+    std::vector<ScheduledFrame> out_buffer;          // by display time, then in scheduling order
+    bool playback = false;                           // StartScheduledPlayback until the stop
     int64_t playback_start = 0, playback_scale = 1;  // StartScheduledPlayback's start time and scale
     int64_t slot_duration = 1, slot_scale = 1;       // the mode's frame duration when playback started
     uint64_t playback_slot = 0;                      // frame periods shown since the start
     Clock::time_point next_slot{}, last_slot{};
     std::optional<std::pair<int64_t, int64_t>> stop_at;  // a stop at a later stream time (value, scale)
-    bool stop_pending = false;                            // a stop the output thread has still to carry out
+    bool stop_pending = false;                           // a stop the output thread has still to carry out
     std::deque<PlaybackRecord> playback_log;
     std::deque<SlotSignal> loop_queue;  // output periods a loopback input has still to deliver
     std::thread out_worker;
@@ -391,8 +391,8 @@ struct Card : std::enable_shared_from_this<Card> {
     void finish_stop(std::unique_lock<std::mutex>& lk);
     // Reports `frames` back (each with its result) on the output thread, then
     // lets go of them; called and returns with `lk` held.
-    void complete_frames(std::unique_lock<std::mutex>& lk,
-                         std::vector<std::pair<ScheduledFrame, uint32_t>> frames, bool stopped);
+    void complete_frames(std::unique_lock<std::mutex>& lk, std::vector<std::pair<ScheduledFrame, uint32_t>> frames,
+                         bool stopped);
 };
 
 // The output interface's scheduled-playback methods, after logging and fault

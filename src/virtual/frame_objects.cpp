@@ -236,8 +236,7 @@ private:
 };
 
 // A frame the input delivers, with its metadata interface.
-class InputFrameObj final : public FrameObject<IDeckLinkVideoInputFrame>,
-                            public IDeckLinkVideoFrameMetadataExtensions {
+class InputFrameObj final : public FrameObject<IDeckLinkVideoInputFrame>, public IDeckLinkVideoFrameMetadataExtensions {
 public:
     InputFrameObj(std::shared_ptr<Card> card, const Event& ev)
         : FrameObject("IDeckLinkVideoInputFrame", false, std::move(card), ev.width, ev.height, ev.row_bytes,
@@ -293,8 +292,7 @@ public:
     // The frame's place in the stream: its index times the mode's frame
     // duration, both in the time scale asked for.
     HRESULT GetStreamTime(BMDTimeValue* frameTime, BMDTimeValue* frameDuration, BMDTimeScale timeScale) override {
-        if (HRESULT hr = card_->enter("IDeckLinkVideoInputFrame::GetStreamTime", {timeScale}); hr != S_OK)
-            return hr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoInputFrame::GetStreamTime", {timeScale}); hr != S_OK) return hr;
         if (!frameTime || !frameDuration) return E_POINTER;
         if (timeScale <= 0 || time_scale_ <= 0 || frame_duration_ <= 0) return E_INVALIDARG;
         const uint64_t duration = static_cast<uint64_t>(frame_duration_);
@@ -332,8 +330,7 @@ public:
         return S_OK;
     }
     HRESULT GetFloat(BMDDeckLinkFrameMetadataID id, double* value) override {
-        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetFloat", {id}); hr != S_OK)
-            return hr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetFloat", {id}); hr != S_OK) return hr;
         if (!value) return E_POINTER;
         for (int i = 0; i < kHdrFloatCount; ++i) {
             if (kHdrFloatIds[i] != id) continue;
@@ -349,14 +346,12 @@ public:
     }
     HRESULT GetString(BMDDeckLinkFrameMetadataID id, const char** value) override {
         if (value) *value = nullptr;
-        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetString", {id}); hr != S_OK)
-            return hr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetString", {id}); hr != S_OK) return hr;
         return E_INVALIDARG;
     }
     HRESULT GetBytes(BMDDeckLinkFrameMetadataID id, void*, uint32_t* size) override {
         if (size) *size = 0;
-        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetBytes", {id}); hr != S_OK)
-            return hr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetBytes", {id}); hr != S_OK) return hr;
         return E_INVALIDARG;
     }
 

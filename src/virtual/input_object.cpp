@@ -46,8 +46,7 @@ public:
         if (!card_->knows_mode_locked(displayMode) || !is_input_format(pixelFormat)) return E_INVALIDARG;
         // A fresh enable, or one for another mode, lets the card report the
         // signal's format again; a re-arm for the reported mode does not.
-        if (!card_->in_enabled || (card_->reported && card_->reported->mode != displayMode))
-            card_->reported.reset();
+        if (!card_->in_enabled || (card_->reported && card_->reported->mode != displayMode)) card_->reported.reset();
         card_->in_enabled = true;
         card_->in_mode = displayMode;
         card_->in_format = pixelFormat;

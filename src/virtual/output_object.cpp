@@ -250,8 +250,8 @@ public:
     }
     HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                    double playbackSpeed) override {
-        if (HRESULT hr = card_->enter("IDeckLinkOutput::StartScheduledPlayback",
-                                      {playbackStartTime, timeScale, playbackSpeed});
+        if (HRESULT hr =
+                card_->enter("IDeckLinkOutput::StartScheduledPlayback", {playbackStartTime, timeScale, playbackSpeed});
             hr != S_OK)
             return hr;
         return start_scheduled_playback(*card_, playbackStartTime, timeScale, playbackSpeed);

@@ -61,16 +61,16 @@ int64_t nanoseconds(Clock::time_point t) {
 // The period of the playback whose stream time span holds `time`/`scale`:
 // floor((time/scale - start/start_scale) / (duration/duration_scale)).
 Wide period_of(const Card& c, int64_t time, int64_t scale) {
-    const Wide num = (static_cast<Wide>(time) * c.playback_scale - static_cast<Wide>(c.playback_start) * scale) *
-                     c.slot_scale;
+    const Wide num =
+        (static_cast<Wide>(time) * c.playback_scale - static_cast<Wide>(c.playback_start) * scale) * c.slot_scale;
     const Wide den = static_cast<Wide>(scale) * c.playback_scale * c.slot_duration;
     return floor_div(num, den);
 }
 
 // The first period whose stream time is at or after `time`/`scale`.
 Wide first_period_at(const Card& c, int64_t time, int64_t scale) {
-    const Wide num = (static_cast<Wide>(time) * c.playback_scale - static_cast<Wide>(c.playback_start) * scale) *
-                     c.slot_scale;
+    const Wide num =
+        (static_cast<Wide>(time) * c.playback_scale - static_cast<Wide>(c.playback_start) * scale) * c.slot_scale;
     const Wide den = static_cast<Wide>(scale) * c.playback_scale * c.slot_duration;
     return -floor_div(-num, den);
 }
@@ -155,8 +155,8 @@ int64_t Card::stream_time_locked(int64_t scale, Clock::time_point now) const {
     // start/start_scale + (periods + fraction) x duration/duration_scale, in `scale`.
     const Wide start = floor_div(static_cast<Wide>(playback_start) * scale, playback_scale);
     const Wide whole = floor_div(periods * slot_duration * scale, slot_scale);
-    const double part = fraction * static_cast<double>(slot_duration) * static_cast<double>(scale) /
-                        static_cast<double>(slot_scale);
+    const double part =
+        fraction * static_cast<double>(slot_duration) * static_cast<double>(scale) / static_cast<double>(slot_scale);
     return saturate(start + whole + static_cast<Wide>(std::floor(part)));
 }
 
@@ -206,8 +206,8 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk) {
     }
 
     // The clock moves on whatever is shown.
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(period_seconds_locked(out_mode)));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_seconds_locked(out_mode)));
     next_slot += period;
     last_slot = now;
     ++playback_slot;
@@ -274,8 +274,8 @@ void Card::finish_stop(std::unique_lock<std::mutex>& lk) {
     cv.notify_all();
 }
 
-void Card::complete_frames(std::unique_lock<std::mutex>& lk,
-                           std::vector<std::pair<ScheduledFrame, uint32_t>> frames, bool stopped) {
+void Card::complete_frames(std::unique_lock<std::mutex>& lk, std::vector<std::pair<ScheduledFrame, uint32_t>> frames,
+                           bool stopped) {
     IDeckLinkVideoOutputCallback* cb = out_callback;
     if (cb) cb->AddRef();
     out_busy = true;

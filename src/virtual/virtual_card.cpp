@@ -18,13 +18,11 @@ const char* const kDefaultModelName = "DeckLink Virtual";
 // ---------------------------------------------------------------------------
 
 bool is_output_format(uint32_t f) {
-    return f == bmdFormat8BitYUV || f == bmdFormat10BitYUV || f == bmdFormat8BitBGRA ||
-           f == bmdFormat10BitRGBXLE || f == bmdFormat12BitRGBLE;
+    return f == bmdFormat8BitYUV || f == bmdFormat10BitYUV || f == bmdFormat8BitBGRA || f == bmdFormat10BitRGBXLE ||
+           f == bmdFormat12BitRGBLE;
 }
 
-bool is_input_format(uint32_t f) {
-    return is_output_format(f) || f == bmdFormat10BitRGB || f == bmdFormat12BitRGB;
-}
+bool is_input_format(uint32_t f) { return is_output_format(f) || f == bmdFormat10BitRGB || f == bmdFormat12BitRGB; }
 
 // The driver checks row sizes with its own copy of the packing rule, written
 // from the formats' layouts and not taken from the module's
@@ -90,9 +88,7 @@ Card::~Card() {
     if (out_worker.joinable()) out_worker.join();
 }
 
-bool Card::knows_mode_locked(uint32_t code) const {
-    return std::find(modes.begin(), modes.end(), code) != modes.end();
-}
+bool Card::knows_mode_locked(uint32_t code) const { return std::find(modes.begin(), modes.end(), code) != modes.end(); }
 
 HRESULT Card::enter(const std::string& op, std::initializer_list<Arg> args) {
     if (!attached.load()) return S_OK;
@@ -181,8 +177,8 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
             cb->VideoInputFrameArrived(nullptr, nullptr);
         } else {
             if (ev.loop_source) prepare_loopback_bytes(ev);
-            with_driver_input_frame(self, ev,
-                                    [&](IDeckLinkVideoInputFrame* frame) { cb->VideoInputFrameArrived(frame, nullptr); });
+            with_driver_input_frame(
+                self, ev, [&](IDeckLinkVideoInputFrame* frame) { cb->VideoInputFrameArrived(frame, nullptr); });
         }
     }
     cb->Release();

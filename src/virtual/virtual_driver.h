@@ -45,9 +45,9 @@ struct ModeInfo {
     uint32_t code = 0;
     int32_t width = 0;
     int32_t height = 0;
-    int64_t duration = 0;  // frame duration in time-scale units
-    int64_t scale = 0;     // time scale (units per second)
-    std::string name;      // "1080p29.97", "PAL", "4K DCI 24", …
+    int64_t duration = 0;          // frame duration in time-scale units
+    int64_t scale = 0;             // time scale (units per second)
+    std::string name;              // "1080p29.97", "PAL", "4K DCI 24", …
     uint32_t field_dominance = 0;  // 'prog', 'lowr' (NTSC family interlaced), 'uppr' (PAL, 1080i); 0 unknown
     uint32_t flags = 0;            // display-mode colour-space flags: SD Rec601, HD Rec709, UHD/8K Rec709|Rec2020
 };
@@ -122,7 +122,7 @@ struct DisplayedFrame {
     int64_t width = 0, height = 0, row_bytes = 0;
     uint32_t pixel_format = 0;
     uint32_t flags = 0;
-    uint32_t mode = 0;  // the output's mode when it was displayed
+    uint32_t mode = 0;                                 // the output's mode when it was displayed
     std::shared_ptr<const std::vector<uint8_t>> data;  // null: GetBytes failed
     Metadata metadata;
     Probe probe;
@@ -140,10 +140,10 @@ struct DisplayedFrame {
 // card reported it back.
 struct PlaybackRecord {
     int64_t stream_time = 0, duration = 0, time_scale = 0;  // as scheduled
-    uint32_t result = 0;  // 0 completed, 1 displayed late, 2 dropped, 3 flushed
-    bool shown = false;   // completed or displayed late: the entries below are meaningful
-    int64_t display_time = 0;  // nanoseconds on the card's clock
-    uint64_t slot = 0;         // frame periods since StartScheduledPlayback
+    uint32_t result = 0;                                    // 0 completed, 1 displayed late, 2 dropped, 3 flushed
+    bool shown = false;         // completed or displayed late: the entries below are meaningful
+    int64_t display_time = 0;   // nanoseconds on the card's clock
+    uint64_t slot = 0;          // frame periods since StartScheduledPlayback
     std::vector<uint8_t> head;  // the first 16 bytes of the picture as shown (fewer when unreadable)
 };
 
@@ -154,10 +154,10 @@ struct CallbackProbe {
 };
 
 struct PlaybackStatus {
-    bool running = false;     // between StartScheduledPlayback and the stop
-    uint64_t buffered = 0;    // scheduled frames not yet reported back
-    bool callback = false;    // a completion callback is registered
-    uint64_t slots = 0;       // frame periods since StartScheduledPlayback
+    bool running = false;                         // between StartScheduledPlayback and the stop
+    uint64_t buffered = 0;                        // scheduled frames not yet reported back
+    bool callback = false;                        // a completion callback is registered
+    uint64_t slots = 0;                           // frame periods since StartScheduledPlayback
     std::optional<CallbackProbe> callback_probe;  // of the last callback registered
 };
 
@@ -250,9 +250,9 @@ void shutdown();
 // the rest of each row left as it is).
 void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height);
 void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height);
-void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
-                          int64_t width, int64_t height);
-void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
-                          int64_t width, int64_t height);
+void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height);
+void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height);
 
 }  // namespace framelane_virtual

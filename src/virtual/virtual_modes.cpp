@@ -190,8 +190,8 @@ void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     convert_r10l_to_bgra(src, src_row_bytes, dst, width * 4, width, height);
 }
 
-void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
-                          int64_t width, int64_t height) {
+void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height) {
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * src_row_bytes;
         uint8_t* d = dst + y * dst_row_bytes;
@@ -208,14 +208,14 @@ void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     }
 }
 
-void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes,
-                          int64_t width, int64_t height) {
+void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height) {
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * src_row_bytes;
         uint8_t* d = dst + y * dst_row_bytes;
         for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
-            const uint32_t word = uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) |
-                                  (uint32_t(s[3]) << 24);
+            const uint32_t word =
+                uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 24);
             d[0] = static_cast<uint8_t>(((word >> 2) & 0x3FF) >> 2);
             d[1] = static_cast<uint8_t>(((word >> 12) & 0x3FF) >> 2);
             d[2] = static_cast<uint8_t>(((word >> 22) & 0x3FF) >> 2);

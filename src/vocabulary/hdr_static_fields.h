@@ -13,18 +13,18 @@
 //   last_in_group   1 on the group's last value (its flag follows it in CapturedFrame)
 #pragma once
 
-#define FRAMELANE_HDR_STATIC_FIELDS(X)                                                                              \
-    X(display_primaries_red_x, bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX, 0.64, has_display_primaries, 0)     \
-    X(display_primaries_red_y, bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY, 0.33, has_display_primaries, 0)     \
-    X(display_primaries_green_x, bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX, 0.3, has_display_primaries, 0)  \
-    X(display_primaries_green_y, bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY, 0.6, has_display_primaries, 0)  \
-    X(display_primaries_blue_x, bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX, 0.15, has_display_primaries, 0)   \
-    X(display_primaries_blue_y, bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY, 0.06, has_display_primaries, 1)   \
-    X(white_point_x, bmdDeckLinkFrameMetadataHDRWhitePointX, 0.3127, has_white_point, 0)                            \
-    X(white_point_y, bmdDeckLinkFrameMetadataHDRWhitePointY, 0.329, has_white_point, 1)                             \
-    X(max_display_mastering_luminance, bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance, 1000.0,             \
-      has_mastering_luminance, 0)                                                                                   \
-    X(min_display_mastering_luminance, bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance, 0.0001,             \
-      has_mastering_luminance, 1)                                                                                   \
-    X(max_content_light_level, bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel, 1000.0, has_max_cll, 1)         \
+#define FRAMELANE_HDR_STATIC_FIELDS(X)                                                                             \
+    X(display_primaries_red_x, bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedX, 0.64, has_display_primaries, 0)    \
+    X(display_primaries_red_y, bmdDeckLinkFrameMetadataHDRDisplayPrimariesRedY, 0.33, has_display_primaries, 0)    \
+    X(display_primaries_green_x, bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenX, 0.3, has_display_primaries, 0) \
+    X(display_primaries_green_y, bmdDeckLinkFrameMetadataHDRDisplayPrimariesGreenY, 0.6, has_display_primaries, 0) \
+    X(display_primaries_blue_x, bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueX, 0.15, has_display_primaries, 0)  \
+    X(display_primaries_blue_y, bmdDeckLinkFrameMetadataHDRDisplayPrimariesBlueY, 0.06, has_display_primaries, 1)  \
+    X(white_point_x, bmdDeckLinkFrameMetadataHDRWhitePointX, 0.3127, has_white_point, 0)                           \
+    X(white_point_y, bmdDeckLinkFrameMetadataHDRWhitePointY, 0.329, has_white_point, 1)                            \
+    X(max_display_mastering_luminance, bmdDeckLinkFrameMetadataHDRMaxDisplayMasteringLuminance, 1000.0,            \
+      has_mastering_luminance, 0)                                                                                  \
+    X(min_display_mastering_luminance, bmdDeckLinkFrameMetadataHDRMinDisplayMasteringLuminance, 0.0001,            \
+      has_mastering_luminance, 1)                                                                                  \
+    X(max_content_light_level, bmdDeckLinkFrameMetadataHDRMaximumContentLightLevel, 1000.0, has_max_cll, 1)        \
     X(max_frame_average_light_level, bmdDeckLinkFrameMetadataHDRMaximumFrameAverageLightLevel, 50.0, has_max_fall, 1)

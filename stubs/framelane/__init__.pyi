@@ -307,9 +307,7 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
         """Check if pixel format is supported for given display mode"""
     def set_hdr_metadata(self, colorimetry: Gamut, eotf: Eotf) -> None:
         """Set HDR metadata with default values. Stores the values; the next display_frame() call attaches them to the emitted frame. HDMI note: BMD's HDMI driver caches the HDR Static Metadata InfoFrame, so a subsequent display_frame() call is required for HDMI consumers to see updated values mid-stream. SDI carries metadata per-frame and updates on the next frame without any extra step."""
-    def set_hdr_static_metadata(
-        self, colorimetry: Gamut, eotf: Eotf, static_metadata: HdrStaticMetadata
-    ) -> None:
+    def set_hdr_static_metadata(self, colorimetry: Gamut, eotf: Eotf, static_metadata: HdrStaticMetadata) -> None:
         """Set HDR Static Metadata (per SMPTE ST 2086 / CEA-861.3 Type 1) with explicit display primaries, white point, mastering display luminance, and content light level fields. Stores the values; the next display_frame() call attaches them to the emitted frame. HDMI note: BMD's HDMI driver caches the HDR Static Metadata InfoFrame, so a subsequent display_frame() call is required for HDMI consumers to see updated values mid-stream. SDI carries metadata per-frame and updates on the next frame without any extra step."""
     def clear_hdr_metadata(self) -> None:
         """Clear HDR metadata and reset to SDR"""
@@ -697,9 +695,7 @@ class CapturedFrame(metaclass=_Pybind11Type):
 
 class DeckLinkInput(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
-    def initialize(
-        self, device_index: int = 0, input_connection: InputConnection | None = None
-    ) -> bool:
+    def initialize(self, device_index: int = 0, input_connection: InputConnection | None = None) -> bool:
         """Initialize DeckLink device for input"""
     # queue_frames=0 keeps only the latest frame (capture_frame takes one newer
     # than its call); N > 0 lets up to N frames wait, capture_frame takes the

@@ -53,8 +53,10 @@ E_UNEXPECTED: int
 
 def active() -> bool:
     """True when the cards in use are virtual cards that this submodule controls."""
+
 def reset(card_count: _Int = 2) -> None:
     """Back to the default configuration with card_count cards; stops the driver threads first."""
+
 def configure_card(
     index: _Int,
     *,
@@ -73,30 +75,43 @@ def configure_card(
     frame_interval: float | None = None,
 ) -> None:
     """Change one card; None leaves a setting as it is."""
+
 def card_count() -> int:
     """Number of cards"""
+
 def fail(operation: str, card: _Int = -1, result: int = -2147483640, times: _Int = -1, skip: _Int = 0) -> None:
     """Make operation return result on card (-1: every card), after skip calls, times times (-1: until cleared)."""
+
 def clear_faults() -> None:
     """Remove every fault"""
+
 def calls(card: _Int = -1) -> list[tuple[int, str, tuple[Any, ...]]]:
     """The ordered call log: (card, operation, args) tuples."""
+
 def clear_calls() -> None:
     """Empty the call log"""
+
 def module_references() -> int:
     """References held on driver objects by anyone but the driver (0 when nothing is leaked)"""
+
 def live_objects() -> dict[str, int]:
     """Driver objects alive, by interface name"""
+
 def release_errors() -> int:
     """Number of Release calls made on an object nobody held"""
+
 def displayed_frames(card: _Int) -> list[_DisplayedFrame]:
     """The last 16 frames displayed on the card's output, oldest first."""
+
 def playback_log(card: _Int) -> list[_PlaybackRecord]:
     """Every scheduled frame the card reported back since reset (the newest 100000), oldest first."""
+
 def playback_state(card: _Int) -> _PlaybackState:
     """The card's scheduled playback: running, buffered frames, callback, periods shown."""
+
 def display_count(card: _Int) -> int:
     """Frames displayed since reset"""
+
 def output_state(card: _Int) -> dict[str, Any]: ...
 def config_flag(card: _Int, item: _Code) -> bool | None: ...
 def config_int(card: _Int, item: _Code) -> int | None: ...
@@ -104,6 +119,7 @@ def edid_state(card: _Int) -> dict[str, Any]: ...
 def input_state(card: _Int) -> dict[str, Any]: ...
 def emit_format_change(card: _Int, mode: DisplayMode | _Code, detected_flags: _Code, events: _Code = 1) -> bool:
     """Deliver VideoInputFormatChanged on a driver thread; returns when the callback has returned (True if a callback received it)."""
+
 def emit_frame(
     card: _Int,
     data: bytes | bytearray | memoryview,
@@ -117,14 +133,19 @@ def emit_frame(
     get_bytes_fails: bool = False,
 ) -> bool:
     """Deliver VideoInputFrameArrived on a driver thread; returns when the callback has returned (True if a callback received it)."""
+
 def emit_no_input_frame(card: _Int) -> bool:
     """Deliver a frame flagged as having no input source."""
+
 def emit_audio_only(card: _Int) -> bool:
     """Deliver VideoInputFrameArrived with no video frame (audio only)."""
+
 def display_mode_info(mode: DisplayMode | _Code) -> dict[str, Any]:
     """What the cards report for a display mode (raster, rate, name)."""
+
 def sdk_device_names() -> list[str]:
     """Card names as an application walking the SDK iterator sees them."""
+
 def sdk_display_modes(card: _Int, output: bool = True) -> list[tuple[int, str, int, int, int, int]]:
     """(mode, name, width, height, frame_duration, time_scale) for each mode one side of a card reports."""
 

@@ -176,8 +176,7 @@ void device_and_attributes() {
     text = not_null<const char>();
     hr = configuration->GetString(0x61626364, &text);
     put("configuration.GetString", result_name(hr) + " " + take(text));
-    put("configuration.WriteConfigurationToPreferences",
-        result_name(configuration->WriteConfigurationToPreferences()));
+    put("configuration.WriteConfigurationToPreferences", result_name(configuration->WriteConfigurationToPreferences()));
     release(configuration);
     release(deck);
 }
@@ -188,10 +187,12 @@ void display_modes() {
     IDeckLink* deck = open_card(0);
     auto* output = query<IDeckLinkOutput>(deck, IID_IDeckLinkOutput);
     const std::pair<const char*, uint32_t> modes[] = {
-        {"NTSC", 0x6e747363},        {"NTSC2398", 0x6e743233},      {"NTSCp", 0x6e747370},
-        {"PAL", 0x70616c20},         {"PALp", 0x70616c70},          {"HD1080i50", 0x48693530},
-        {"HD1080i5994", 0x48693539}, {"HD1080p25", 0x48703235},     {"HD720p60", 0x68703630},
-        {"Mode2k25", 0x326b3235},    {"Mode4K2160p50", 0x346b3530}, {"Mode8kDCI24", 0x38643234},
+        {"NTSC", 0x6e747363},           {"NTSC2398", 0x6e743233},
+        {"NTSCp", 0x6e747370},          {"PAL", 0x70616c20},
+        {"PALp", 0x70616c70},           {"HD1080i50", 0x48693530},
+        {"HD1080i5994", 0x48693539},    {"HD1080p25", 0x48703235},
+        {"HD720p60", 0x68703630},       {"Mode2k25", 0x326b3235},
+        {"Mode4K2160p50", 0x346b3530},  {"Mode8kDCI24", 0x38643234},
         {"Mode640x480p60", 0x76676136},
     };
     for (const auto& [name, code] : modes) {
@@ -225,8 +226,7 @@ void unused_methods() {
     const HRESULT hr = output->CreateAncillaryData(bmdFormat10BitYUV, &ancillary);
     put("output.CreateAncillaryData", result_name(hr) + nullness(ancillary));
     put("output.SetScreenPreviewCallback", result_name(output->SetScreenPreviewCallback(nullptr)));
-    put("output.SetVideoOutputFrameMemoryAllocator",
-        result_name(output->SetVideoOutputFrameMemoryAllocator(nullptr)));
+    put("output.SetVideoOutputFrameMemoryAllocator", result_name(output->SetVideoOutputFrameMemoryAllocator(nullptr)));
     // Scheduled playback on an output that is not enabled: what needs the
     // output is refused, the queries answer.
     put("scheduled.ScheduleVideoFrame(null)", result_name(output->ScheduleVideoFrame(nullptr, 100, 40, 1000)));
@@ -313,8 +313,7 @@ void mutable_frame() {
     output->CreateVideoFrame(64, 2, 256, bmdFormat8BitBGRA, bmdFrameFlagDefault, &frame);
     put("mutable.SetFlags", result_name(frame->SetFlags(bmdFrameFlagFlipVertical | bmdFrameContainsHDRMetadata)));
     put("mutable.GetFlags", hex(frame->GetFlags()));
-    put("mutable.QueryInterface(IDeckLinkMutableVideoFrame)",
-        same_object_query(frame, IID_IDeckLinkMutableVideoFrame));
+    put("mutable.QueryInterface(IDeckLinkMutableVideoFrame)", same_object_query(frame, IID_IDeckLinkMutableVideoFrame));
     put("mutable.SetTimecode", result_name(frame->SetTimecode(bmdTimecodeRP188Any, nullptr)));
     put("mutable.SetTimecodeFromComponents",
         result_name(frame->SetTimecodeFromComponents(bmdTimecodeRP188Any, 1, 2, 3, 4, 0)));
@@ -361,9 +360,9 @@ public:
         put(at + "GetStreamTime(0)", result_name(frame->GetStreamTime(&time, &duration, 0)));
         put(at + "GetStreamTime(null)", result_name(frame->GetStreamTime(nullptr, &duration, 1000)));
 
-        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         const HRESULT hr = frame->GetHardwareReferenceTimestamp(1000000, &time, &duration);
         // The frame was made just before it was delivered, on the steady clock.
         const bool recent = time <= now && now - time < 5000000;

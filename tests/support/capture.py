@@ -67,8 +67,7 @@ def frame_bytes(seed, size):
     return bytes((seed + i) & 0xFF for i in range(size))
 
 
-def emit_frame(card=0, data=b"\x10\x20\x30\x40" * 8, width=4, height=2, row_bytes=16,
-               pixel_format=PF.YUV10, **kw):
+def emit_frame(card=0, data=b"\x10\x20\x30\x40" * 8, width=4, height=2, row_bytes=16, pixel_format=PF.YUV10, **kw):
     virtual.emit_frame(card, data, width, height, row_bytes, pixel_format, **kw)
 
 

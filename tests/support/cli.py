@@ -124,7 +124,9 @@ def interrupt_after_start(argv, ready, timeout=60.0, real_card=False):
     start = ["-c", AS_ON_A_REAL_CARD] if real_card else ["-m", "framelane_cli"]
     process = subprocess.Popen(
         [sys.executable, *start, *argv],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=follower,
         # As from a terminal: Ctrl-C handled, even when this run itself ignores
         # it (a job started in the background by a non-interactive shell).
         preexec_fn=_default_sigint,

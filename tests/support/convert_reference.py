@@ -14,8 +14,12 @@ KR_KB = {
 }
 
 # bits: (black, excursion, centre, chroma excursion, top)
-RANGES = {8: (16, 219, 128, 112, 255), 10: (64, 876, 512, 448, 1023),
-          12: (256, 3504, 2048, 0, 4095), 16: (4096, 56064, 32768, 0, 65535)}
+RANGES = {
+    8: (16, 219, 128, 112, 255),
+    10: (64, 876, 512, 448, 1023),
+    12: (256, 3504, 2048, 0, 4095),
+    16: (4096, 56064, 32768, 0, 65535),
+}
 
 
 def normalise(codes, bits, narrow):
@@ -185,8 +189,11 @@ def encode_r12l(rgb, in_narrow=False, out_narrow=False):
 
 def r12l_codes(packed, width, height, row_bytes):
     blocks = -(-width // 8)
-    rows = np.stack([packed[y * row_bytes: y * row_bytes + 36 * blocks] for y in range(height)]) \
-        if height else np.zeros((0, 36 * blocks), np.uint8)
+    rows = (
+        np.stack([packed[y * row_bytes : y * row_bytes + 36 * blocks] for y in range(height)])
+        if height
+        else np.zeros((0, 36 * blocks), np.uint8)
+    )
     t = rows.reshape(height, -1, 3).astype(np.int64)
     a = t[..., 0] | ((t[..., 1] & 0xF) << 8)
     b = (t[..., 1] >> 4) | (t[..., 2] << 4)
@@ -201,8 +208,9 @@ def r12l_codes(packed, width, height, row_bytes):
 
 def v210_planes(packed, width, height, row_bytes):
     groups = -(-width // 6)
-    words = np.stack([np.frombuffer(packed[y * row_bytes: y * row_bytes + 16 * groups].tobytes(), "<u4")
-                      for y in range(height)])
+    words = np.stack(
+        [np.frombuffer(packed[y * row_bytes : y * row_bytes + 16 * groups].tobytes(), "<u4") for y in range(height)]
+    )
     return unpack_v210_words(words, width)
 
 
@@ -213,7 +221,7 @@ def yuv8_planes(packed, width, height, row_bytes):
     CB = np.zeros_like(Y)
     CR = np.zeros_like(Y)
     for y in range(height):
-        row = packed[y * row_bytes:].astype(np.int64)
+        row = packed[y * row_bytes :].astype(np.int64)
         for x in range(0, width, 2):
             cr = row[2 * x + 2] if (x + 1 < width or row_bytes > 2 * width) else 128
             Y[y, x], CB[y, x], CR[y, x] = row[2 * x + 1], row[2 * x], cr
@@ -223,8 +231,9 @@ def yuv8_planes(packed, width, height, row_bytes):
 
 
 def r10l_planes(packed, width, height, row_bytes):
-    words = np.stack([np.frombuffer(packed[y * row_bytes: y * row_bytes + 4 * width].tobytes(), "<u4")
-                      for y in range(height)]).astype(np.int64)
+    words = np.stack(
+        [np.frombuffer(packed[y * row_bytes : y * row_bytes + 4 * width].tobytes(), "<u4") for y in range(height)]
+    ).astype(np.int64)
     return words >> 22, (words >> 12) & 0x3FF, (words >> 2) & 0x3FF
 
 

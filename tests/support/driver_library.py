@@ -2,6 +2,7 @@
 
 The driver is chosen once per process, so every test of the choice runs its
 code in a fresh interpreter with its own environment."""
+
 import json
 import os
 import shutil
@@ -43,8 +44,9 @@ def run_python(code: str, *, driver: str | None, library_dir: Path | None, timeo
     if library_dir is not None:
         env["LD_LIBRARY_PATH"] = str(library_dir)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            env=env, timeout=timeout)
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=timeout
+    )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.strip().splitlines()
     return json.loads(lines[-1]), result.stderr

@@ -16,8 +16,7 @@ ROOT = Path(__file__).resolve().parents[2]
 SRC = ROOT / "src"
 CPP = ROOT / "tests" / "cpp"
 
-BASE_FLAGS = ["-std=c++17", "-Wall", "-Wextra", "-O0", "-pthread",
-              "-I", str(SRC), "-I", str(CPP)]
+BASE_FLAGS = ["-std=c++17", "-Wall", "-Wextra", "-O0", "-pthread", "-I", str(SRC), "-I", str(CPP)]
 
 
 def compiler():
@@ -77,6 +76,7 @@ def build(name, sources, extra_flags=()):
         return program
     work = Path(tempfile.mkdtemp(dir=cache))
     try:
+
         def compile_one(item):
             index, source = item
             obj = work / f"{index}.o"
