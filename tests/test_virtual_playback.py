@@ -3,6 +3,7 @@
 what becomes of each frame (completed, displayed late, dropped, flushed), the
 vendor driver's refusals, stops, and the loopback input locked to the output."""
 
+import os
 import time
 
 import pytest
@@ -373,6 +374,12 @@ def resident_bytes():
     pytest.skip("no /proc/self/status")
 
 
+# The input must keep up with a 60 Hz playback for the count below to mean
+# anything; under ThreadSanitizer the cards run several times slower.
+@pytest.mark.skipif(
+    "libtsan" in os.environ.get("LD_PRELOAD", ""),
+    reason="ThreadSanitizer runs the cards too slowly for the input to take every period's frame",
+)
 def test_captured_loopback_frames_let_go_of_their_pictures():
     # Every period of a scheduled playback is a picture of its own; a loopback
     # frame shares it, and must let go of it when the frame is released, not
