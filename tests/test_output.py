@@ -289,6 +289,10 @@ def test_setup_output_keeps_staged_bytes_and_zero_fills_growth(out):
     assert out.setup_output(settings(DM.HD720p60, PF.BGRA, width=1, height=1))
     assert out.display_frame()
     assert virtual.displayed_frames(0)[-1]["data"] == bytes(range(1, 5))
+    # Growing again: what was cut off is gone, the rest is zeros again.
+    assert out.setup_output(settings(DM.HD720p60, PF.BGRA, width=4, height=1))
+    assert out.display_frame()
+    assert virtual.displayed_frames(0)[-1]["data"] == bytes(range(1, 5)) + bytes(12)
 
 
 def unchanged_after(o, call, message, capsys):

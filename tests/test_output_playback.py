@@ -367,6 +367,23 @@ def test_scheduled_frames_carry_the_hdr_metadata(out):
     assert virtual.module_references() == 3  # the wrappers went with their frames
 
 
+@pytest.mark.parametrize("hdr", [False, True])
+def test_each_scheduled_picture_is_shown_as_it_was_scheduled(out, hdr):
+    # The card keeps the picture of a frame only it holds rather than a copy
+    # (the HDR wrapper around it too); each shown picture stays its own.
+    size = frame_size(out.get_video_settings(DM.HD1080p60))
+    if hdr:
+        out.set_hdr_metadata(framelane.Gamut.Rec2020, framelane.Eotf.PQ)
+    assert out.start_scheduled_playback(preroll_frames=2)
+    pictures = [np.full(size, n, np.uint8) for n in range(4)]
+    for picture in pictures:
+        assert out.schedule_frame(picture)
+    assert out.stop_scheduled_playback()
+    shown = virtual.displayed_frames(0)[-4:]
+    assert [f["data"] == p.tobytes() for f, p in zip(shown, pictures)] == [True] * 4
+    assert virtual.module_references() == 3  # the frames and wrappers went
+
+
 def test_scheduled_frames_reach_a_loopback_capture_with_their_metadata(opened):
     out, settings = opened(DM.PAL)
     out.set_hdr_metadata(framelane.Gamut.Rec2020, framelane.Eotf.PQ)

@@ -409,3 +409,53 @@ def test_captured_loopback_frames_let_go_of_their_pictures():
     finally:
         inp.cleanup()
         out.cleanup()
+
+
+@pytest.mark.parametrize(
+    "fmt, row_bytes",
+    [
+        (framelane.PixelFormat.YUV10, 10240),  # 4K v210: 21 MiB a picture
+        (framelane.PixelFormat.RGB10, 15360),  # 4K R10l: 31.6 MiB, just under malloc's largest heap block
+    ],
+)
+def test_a_stream_of_4k_frames_gives_its_memory_back(fmt, row_bytes):
+    # Frames move between the card's threads and Python's; once the stream
+    # and its frames are gone, their memory must be too, not kept in the heaps
+    # of the threads that freed them. The cards' records and spare buffers go
+    # with a reset; the module may keep a spare captured-frame buffer, and the
+    # test's own numpy buffer may stay in malloc's heap.
+    import gc
+
+    import numpy as np
+
+    frame_bytes = row_bytes * 2160
+    out = framelane.DeckLinkOutput()
+    inp = framelane.DeckLinkInput()
+    before = resident_bytes()
+    try:
+        assert out.initialize(0) and inp.initialize(0)
+        settings = out.get_video_settings(DM.Mode4K2160p60)
+        settings.format = fmt
+        assert out.setup_output(settings)
+        assert inp.start_capture(fmt, queue_frames=4)
+        buffer = np.zeros(frame_bytes, np.uint8)
+        assert out.start_scheduled_playback(preroll_frames=3)
+        kept, frame = [], None
+        for n in range(40):
+            buffer[:8] = n
+            assert out.schedule_frame(buffer)
+            if n >= 3:  # once the card shows frames: Python holds a few at a time, as a consumer does
+                frame = framelane.CapturedFrame()
+                assert inp.capture_frame(frame, timeout_ms=1000)
+                kept = kept[-2:] + [frame]
+        assert out.stop_scheduled_playback()
+        assert inp.get_capture_statistics()["frames_arrived"] > 10
+    finally:
+        kept = frame = None
+        inp.cleanup()
+        out.cleanup()
+    del buffer
+    gc.collect()
+    virtual.reset()
+    grown = resident_bytes() - before
+    assert grown < 3 * frame_bytes, f"{grown >> 20} MiB still resident after the stream ended"

@@ -51,6 +51,19 @@ def queue_frames(frame_bytes: int) -> int:
     return max(fewest, min(most, QUEUE_BYTES // max(1, frame_bytes)))
 
 
+# Frames the card holds before it starts showing them, as many as fit in
+# PREROLL_BYTES within these bounds: at 1080p three, at 4K one or two. While it
+# plays the card holds two more than the preroll, so the feeder is never more
+# than a frame period away from a starved card.
+PREROLL_FRAMES = (1, 3)
+PREROLL_BYTES = 64 << 20
+
+
+def preroll_frames(frame_bytes: int) -> int:
+    fewest, most = PREROLL_FRAMES
+    return max(fewest, min(most, PREROLL_BYTES // max(1, frame_bytes)))
+
+
 # Lost or repeated frames described under a row, at most.
 NOTED_GAPS = 3
 
@@ -275,7 +288,7 @@ def loopback_one(
             row.notes.append("capture failed to start")
             return row
         check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md))
-        feeder = Feeder(out, frames, writer.frame, finish=False)
+        feeder = Feeder(out, frames, writer.frame, finish=False, preroll=preroll_frames(signal.frame_bytes))
         if not feeder.start():
             row.notes.append("the card did not start scheduled playback")
             return row

@@ -18,12 +18,15 @@
 #include <memory>
 #include <vector>
 
+#include "memory/page_allocator.h"
 #include "vocabulary/hdr_static_fields.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
 
-using FrameBytes = std::vector<uint8_t>;
+// Taken straight from the system (memory/page_allocator.h), so a frame that
+// goes gives its memory back at once.
+using FrameBytes = framelane_memory::PictureBytes;
 
 struct CapturedFrame {
     // Null means no bytes (an empty buffer).

@@ -4,18 +4,31 @@
 // and hand it to the capture state, which keeps it for a capture and wakes
 // one). Nothing here touches Python.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "devices/com_ref.h"
 #include "input/decklink_input.h"
+#include "memory/picture_pool.h"
 
 namespace DeckLink {
 
 namespace {
+
+// A buffer for a captured picture of `size` bytes, its contents undefined.
+// Captured frames' buffers are recycled: a stream of 4K frames would
+// otherwise fault in and zero tens of megabytes of fresh memory per frame.
+std::shared_ptr<FrameBytes> captured_frame_buffer(size_t size) {
+    // At most two idle buffers and 64 MiB in them; never destroyed, since a
+    // Python object may hold a frame's bytes until the interpreter's very end.
+    static auto* pool = new framelane_memory::PicturePool(2, size_t{40} << 20);
+    return pool->take(size);
+}
 
 // The capture format for a detected signal. Only the R'G'B', 12-bit and
 // 8-bit bits are looked at: an 8-bit R'G'B' signal is captured as 10-bit
@@ -227,8 +240,9 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
         if (*size == 0) {
             frame.valid = true;
         } else if (bytes) {
-            const auto* first = static_cast<const uint8_t*>(bytes);
-            frame.data = std::make_shared<const FrameBytes>(first, first + *size);
+            std::shared_ptr<FrameBytes> copy = captured_frame_buffer(static_cast<size_t>(*size));
+            std::memcpy(copy->data(), bytes, copy->size());
+            frame.data = std::move(copy);
             frame.valid = true;
         }
     }

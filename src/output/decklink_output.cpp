@@ -102,7 +102,14 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
     }
 
     std::lock_guard<std::mutex> lock(frame_mutex_);
-    frame_buffer_.resize(static_cast<size_t>(frame_size));  // keeps what fits, zero-fills the rest
+    if (frame_buffer_.size() != static_cast<size_t>(frame_size)) {
+        // Keeps what fits and zero-fills the rest; a buffer never written has
+        // nothing to keep, and copying its zeros would only take memory.
+        framelane_memory::ZeroedBuffer resized(static_cast<size_t>(frame_size));
+        if (frame_buffer_written_)
+            std::memcpy(resized.data(), frame_buffer_.data(), std::min(resized.size(), frame_buffer_.size()));
+        frame_buffer_ = std::move(resized);
+    }
     return true;
 }
 
@@ -110,7 +117,10 @@ bool DeckLinkOutput::set_frame_data(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::mutex> lock(frame_mutex_);
         if (size <= frame_buffer_.size()) {
-            if (size > 0) std::memcpy(frame_buffer_.data(), data, size);
+            if (size > 0) {
+                std::memcpy(frame_buffer_.data(), data, size);
+                frame_buffer_written_ = true;
+            }
             return true;
         }
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/zeroed_buffer.h"
 #include "devices/com_ref.h"
 #include "output/hdr_static_metadata.h"
 #include "output/playback_callback.h"
@@ -102,7 +103,10 @@ private:
     ComRef<IDeckLinkOutput> output_;
     ComRef<IDeckLinkConfiguration> configuration_;
     VideoSettings current_settings_;
-    std::vector<uint8_t> frame_buffer_;
+    // The frame display_frame shows. Sized by setup_output, written by
+    // set_frame_data; until then its pages are zeros that take no memory.
+    framelane_memory::ZeroedBuffer frame_buffer_;
+    bool frame_buffer_written_ = false;  // guarded by frame_mutex_
     std::mutex frame_mutex_;
     std::atomic<bool> output_enabled_{false};
     bool hdr_enabled_ = false;

@@ -192,7 +192,7 @@ bool emit_frame(int index, EmittedFrame frame) {
         // Never let a reader of row_bytes × height bytes run off the end.
         const int64_t needed = frame.row_bytes > 0 && frame.height > 0 ? frame.row_bytes * frame.height : 0;
         if (static_cast<int64_t>(frame.data.size()) < needed) frame.data.resize(static_cast<size_t>(needed), 0);
-        ev->data = std::make_shared<const std::vector<uint8_t>>(std::move(frame.data));
+        ev->data = std::make_shared<const PictureBytes>(frame.data.begin(), frame.data.end());
     }
     {
         std::lock_guard<std::mutex> lock(card->m);

@@ -79,8 +79,11 @@ constexpr size_t kDisplayedKept = 16;
 // the newest record), so a card showing 4K or 8K frames holds a few, not 16.
 constexpr size_t kDisplayedBytesKept = size_t{32} << 20;
 constexpr size_t kPlaybackLogLimit = 100000;
-// Output frame periods a loopback input may fall behind before it misses one.
+// Output frame periods a loopback input may fall behind before it misses one,
+// and the picture bytes those periods may hold together (at least one period
+// always waits): at 1080p four periods, at 4K one or two, at 8K one.
 constexpr size_t kLoopQueueLimit = 4;
+constexpr size_t kLoopQueueBytes = size_t{48} << 20;
 
 constexpr uint32_t kVicn = 0x7669636E;
 constexpr uint32_t kVocn = 0x766F636E;
@@ -245,7 +248,7 @@ struct Event {
     int64_t width = 0, height = 0, row_bytes = 0;
     uint32_t pixel_format = 0;
     uint32_t flags = 0;
-    std::shared_ptr<const std::vector<uint8_t>> data;   // null: GetBytes fails
+    std::shared_ptr<const PictureBytes> data;           // null: GetBytes fails
     std::shared_ptr<const DisplayedFrame> loop_source;  // loopback: picture still to be put in `pixel_format`
     Metadata metadata;
     std::optional<Timecode> timecode;
@@ -350,7 +353,7 @@ struct Card : std::enable_shared_from_this<Card> {
     std::shared_ptr<const DisplayedFrame> cache_source;
     uint32_t cache_format = 0;
     int64_t cache_row_bytes = 0;
-    std::shared_ptr<const std::vector<uint8_t>> cache_data;
+    std::shared_ptr<const PictureBytes> cache_data;
 
     bool knows_mode_locked(uint32_t code) const;
 
@@ -375,6 +378,8 @@ struct Card : std::enable_shared_from_this<Card> {
 
     // A displayed frame joins the records the control surface reads.
     void record_display_locked(const std::shared_ptr<DisplayedFrame>& rec);
+    // Picture bytes waiting in loop_queue.
+    size_t loop_queue_bytes_locked() const;
 
     // Scheduled playback (scheduled_playback.cpp).
     bool on_output_thread() const { return std::this_thread::get_id() == out_worker_id; }
@@ -411,14 +416,23 @@ void release_scheduled_frame(ScheduledFrame& f);
 
 // What the card reads from a frame it shows, and the probe of the frame's COM
 // behaviour (output_object.cpp). `own`: the driver's frame behind `frame`, when
-// it is one. Throws std::bad_alloc.
-std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own = nullptr);
+// it is one; `card_holds`: the card holds a reference to `frame` (a scheduled
+// frame), so that a client's frame no one else holds may have its picture
+// shared. Throws std::bad_alloc.
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own = nullptr,
+                                              bool card_holds = false);
 
 // The picture of the driver's frame `own` whose bytes start at `bytes`, shared
 // rather than copied, when nobody outside the driver holds the frame any more
 // (so nobody can write to it); null otherwise (frame_objects.cpp). The frame
 // copies its buffer before it hands it out again (GetBytes) while it is shared.
-std::shared_ptr<const std::vector<uint8_t>> share_unheld_picture(Counted* own, const void* bytes);
+std::shared_ptr<const PictureBytes> share_unheld_picture(Counted* own, const void* bytes);
+
+// The picture of the driver's frame whose bytes start at `bytes`, shared, when
+// a client's frame that wraps it (to carry metadata, say) holds the only
+// reference to it, and the card the only reference to that wrapper: nobody
+// can write to it either. Null otherwise (frame_objects.cpp).
+std::shared_ptr<const PictureBytes> share_wrapped_picture(IDeckLinkVideoFrame* wrapper, const void* bytes);
 
 // The driver's own frame behind `frame` with one more driver reference, or
 // null when `frame` is not one of the driver's frames (frame_objects.cpp).
@@ -495,7 +509,7 @@ std::vector<std::shared_ptr<Card>> current_cards();
 // picture_buffers.cpp: a buffer of `size` bytes, recycled for the next picture
 // of its size once its last shared_ptr goes. A new buffer holds zeros, a
 // recycled one the picture it held before. Throws std::bad_alloc.
-std::shared_ptr<std::vector<uint8_t>> take_picture_buffer(size_t size);
+std::shared_ptr<PictureBytes> take_picture_buffer(size_t size);
 // Frees the buffers waiting to be used again (reset).
 void release_idle_picture_buffers();
 

@@ -97,7 +97,7 @@ public:
     // The buffer comes ready-made, so a failed allocation happens before the
     // frame is counted.
     MutableFrameObj(std::shared_ptr<Card> card, int32_t width, int32_t height, int32_t row_bytes, uint32_t format,
-                    uint32_t flags, std::shared_ptr<std::vector<uint8_t>> buffer)
+                    uint32_t flags, std::shared_ptr<PictureBytes> buffer)
         : FrameObject("IDeckLinkMutableVideoFrame", true, std::move(card), width, height, row_bytes, format, flags),
           buffer_(std::move(buffer)) {
         DriverFrames& frames = driver_frames();
@@ -137,10 +137,10 @@ public:
         return S_FALSE;
     }
 
-    // The picture, shared, when it starts at `bytes` and nobody outside the
-    // driver holds the frame.
-    std::shared_ptr<const std::vector<uint8_t>> share_if_unheld(const void* bytes) {
-        if (external_references() != 0) return nullptr;
+    // The picture, shared, when it starts at `bytes` and no more than
+    // `holders` references from outside the driver hold the frame.
+    std::shared_ptr<const PictureBytes> share_if_unheld(const void* bytes, int64_t holders = 0) {
+        if (external_references() != holders) return nullptr;
         std::lock_guard<std::mutex> lock(buffer_mutex_);
         if (!buffer_ || buffer_->data() != bytes) return nullptr;
         return buffer_;
@@ -179,7 +179,7 @@ protected:
 
 private:
     std::mutex buffer_mutex_;
-    std::shared_ptr<std::vector<uint8_t>> buffer_;  // guarded by buffer_mutex_
+    std::shared_ptr<PictureBytes> buffer_;  // guarded by buffer_mutex_
 };
 
 class TimecodeObj final : public IDeckLinkTimecode, public Counted {
@@ -367,7 +367,7 @@ protected:
 
 private:
     std::mutex data_mutex_;
-    std::shared_ptr<const std::vector<uint8_t>> data_;
+    std::shared_ptr<const PictureBytes> data_;
     const Metadata metadata_;
     const std::optional<Timecode> timecode_;
     const uint64_t stream_index_;
@@ -395,9 +395,26 @@ Counted* retain_driver_frame(IDeckLinkVideoFrame* frame) {
     return it->second;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> share_unheld_picture(Counted* own, const void* bytes) {
+std::shared_ptr<const PictureBytes> share_unheld_picture(Counted* own, const void* bytes) {
     auto* frame = dynamic_cast<MutableFrameObj*>(own);
     return frame ? frame->share_if_unheld(bytes) : nullptr;
+}
+
+std::shared_ptr<const PictureBytes> share_wrapped_picture(IDeckLinkVideoFrame* wrapper, const void* bytes) {
+    // The caller's reference is the card's; one more, taken and given back,
+    // shows whether anyone else holds the wrapper.
+    const ULONG held = wrapper->AddRef();
+    wrapper->Release();
+    if (held != 2 || !bytes) return nullptr;
+    DriverFrames& frames = driver_frames();
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    for (const auto& [frame, counted] : frames.live) {
+        auto* mutable_frame = dynamic_cast<MutableFrameObj*>(counted);
+        if (!mutable_frame) continue;
+        // The wrapper's reference is the only one left.
+        if (auto picture = mutable_frame->share_if_unheld(bytes, 1)) return picture;
+    }
+    return nullptr;
 }
 
 void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,

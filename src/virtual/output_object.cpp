@@ -16,7 +16,7 @@ namespace detail {
 
 // What the card reads from a frame it shows, and the probe of the frame's COM
 // behaviour.
-std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own) {
+std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counted* own, bool card_holds) {
     InternalScope internal;
     auto rec = std::make_shared<DisplayedFrame>();
     rec->width = frame->GetWidth();
@@ -30,7 +30,10 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counte
         const int64_t size = rec->row_bytes > 0 && rec->height > 0 ? rec->row_bytes * rec->height : 0;
         const auto* p = static_cast<const uint8_t*>(bytes);
         // A frame nobody else holds cannot change: its picture is kept as it is.
-        if (own) rec->data = share_unheld_picture(own, bytes);
+        if (own)
+            rec->data = share_unheld_picture(own, bytes);
+        else if (card_holds)
+            rec->data = share_wrapped_picture(frame, bytes);
         if (!rec->data || static_cast<int64_t>(rec->data->size()) < size) {
             auto copy = take_picture_buffer(static_cast<size_t>(size));
             if (size > 0) std::memcpy(copy->data(), p, static_cast<size_t>(size));

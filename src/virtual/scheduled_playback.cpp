@@ -219,7 +219,7 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk) {
         out_busy = true;
         lk.unlock();
         try {
-            rec = examine_frame(shown.frame, shown.own);
+            rec = examine_frame(shown.frame, shown.own, true);
         } catch (const std::bad_alloc&) {
             rec.reset();  // shown, but the card could not keep a record of it
         }
@@ -253,10 +253,24 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk) {
     // Every period reaches a loopback input, a repeated picture too.
     if (loopback && in_enabled) {
         loop_queue.push_back(SlotSignal{out_enabled ? signal : nullptr, now});
-        if (loop_queue.size() > kLoopQueueLimit) loop_queue.pop_front();
+        while (loop_queue.size() > 1 &&
+               (loop_queue.size() > kLoopQueueLimit || loop_queue_bytes_locked() > kLoopQueueBytes))
+            loop_queue.pop_front();
     }
     cv.notify_all();
     if (!done.empty()) complete_frames(lk, std::move(done), false);
+}
+
+size_t Card::loop_queue_bytes_locked() const {
+    // A picture shown for several periods waits once for each; it is counted once.
+    size_t bytes = 0;
+    const DisplayedFrame* last = nullptr;
+    for (const SlotSignal& slot : loop_queue) {
+        const DisplayedFrame* picture = slot.picture.get();
+        if (picture && picture != last && picture->data) bytes += picture->data->size();
+        last = picture;
+    }
+    return bytes;
 }
 
 void Card::finish_stop(std::unique_lock<std::mutex>& lk) {

@@ -284,11 +284,16 @@ void Card::prepare_loopback_bytes(Event& ev) {
         return;
     }
     if (cache_source != ev.loop_source || cache_format != to || cache_row_bytes != row) {
-        auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(row * src.height), 0);
-        if (same) {
-            const size_t copied = static_cast<size_t>(std::min(src.row_bytes, row));
+        cache_data.reset();  // the last picture's buffer may then serve this one
+        auto out = take_picture_buffer(static_cast<size_t>(row * src.height));  // may hold an earlier picture
+        // Bytes of each row written below; the rest of the row is padding, zeroed here.
+        const int64_t written = same ? std::min(src.row_bytes, row) : src.width * 4;
+        if (written < row)
             for (int64_t y = 0; y < src.height; ++y)
-                std::memcpy(out->data() + y * row, src.data->data() + y * src.row_bytes, copied);
+                std::memset(out->data() + y * row + written, 0, static_cast<size_t>(row - written));
+        if (same) {
+            for (int64_t y = 0; y < src.height; ++y)
+                std::memcpy(out->data() + y * row, src.data->data() + y * src.row_bytes, static_cast<size_t>(written));
         } else if (bgra_to_r10l) {
             convert_bgra_to_r10l(src.data->data(), src.row_bytes, out->data(), row, src.width, src.height);
         } else {

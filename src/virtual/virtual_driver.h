@@ -17,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "memory/page_allocator.h"
+
 class IDeckLinkIterator;
 class IDeckLinkAPIInformation;
 
 namespace framelane_virtual {
+
+// A picture's bytes: memory that goes back to the system when freed.
+using framelane_memory::PictureBytes;
 
 // ---------------------------------------------------------------------------
 // Entry points
@@ -122,8 +127,8 @@ struct DisplayedFrame {
     int64_t width = 0, height = 0, row_bytes = 0;
     uint32_t pixel_format = 0;
     uint32_t flags = 0;
-    uint32_t mode = 0;                                 // the output's mode when it was displayed
-    std::shared_ptr<const std::vector<uint8_t>> data;  // null: GetBytes failed
+    uint32_t mode = 0;                         // the output's mode when it was displayed
+    std::shared_ptr<const PictureBytes> data;  // null: GetBytes failed
     Metadata metadata;
     Probe probe;
     // When the card showed it: nanoseconds on the card's clock (the steady

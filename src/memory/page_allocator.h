@@ -1,0 +1,81 @@
+// PageAllocator: an allocator for picture buffers (frames of tens of
+// megabytes at 4K and 8K) that takes large blocks straight from the system.
+//
+// Why not malloc: glibc raises its mmap threshold to the size of the last
+// large block freed (up to 32 MiB), after which blocks just under that size --
+// a 4K BGRA or R10l frame is 31.6 MiB -- come from the heaps of whichever
+// threads freed them and stay resident there after they are freed. A stream of
+// frames moving between a card's threads and Python's then leaves hundreds of
+// megabytes behind. A block taken here with mmap goes back to the system the
+// moment it is freed.
+//
+// Mapped blocks are not offered to the kernel for transparent huge pages: where it
+// compacts memory to find them on a fault, a fresh frame buffer then takes
+// long enough to make a 60 Hz stream late.
+
+#ifndef FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
+#define FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace framelane_memory {
+
+// Blocks of at least this many bytes are mapped; smaller ones come from calloc.
+constexpr size_t kMappedBlockBytes = size_t{1} << 20;
+
+// A block of `bytes` bytes (zero-filled, as both sources give it); throws std::bad_alloc when there is none.
+inline void* allocate_block(size_t bytes) {
+    if (bytes < kMappedBlockBytes) {
+        void* p = std::calloc(bytes ? bytes : 1, 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
+inline void free_block(void* p, size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes < kMappedBlockBytes)
+        std::free(p);
+    else
+        munmap(p, bytes);
+}
+
+template <typename T>
+struct PageAllocator {
+    using value_type = T;
+
+    PageAllocator() noexcept = default;
+    template <typename U>
+    PageAllocator(const PageAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(allocate_block(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept { free_block(p, n * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const PageAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const PageAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
+// A picture's bytes.
+using PictureBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
+
+}  // namespace framelane_memory
+
+#endif  // FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
