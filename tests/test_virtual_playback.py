@@ -411,6 +411,10 @@ def test_captured_loopback_frames_let_go_of_their_pictures():
         out.cleanup()
 
 
+@pytest.mark.skipif(
+    "libtsan" in os.environ.get("LD_PRELOAD", ""),
+    reason="ThreadSanitizer keeps shadow memory for every page the frames touched",
+)
 @pytest.mark.parametrize(
     "fmt, row_bytes",
     [
