@@ -41,9 +41,9 @@ STARTUP_FRAMES = 2
 # Captured frames that may wait while the one before is checked: what the
 # check may fall behind by before a frame is lost (and counted). As many as
 # fit in QUEUE_BYTES, within these bounds: at 1080p eight (a busy machine's
-# hiccup of a hundred milliseconds), at 4K two to four.
-QUEUE_FRAMES = (2, 8)
-QUEUE_BYTES = 96 << 20
+# hiccup of a hundred milliseconds), at 4K one to four.
+QUEUE_FRAMES = (1, 8)
+QUEUE_BYTES = 64 << 20
 
 
 def queue_frames(frame_bytes: int) -> int:
@@ -335,7 +335,8 @@ class FrameBuffer:
 
     def get(self, size: int) -> np.ndarray:
         if self._buffer.size < size:
-            self._buffer = np.empty(0, np.uint8)  # let go of the smaller one first
+            self._buffer = np.empty(0, np.uint8)  # let go of the smaller one first,
+            release_free_memory()  # and of its pages, which the C library may keep
             self._buffer = np.empty(size, np.uint8)
         return self._buffer[:size]
 
