@@ -108,10 +108,11 @@ inline void load8_normalised(const T* p, const Norm& norm, __m256d* r, __m256d* 
 }
 
 // Asks for the input lines a loop that reads eight pixels (24 samples at p)
-// a step will read some steps later. On the machines measured the hardware
-// prefetchers did not keep the 4:2:2 encoders' input coming from memory:
-// without this, those loops waited on their loads whenever the image was
-// larger than the second-level cache.
+// a step will read some steps later. On the development machine the
+// hardware prefetchers did not keep the 4:2:2 encoders' input coming: without
+// this those loops waited on their loads whenever the image was larger than
+// the second-level cache (a uint16 image at 3840x2160 took 4.4 rather than
+// 2.0 ns a pixel, measured).
 template <class T>
 inline void prefetch_input(const T* p) {
     constexpr int kAhead = 1024;  // bytes
