@@ -60,7 +60,8 @@ def image(dtype, h, w):
         img = rng.uniform(-0.2, 1.2, (h, w, 3)).astype(np.float32)
         flat = img.reshape(-1)
         at = rng.integers(0, flat.size, max(1, flat.size // 50))
-        flat[at] = rng.choice(np.array([np.nan, np.inf, -np.inf, 1e30, -1e30, -0.0], np.float32), at.size)
+        special = [np.nan, np.inf, -np.inf, 1e30, -1e30, -0.0, 3.4e38, -3.4e38, 1e-45, -1e-40, 1.2e-38]
+        flat[at] = rng.choice(np.array(special, np.float32), at.size)
         return img
     return rng.integers(0, np.iinfo(dtype).max + 1, (h, w, 3), dtype=dtype)
 
