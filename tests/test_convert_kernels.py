@@ -60,7 +60,8 @@ def image(dtype, h, w):
         img = rng.uniform(-0.2, 1.2, (h, w, 3)).astype(np.float32)
         flat = img.reshape(-1)
         at = rng.integers(0, flat.size, max(1, flat.size // 50))
-        flat[at] = rng.choice(np.array([np.nan, np.inf, -np.inf, 1e30, -1e30, -0.0], np.float32), at.size)
+        special = [np.nan, np.inf, -np.inf, 1e30, -1e30, -0.0, 3.4e38, -3.4e38, 1e-45, -1e-40, 1.2e-38]
+        flat[at] = rng.choice(np.array(special, np.float32), at.size)
         return img
     return rng.integers(0, np.iinfo(dtype).max + 1, (h, w, 3), dtype=dtype)
 
@@ -97,6 +98,7 @@ READERS = [  # name, bytes of a row at width w, takes a matrix, range flags take
     ("rgb12_to_float", lambda w: (w + 7) // 8 * 36, False, 1),
     ("unpack_rgb12", lambda w: (w + 7) // 8 * 36 + 4, False, 0),
 ]
+YCBCR_FROM_CODES = ["rgb_uint16_to_yuv10", "rgb_uint8_to_yuv8", "rgb_uint16_to_yuv8"]
 SIZES = [(1, 1), (3, 7), (2, 97), (4, 251), (2, 1921)]
 
 
@@ -204,3 +206,63 @@ def test_large_results_are_written_whole_and_only_there(restore_kernels, table, 
                 assert (raw[:offset] == 0xA5).all() and (raw[offset + raw.size - 128 :] == 0xA5).all()
     finally:
         framelane.set_conversion_threads(before)
+
+
+def split_reciprocal(d):
+    """1/d cut to 27 significant bits, and (1 - d * hi) / d: the split
+    reciprocal of colour_model.h."""
+    cut = np.array(1.0 / d).view(np.uint64) & ~np.uint64((1 << 26) - 1)
+    hi = float(cut.view(np.float64))
+    return hi, (1.0 - d * hi) / d
+
+
+# bits: (black, excursion, top) of the integer input codes
+INPUT_RANGES = {8: (16, 219, 255), 16: (4096, 56064, 65535)}
+
+
+@pytest.mark.parametrize("bits", [8, 16])
+@pytest.mark.parametrize("narrow", [False, True])
+def test_split_reciprocal_gives_every_codes_quotient(bits, narrow):
+    # The argument of colour_model.h, checked for every code of both ranges
+    # (numpy rounds each operation as the kernels do). One multiplication by
+    # the reciprocal would miss some codes.
+    black, exc, top = INPUT_RANGES[bits]
+    offset, d = (black, exc) if narrow else (0, top)
+    k = (np.arange(1 << bits) - offset).astype(np.float64)
+    hi, lo = split_reciprocal(d)
+    want = k / float(d)
+    assert (k * hi + k * lo).tobytes() == want.tobytes()
+    assert (k * (1.0 / d)).tobytes() != want.tobytes()
+
+
+@pytest.mark.parametrize("table", TABLES)
+@pytest.mark.parametrize("narrow", [False, True])
+def test_every_uint16_code_is_normalised_as_the_division(restore_kernels, table, narrow):
+    # What the 4:2:2 encoders of each table make of every uint16 code, in
+    # every position of a pixel, against the division; a wrong last bit here
+    # changes a code only where it sits on a rounding boundary, which images
+    # rarely hit.
+    codes = np.arange(65536, dtype=np.uint16)
+    samples = np.concatenate([codes, np.roll(codes, 1), np.roll(codes, 2)])
+    black, exc, top = INPUT_RANGES[16]
+    want = (samples.astype(np.int64) - black) / float(exc) if narrow else samples / float(top)
+    framelane._use_conversion_kernels(table)
+    assert framelane._normalise_uint16_codes(samples, narrow).tobytes() == want.tobytes()
+
+
+@pytest.mark.parametrize("table", TABLES[1:] or ["baseline"])
+@pytest.mark.parametrize("name, dtype", [(n, d) for n, d, *_ in ENCODERS if n in YCBCR_FROM_CODES])
+def test_every_input_code_gives_the_baselines_bytes(restore_kernels, table, name, dtype):
+    # Each channel runs through all the codes of its type once (in different
+    # orders), in every matrix and range.
+    codes = np.arange(np.iinfo(dtype).max + 1, dtype=dtype)
+    w = min(codes.size, 1024)
+    img = np.stack([codes, rng.permutation(codes), rng.permutation(codes)], -1).reshape(-1, w, 3)
+    fn = getattr(framelane, name)
+    for m in MATRICES:
+        for in_narrow, out_narrow in RANGES:
+            kw = {"matrix": m, "input_narrow_range": in_narrow, "output_narrow_range": out_narrow}
+            framelane._use_conversion_kernels("baseline")
+            want = fn(img, w, img.shape[0], **kw)
+            framelane._use_conversion_kernels(table)
+            assert results_equal(fn(img, w, img.shape[0], **kw), want), (table, name, kw)

@@ -53,6 +53,7 @@ REGISTRATION_ORDER = [
     "get_conversion_threads",
     "_conversion_kernel_tables",
     "_use_conversion_kernels",
+    "_normalise_uint16_codes",
     "driver_info",
     "get_device_details",
     "virtual",

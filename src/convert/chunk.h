@@ -28,13 +28,24 @@ namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 constexpr int kChunk = 96;
 
 // How an input sample becomes a normalised double.
-struct NormaliseByTable {  // integer codes: one table read
+struct NormaliseByTable {  // integer codes: one table read (or its quotient, below)
     const double* table;
+    // The same values as quotients. The AVX2 kernels compute those of 16-bit
+    // codes (a multiplication pair costs less than a gather from a table of
+    // 65536 doubles, which mostly misses the first-level cache) and read
+    // those of 8-bit codes (their table stays in that cache; measured).
+    CodeQuotient quotient;
     template <class T>
     double operator()(T x) const {
         return table[x];
     }
 };
+inline NormaliseByTable uint8_normaliser(bool narrow) {
+    return {uint8_normalised_table(narrow), code_quotient(kRange8, narrow)};
+}
+inline NormaliseByTable uint16_normaliser(bool narrow) {
+    return {uint16_normalised_table(narrow), code_quotient(kRange16, narrow)};
+}
 struct NormaliseFloat {  // float32 samples are normalised already
     double operator()(float x) const { return static_cast<double>(x); }
 };
@@ -83,10 +94,33 @@ inline void load8_normalised(const T* p, const Norm& norm, __m256d* r, __m256d* 
     } else {
         __m256i R, G, B;
         lanes::load8<Order>(p, R, G, B);
-        r[0] = lanes::lo4(norm.table, R), r[1] = lanes::hi4(norm.table, R);
-        g[0] = lanes::lo4(norm.table, G), g[1] = lanes::hi4(norm.table, G);
-        b[0] = lanes::lo4(norm.table, B), b[1] = lanes::hi4(norm.table, B);
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            const lanes::Quotient q(norm.quotient);
+            r[0] = q.lo4(R), r[1] = q.hi4(R);
+            g[0] = q.lo4(G), g[1] = q.hi4(G);
+            b[0] = q.lo4(B), b[1] = q.hi4(B);
+        } else {
+            r[0] = lanes::lo4(norm.table, R), r[1] = lanes::hi4(norm.table, R);
+            g[0] = lanes::lo4(norm.table, G), g[1] = lanes::hi4(norm.table, G);
+            b[0] = lanes::lo4(norm.table, B), b[1] = lanes::hi4(norm.table, B);
+        }
     }
+}
+
+// Asks for the input lines a loop that reads eight pixels (24 samples at p)
+// a step will read some steps later. On the development machine the
+// hardware prefetchers did not keep the 4:2:2 encoders' input coming: without
+// this those loops waited on their loads whenever the image was larger than
+// the second-level cache (a uint16 image at 3840x2160 took 4.4 rather than
+// 2.0 ns a pixel, measured).
+template <class T>
+inline void prefetch_input(const T* p) {
+    constexpr int kAhead = 1024;  // bytes
+    // The address may lie past the image: a prefetch never faults, and the
+    // address is formed as an integer, not as a pointer past the array.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) + kAhead;
+    for (uintptr_t off = 0; off < 24 * sizeof(T); off += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(at + off), _MM_HINT_T0);
 }
 #endif
 
@@ -121,6 +155,31 @@ inline void load_rgb_chunk(const ImageIn<T>& img, int y, int x0, int n, const No
             b[i] = norm(p[2]);
         }
     }
+}
+
+// The normalised values of n uint16 samples (n / 3 interleaved pixels), by
+// the loads of the 4:2:2 encoders (KernelTable::normalise_uint16_codes).
+FRAMELANE_KERNEL_ENTRY inline void normalise_uint16_codes(const uint16_t* codes, int64_t n, bool narrow, double* out) {
+    const NormaliseByTable norm = uint16_normaliser(narrow);
+    int64_t i = 0;
+#if defined(__AVX2__)
+    for (; i + 24 <= n; i += 24) {
+        __m256d R[2], G[2], B[2];
+        load8_normalised(codes + i, norm, R, G, B);
+        alignas(32) double r[8], g[8], b[8];
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_pd(r + 4 * h, R[h]);
+            _mm256_store_pd(g + 4 * h, G[h]);
+            _mm256_store_pd(b + 4 * h, B[h]);
+        }
+        for (int p = 0; p < 8; ++p) {
+            out[i + 3 * p] = r[p];
+            out[i + 3 * p + 1] = g[p];
+            out[i + 3 * p + 2] = b[p];
+        }
+    }
+#endif
+    for (; i < n; ++i) out[i] = norm(codes[i]);
 }
 
 // Forward transform of n pixels: Y' codes into yc, Pb', Pr' kept as doubles.
@@ -209,6 +268,7 @@ inline void ycbcr422_chunk(const ImageIn<T>& img, int y, int x0, int n, int padd
         const auto run = [&](auto add_offset, auto by_half) {
             for (; done + 8 <= n; done += 8) {
                 __m256d R[2], G[2], B[2], Yv[2], PB[2], PR[2];
+                prefetch_input(s + 3 * done);
                 load8_normalised<lanes::PixelOrder::kEvenOdd>(s + 3 * done, norm, R, G, B);
                 t.forward(R[0], G[0], B[0], Yv[0], PB[0], PR[0]);
                 t.forward(R[1], G[1], B[1], Yv[1], PB[1], PR[1]);

@@ -6,6 +6,8 @@
 
 #include "convert/colour_model.h"
 
+#include <cstring>
+
 namespace framelane::convert {
 
 using namespace FRAMELANE_KERNEL_ISA;
@@ -21,6 +23,21 @@ Matrix make_matrix(DeckLink::Gamut gamut) {
     m.g_from_pr = (m.kr * m.one_minus_kr) / m.kg;
     m.g_from_pb = (m.kb * m.one_minus_kb) / m.kg;
     return m;
+}
+
+SplitReciprocal split_reciprocal(int d) {
+    const double inverse = 1.0 / d;
+    uint64_t bits;
+    std::memcpy(&bits, &inverse, sizeof bits);
+    bits &= ~((uint64_t{1} << 26) - 1);  // 1 + 26 of the 52 stored bits kept
+    SplitReciprocal s{};
+    std::memcpy(&s.hi, &bits, sizeof bits);
+    s.lo = (1.0 - d * s.hi) / d;
+    return s;
+}
+
+CodeQuotient code_quotient(const CodeRange& r, bool narrow) {
+    return narrow ? CodeQuotient{r.black, split_reciprocal(r.excursion)} : CodeQuotient{0, split_reciprocal(r.top)};
 }
 
 namespace {

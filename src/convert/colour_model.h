@@ -12,7 +12,8 @@
 //    and NaN falls to code 0;
 //  - divisions by a constant are never replaced by a multiplication with its
 //    reciprocal. Where the dividend is an integer code the quotient comes from
-//    a table filled with the very same division.
+//    a table filled with the very same division, or from a split reciprocal
+//    that is proven to give the same double for every code (below).
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,40 @@ const double* uint8_normalised_table(bool narrow);
 // Normalised Y' and chroma of every n-bit Y'CbCr code (bits 8 or 10).
 const double* luma_code_table(int bits, bool narrow);
 const double* chroma_code_table(int bits, bool narrow);
+
+// ---------------------------------------------------------------------------
+// Quotients of small integers without a division.
+//
+// k / d for integers |k| < 2^16 and 0 < d < 2^16, correctly rounded (what
+// the IEEE division gives), computed as (k * hi) + (k * lo), where hi is 1/d
+// cut to 27 significant bits and lo = (1 - d * hi) / d:
+//  - d * hi and k * hi are exact (at most 16 + 27 significant bits), and so
+//    is 1 - d * hi (d * hi lies within 2^-25 of 1); lo is therefore
+//    1/d - hi with one rounding, and |1/d - hi| < 2^-25 / d;
+//  - k * lo adds a second rounding, so the sum before its own rounding is
+//    k/d within |k/d| * 2^-76;
+//  - write d = odd * 2^j. If odd divides k, k/d is a double, and the sum,
+//    within 2^-76 of it, rounds to it. Otherwise k/d is more than
+//    |k/d| * 2^-54 / odd from every point halfway between two doubles: such
+//    a point near k/d (|k/d| < 2^16) is M * 2^-e with e >= 37, and
+//    |k 2^e - M d| = 2^j |k 2^(e-j) - M odd| >= 2^j;
+//  - odd < 2^16, so that distance exceeds |k/d| * 2^-70 > |k/d| * 2^-76: the
+//    sum and k/d lie between the same two halfway points, and the sum's
+//    rounding gives the double nearest k/d.
+// The 8- and 16-bit code ranges divide by 255, 219, 65535 and 56064 (219 * 2^8).
+struct SplitReciprocal {
+    double hi;
+    double lo;
+};
+SplitReciprocal split_reciprocal(int d);
+
+// The normalised value of an integer code (normalise_code) as the quotient
+// (code - offset) / divisor, for kernels that compute rather than read it.
+struct CodeQuotient {
+    int offset;
+    SplitReciprocal divisor;
+};
+CodeQuotient code_quotient(const CodeRange& r, bool narrow);
 
 // The n-bit code (bits 10 or 12) of every uint16 value when the ranges
 // differ: normalised by the input range, quantised in the other.

@@ -75,6 +75,11 @@ struct KernelTable {
     DecodeKernel<uint16_t> decode_r12l_u16;
     DecodeKernel<float> decode_r12l_f32;
     UnpackKernel<uint16_t> unpack_r12l;
+
+    // The normalised values of n uint16 input codes (n a multiple of 3), read
+    // as interleaved samples the way this table's 4:2:2 encoders read them;
+    // for tests, which check every code against the division.
+    void (*normalise_uint16_codes)(const uint16_t* codes, int64_t n, bool narrow, double* out);
 };
 
 // The tables built into the module. The baseline table runs everywhere

@@ -37,6 +37,7 @@ constexpr KernelTable kernels_of_isa(const char* name) {
     t.decode_r12l_u16 = &decode_r12l_u16;
     t.decode_r12l_f32 = &decode_r12l_f32;
     t.unpack_r12l = &unpack_r12l;
+    t.normalise_uint16_codes = &normalise_uint16_codes;
     return t;
 }
 

@@ -92,6 +92,20 @@ inline void load8(const float* s, __m256& r, __m256& g, __m256& b) {
 inline __m256d gather4(const double* table, __m128i codes) { return _mm256_i32gather_pd(table, codes, 8); }
 inline __m256d lo4(const double* table, __m256i codes) { return gather4(table, _mm256_castsi256_si128(codes)); }
 inline __m256d hi4(const double* table, __m256i codes) { return gather4(table, _mm256_extracti128_si256(codes, 1)); }
+// (code - offset) / divisor for four codes, by the split reciprocal
+// (colour_model.h): the same doubles as the division, with no table read.
+struct Quotient {
+    __m128i offset;
+    __m256d hi, lo;
+    explicit Quotient(const CodeQuotient& q)
+        : offset(_mm_set1_epi32(q.offset)), hi(_mm256_set1_pd(q.divisor.hi)), lo(_mm256_set1_pd(q.divisor.lo)) {}
+    __m256d operator()(__m128i codes) const {
+        const __m256d k = _mm256_cvtepi32_pd(_mm_sub_epi32(codes, offset));
+        return _mm256_add_pd(_mm256_mul_pd(k, hi), _mm256_mul_pd(k, lo));
+    }
+    __m256d lo4(__m256i codes) const { return (*this)(_mm256_castsi256_si128(codes)); }
+    __m256d hi4(__m256i codes) const { return (*this)(_mm256_extracti128_si256(codes, 1)); }
+};
 inline __m256d lo4(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
 inline __m256d hi4(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
 

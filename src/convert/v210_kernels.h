@@ -192,8 +192,7 @@ inline void unpack8_groups(const uint8_t* src, uint16_t* yp, uint16_t* cbp, uint
 
 FRAMELANE_KERNEL_ENTRY inline void encode_v210_u16(const ImageIn<uint16_t>& img, const KernelOptions& o, uint8_t* out,
                                                    int y0, int y1) {
-    v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)},
-                      out, y0, y1);
+    v210::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, uint16_normaliser(o.in_narrow), out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_v210_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,

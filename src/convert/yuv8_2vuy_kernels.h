@@ -134,14 +134,12 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u8(const ImageIn<uint8_t>& img, const KernelOptions& o, uint8_t* out,
                                                   int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint8_normalised_table(o.in_narrow)},
-                      out, y0, y1);
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, uint8_normaliser(o.in_narrow), out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_u16(const ImageIn<uint16_t>& img, const KernelOptions& o, uint8_t* out,
                                                    int y0, int y1) {
-    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, NormaliseByTable{uint16_normalised_table(o.in_narrow)},
-                      out, y0, y1);
+    yuv8::encode_rows(img, o.matrix, o.out_narrow, o.may_stream, uint16_normaliser(o.in_narrow), out, y0, y1);
 }
 
 FRAMELANE_KERNEL_ENTRY inline void encode_2vuy_f32(const ImageIn<float>& img, const KernelOptions& o, uint8_t* out,

@@ -494,6 +494,17 @@ void register_conversion_settings(py::module_& m) {
         },
         arg("name"));
 
+    m.def(
+        "_normalise_uint16_codes",
+        [](const CArr<uint16_t>& codes, bool narrow) {
+            if (codes.ndim() != 1 || codes.size() % 3 != 0)
+                throw py::value_error("codes must be a 1-D array of whole pixels (a multiple of 3 samples)");
+            py::array_t<double> out(codes.size());
+            cv::active_kernels().normalise_uint16_codes(codes.data(), codes.size(), narrow, out.mutable_data());
+            return out;
+        },
+        arg("codes"), arg("narrow"));
+
     // The worker threads are joined when the interpreter exits, before it
     // finalises (they never touch Python, but a clean exit leaves none behind).
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_conversions_at_exit));
