@@ -152,7 +152,7 @@ def random_image(rng, dtype, shape):
     return rng.integers(0, np.iinfo(dtype).max + 1, (h, w, 3), dtype=dtype)
 
 
-@pytest.mark.parametrize("fmt, dtype, call, reference, matrix, in_narrow, out_narrow, shape", _encoder_cases())
+@pytest.mark.parametrize("fmt, dtype, call, reference, matrix, in_narrow, out_narrow, shape", list(_encoder_cases()))
 def test_encoders_match_reference_and_unpack_to_their_codes(
     fmt, dtype, call, reference, matrix, in_narrow, out_narrow, shape
 ):
@@ -199,7 +199,7 @@ def _decoder_cases():
                     )
 
 
-@pytest.mark.parametrize("fmt, matrix, in_narrow, out_narrow, width, row_bytes", _decoder_cases())
+@pytest.mark.parametrize("fmt, matrix, in_narrow, out_narrow, width, row_bytes", list(_decoder_cases()))
 def test_decoders_and_unpackers_match_reference(fmt, matrix, in_narrow, out_narrow, width, row_bytes):
     h = 3
     rb = row_bytes if row_bytes >= 0 else fmt.default_row_bytes(width)
