@@ -106,8 +106,8 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
         // Keeps what fits and zero-fills the rest; a buffer never written has
         // nothing to keep, and copying its zeros would only take memory.
         framelane_memory::ZeroedBuffer resized(static_cast<size_t>(frame_size));
-        if (frame_buffer_written_)
-            std::memcpy(resized.data(), frame_buffer_.data(), std::min(resized.size(), frame_buffer_.size()));
+        const size_t kept = std::min(resized.size(), frame_buffer_.size());  // an empty buffer has no data()
+        if (frame_buffer_written_ && kept > 0) std::memcpy(resized.data(), frame_buffer_.data(), kept);
         frame_buffer_ = std::move(resized);
     }
     return true;
