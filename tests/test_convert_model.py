@@ -7,39 +7,15 @@ import numpy as np
 import pytest
 
 import framelane
+from support.registration import CONVERTERS
 
 G = framelane.Gamut
 rng = np.random.default_rng(51)
 
-ORDER = [
-    "rgb_to_bgra",
-    "rgb_uint16_to_yuv10",
-    "rgb_float_to_yuv10",
-    "rgb_uint16_to_rgb10",
-    "rgb_float_to_rgb10",
-    "rgb_uint16_to_rgb12",
-    "rgb_float_to_rgb12",
-    "yuv10_to_rgb_uint16",
-    "yuv10_to_rgb_float",
-    "unpack_v210",
-    "yuv8_to_rgb_uint16",
-    "yuv8_to_rgb_float",
-    "rgb_uint8_to_yuv8",
-    "rgb_uint16_to_yuv8",
-    "rgb_float_to_yuv8",
-    "unpack_2vuy",
-    "rgb10_to_uint16",
-    "rgb10_to_float",
-    "unpack_rgb10",
-    "rgb12_to_uint16",
-    "rgb12_to_float",
-    "unpack_rgb12",
-]
-
 
 def test_registration_order():
-    names = [n for n in vars(framelane) if n in ORDER]
-    assert names == ORDER
+    names = [n for n in vars(framelane) if n in CONVERTERS]
+    assert names == CONVERTERS
 
 
 # name: (docstring, parameters with defaults in order)
@@ -132,7 +108,7 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize("name", ORDER)
+@pytest.mark.parametrize("name", CONVERTERS)
 def test_docstring_and_parameters(name):
     doc, params = SIGNATURES[name]
     text = getattr(framelane, name).__doc__

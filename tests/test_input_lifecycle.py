@@ -3,6 +3,7 @@
 import pytest
 
 import framelane
+from support.registration import INPUT_METHODS
 import framelane.virtual as virtual
 from support.capture import open_input, stderr_lines
 
@@ -201,22 +202,7 @@ def test_available_input_connections_default_and_missing(capsys):
 
 def test_binding_shape():
     names = [n for n in vars(framelane.DeckLinkInput) if not n.startswith("_")]
-    assert names == [
-        "initialize",
-        "start_capture",
-        "capture_frame",
-        "stop_capture",
-        "cleanup",
-        "get_detected_format",
-        "get_detected_pixel_format",
-        "get_device_list",
-        "get_available_input_connections",
-        "get_video_settings",
-        "get_supported_display_modes",
-        "set_hdmi_input_dynamic_ranges",
-        "get_capture_statistics",
-        "frames",
-    ]
+    assert names == INPUT_METHODS
     docs = {
         "initialize": "Initialize DeckLink device for input",
         "start_capture": "Start capturing with specified or auto-detected format",

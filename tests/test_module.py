@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.registration import CONVERTERS, INPUT_METHODS
 
 REGISTRATION_ORDER = [
     "PixelFormat",
@@ -23,28 +24,7 @@ REGISTRATION_ORDER = [
     "DeviceCapabilities",
     "DeckLinkOutput",
     "get_device_capabilities",
-    "rgb_to_bgra",
-    "rgb_uint16_to_yuv10",
-    "rgb_float_to_yuv10",
-    "rgb_uint16_to_rgb10",
-    "rgb_float_to_rgb10",
-    "rgb_uint16_to_rgb12",
-    "rgb_float_to_rgb12",
-    "yuv10_to_rgb_uint16",
-    "yuv10_to_rgb_float",
-    "unpack_v210",
-    "yuv8_to_rgb_uint16",
-    "yuv8_to_rgb_float",
-    "rgb_uint8_to_yuv8",
-    "rgb_uint16_to_yuv8",
-    "rgb_float_to_yuv8",
-    "unpack_2vuy",
-    "rgb10_to_uint16",
-    "rgb10_to_float",
-    "unpack_rgb10",
-    "rgb12_to_uint16",
-    "rgb12_to_float",
-    "unpack_rgb12",
+    *CONVERTERS,
     "CapturedFrame",
     "DeckLinkInput",
     "__version__",
@@ -82,22 +62,7 @@ DEVICE_METHODS = {
         "stop_scheduled_playback",
         "get_playback_statistics",
     ],
-    "DeckLinkInput": [
-        "initialize",
-        "start_capture",
-        "capture_frame",
-        "stop_capture",
-        "cleanup",
-        "get_detected_format",
-        "get_detected_pixel_format",
-        "get_device_list",
-        "get_available_input_connections",
-        "get_video_settings",
-        "get_supported_display_modes",
-        "set_hdmi_input_dynamic_ranges",
-        "get_capture_statistics",
-        "frames",
-    ],
+    "DeckLinkInput": INPUT_METHODS,
 }
 
 

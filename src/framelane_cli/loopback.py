@@ -38,6 +38,13 @@ MIN_RATE_SHARE = 0.95
 # no timestamps: the first waits for the format to be detected.
 STARTUP_FRAMES = 2
 
+
+def frames_within(bounds: tuple[int, int], budget: int, frame_bytes: int) -> int:
+    """As many frames of `frame_bytes` as fit in `budget` bytes, within `bounds` (fewest, most)."""
+    fewest, most = bounds
+    return max(fewest, min(most, budget // max(1, frame_bytes)))
+
+
 # Captured frames that may wait while the one before is checked: what the
 # check may fall behind by before a frame is lost (and counted). As many as
 # fit in QUEUE_BYTES, within these bounds: at 1080p eight (a busy machine's
@@ -45,23 +52,12 @@ STARTUP_FRAMES = 2
 QUEUE_FRAMES = (1, 8)
 QUEUE_BYTES = 64 << 20
 
-
-def queue_frames(frame_bytes: int) -> int:
-    fewest, most = QUEUE_FRAMES
-    return max(fewest, min(most, QUEUE_BYTES // max(1, frame_bytes)))
-
-
 # Frames the card holds before it starts showing them, as many as fit in
 # PREROLL_BYTES within these bounds: at 1080p three, at 4K one or two. While it
 # plays the card holds two more than the preroll, so the feeder is never more
 # than a frame period away from a starved card.
 PREROLL_FRAMES = (1, 3)
 PREROLL_BYTES = 64 << 20
-
-
-def preroll_frames(frame_bytes: int) -> int:
-    fewest, most = PREROLL_FRAMES
-    return max(fewest, min(most, PREROLL_BYTES // max(1, frame_bytes)))
 
 
 # Lost or repeated frames described under a row, at most.
@@ -283,12 +279,18 @@ def loopback_one(
             return row
         writer = FrameWriter(signal, (buffers or FrameBuffer()).get(signal.frame_bytes))
         out.set_hdr_static_metadata(colorimetry, eotf, md)
-        queued = queue_frames(signal.captured_used * height)
+        queued = frames_within(QUEUE_FRAMES, QUEUE_BYTES, signal.captured_used * height)
         if not inp.initialize(index) or not cards.start_capture(inp, fmt, queued):
             row.notes.append("capture failed to start")
             return row
         check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md))
-        feeder = Feeder(out, frames, writer.frame, finish=False, preroll=preroll_frames(signal.frame_bytes))
+        feeder = Feeder(
+            out,
+            frames,
+            writer.frame,
+            finish=False,
+            preroll=frames_within(PREROLL_FRAMES, PREROLL_BYTES, signal.frame_bytes),
+        )
         if not feeder.start():
             row.notes.append("the card did not start scheduled playback")
             return row
