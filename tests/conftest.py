@@ -19,8 +19,10 @@ def virtual_cards():
     yield virtual
     gc.collect()
     leaked = virtual.module_references()
+    kept = virtual.kept_callbacks()
     virtual.reset()
     assert leaked == 0, f"module still holds {leaked} driver references: {virtual.live_objects()}"
+    assert kept == 0, f"the driver still holds {kept} input callbacks that were never unregistered"
 
 
 @pytest.fixture

@@ -74,6 +74,7 @@ CARD_DETAILS = {
         "output_connections": 1,
         "supports_format_detection": True,
         "supports_hdr_metadata": None,
+        "duplex": "inactive",
     },
     1: {
         "index": 1,
@@ -83,6 +84,7 @@ CARD_DETAILS = {
         "output_connections": 2 | 8 | 16 | 32,
         "supports_format_detection": False,
         "supports_hdr_metadata": True,
+        "duplex": None,
     },
 }
 
@@ -101,18 +103,19 @@ def test_each_card_with_model_connections_and_abilities(capsys, monkeypatch):
         "output connections",
         "format detection",
         "HDR metadata",
+        "duplex",
     ):
         assert title in header
     columns = [
         header.index(t)
-        for t in ("model", "input connections", "output connections", "format detection", "HDR metadata")
+        for t in ("model", "input connections", "output connections", "format detection", "HDR metadata", "duplex")
     ]
 
     def cells(line):
         return [line[a:b].strip() for a, b in zip(columns, columns[1:] + [len(line) + 1])]
 
-    assert cells(lines[3]) == ["DeckLink Duo 2", "SDI, OpticalSDI", "SDI", "yes", "unknown"]
-    assert cells(lines[4]) == ["DeckLink 8K Pro", "-", "HDMI, Component, Composite, SVideo", "no", "yes"]
+    assert cells(lines[3]) == ["DeckLink Duo 2", "SDI, OpticalSDI", "SDI", "yes", "unknown", "inactive"]
+    assert cells(lines[4]) == ["DeckLink 8K Pro", "-", "HDMI, Component, Composite, SVideo", "no", "yes", "unknown"]
     assert lines[3].startswith("    0  DeckLink Virtual 0")
 
     code, out, err = run(capsys, "devices", "--json")

@@ -29,6 +29,7 @@ def test_start_capture_enable_codes(inp, request_format, enabled_as):
     virtual.clear_calls()
     assert inp.start_capture(request_format) is True
     assert input_calls() == [
+        ("IDeckLinkInput::GetDisplayMode", (int(DM.HD1080p2997),)),  # the enabled mode's raster and rate
         ("IDeckLinkInput::EnableVideoInput", (int(DM.HD1080p2997), enabled_as, 1)),
         ("IDeckLinkInput::StartStreams", ()),
     ]
@@ -47,6 +48,7 @@ def test_start_capture_again_disables_without_stopping(inp):
     assert inp.start_capture(PF.YUV8)
     assert [op for op, _ in input_calls()] == [
         "IDeckLinkInput::DisableVideoInput",
+        "IDeckLinkInput::GetDisplayMode",
         "IDeckLinkInput::EnableVideoInput",
         "IDeckLinkInput::StartStreams",
     ]
@@ -163,8 +165,8 @@ def test_capture_hand_driven_frame(inp, capsys):
     assert bytes(frame.data) == data
     assert (frame.width, frame.height, frame.row_bytes, frame.valid) == (6, 2, 16, True)
     assert frame.format == PF.YUV10
-    # No format change yet: the frame carries the input's starting mode.
-    assert frame.mode == DM.HD1080p25
+    # No format change: the signal matches the mode the input was enabled with.
+    assert frame.mode == DM.HD1080p2997
     assert (frame.colorspace, frame.eotf, frame.has_metadata, frame.has_timecode) == (
         framelane.Gamut.Rec709,
         framelane.Eotf.SDR,

@@ -66,7 +66,10 @@ def capture_one(inp, **emit_args):
 def test_format_change_table_and_rearm(inp, flags, chosen, mode, size, rate):
     virtual.clear_calls()
     virtual.emit_format_change(0, mode, flags)
-    assert input_calls() == [
+    # An R'G'B' format is asked about first: a card may capture R'G'B' only
+    # in its big-endian formats.
+    asked = [("IDeckLinkInput::DoesSupportVideoMode", (0, int(mode), int(chosen), 0x6E6F6E65, 0))]
+    assert input_calls() == (asked if chosen in (PF.RGB10, PF.RGB12) else []) + [
         ("IDeckLinkInput::PauseStreams", ()),
         ("IDeckLinkInput::EnableVideoInput", (int(mode), int(chosen), 1)),
         ("IDeckLinkInput::FlushStreams", ()),
@@ -83,12 +86,16 @@ def test_format_change_table_and_rearm(inp, flags, chosen, mode, size, rate):
     assert capture_one(inp).mode == mode
 
 
-def test_rearm_results_are_ignored(inp):
-    for op in ("PauseStreams", "EnableVideoInput", "FlushStreams", "StartStreams"):
+def test_rearm_goes_on_when_refused_and_says_so(inp, capfd):
+    for op in ("DoesSupportVideoMode", "PauseStreams", "EnableVideoInput", "FlushStreams", "StartStreams"):
         virtual.fail("IDeckLinkInput::" + op)
     virtual.clear_calls()
     virtual.emit_format_change(0, DM.HD1080p50, 0x02 | 0x08)
+    assert capfd.readouterr().err.splitlines() == [
+        "Could not re-enable the input for the detected signal (mode 'Hp50', format 'R12L')"
+    ]
     assert [op for op, _ in input_calls()] == [
+        "IDeckLinkInput::DoesSupportVideoMode",
         "IDeckLinkInput::PauseStreams",
         "IDeckLinkInput::EnableVideoInput",
         "IDeckLinkInput::FlushStreams",

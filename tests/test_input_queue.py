@@ -196,7 +196,7 @@ def test_frames_without_signal_and_format_changes_are_counted_not_numbered(inp):
     frame = framelane.CapturedFrame()
     while inp.capture_frame(frame, 0):
         numbers.append((frame.frame_number, frame.mode))
-    assert numbers == [(0, DM.HD1080p25), (1, DM.PAL), (2, DM.HD720p50)]
+    assert numbers == [(0, DM.HD1080p2997), (1, DM.PAL), (2, DM.HD720p50)]
 
 
 @pytest.mark.parametrize("queue_frames", [0, 5])

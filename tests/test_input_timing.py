@@ -72,17 +72,19 @@ def test_hand_driven_frames_after_a_format_change(inp):
     assert times == [(0, 1001), (1001, 1001), (2002, 1001)]
 
 
-def test_frames_before_any_format_use_their_modes_scale(inp):
-    """Before the card reports a format, frames carry the input's mode
-    (1080p25 at first, time scale 25000) while the card still streams in the
-    mode capture was enabled with (1080p29.97): each frame is 1001/30000 s,
-    that is 834 of 25000 rounded down."""
+def test_frames_before_any_format_are_in_the_enabled_mode(inp):
+    """A card reports no format change for a signal that already matches the
+    mode the input was enabled with (1080p29.97): frames before any report are
+    in that mode, 1001 of 30000 apart, and the detected settings say so."""
     assert inp.start_capture(queue_frames=8)
     for _ in range(4):
         emit_frame()
     frames = take(inp, 4, 0)
-    assert all(f.mode == DM.HD1080p25 for f in frames)
-    assert [(f.stream_time, f.frame_duration) for f in frames] == [(n * 1001 * 25000 // 30000, 834) for n in range(4)]
+    assert all(f.mode == DM.HD1080p2997 for f in frames)
+    assert [(f.stream_time, f.frame_duration) for f in frames] == [(n * 1001, 1001) for n in range(4)]
+    detected = inp.get_detected_format()
+    assert (detected.mode, detected.format, detected.width, detected.height) == (DM.HD1080p2997, PF.YUV10, 1920, 1080)
+    assert detected.framerate == pytest.approx(30000 / 1001)
     # The scale was asked of the card once, not for every frame.
     asked = [op for _, op, _ in virtual.calls(0) if op == "IDeckLinkInput::GetDisplayMode"]
     assert asked == ["IDeckLinkInput::GetDisplayMode"]
@@ -94,7 +96,7 @@ def test_frames_before_any_format_use_their_modes_scale(inp):
         (None, True, True),
         ("IDeckLinkVideoInputFrame::GetStreamTime", False, True),
         ("IDeckLinkVideoInputFrame::GetHardwareReferenceTimestamp", True, False),
-        ("IDeckLinkInput::GetDisplayMode", False, True),  # no time scale before a format is reported
+        ("IDeckLinkInput::GetDisplayMode", False, True),  # the enabled mode's time scale is unknown
     ],
 )
 def test_unreadable_times_are_zero(inp, fault, expect_stream, expect_hardware):

@@ -101,6 +101,7 @@ def test_initialize_opens_output_and_configuration(capsys):
     assert capsys.readouterr().err == ""
     queries = [op for op in ops(0) if "QueryInterface" in op]
     assert queries == [
+        "IDeckLink::QueryInterface(IDeckLinkProfileAttributes)",  # is the sub-device active in its profile?
         "IDeckLink::QueryInterface(IDeckLinkOutput)",
         "IDeckLink::QueryInterface(IDeckLinkConfiguration)",
     ]

@@ -92,7 +92,7 @@ def test_captured_frame_repr_shows_the_length_not_the_bytes():
     # 'r210' is no PixelFormat member: it shows as its code.
     assert text.startswith(
         "CapturedFrame(data=<1024 bytes>, width=64, height=4, row_bytes=256, "
-        f"format=PixelFormat({0x72323130}), mode=DisplayMode.HD1080p25, colorspace=Gamut.Rec709, "
+        f"format=PixelFormat({0x72323130}), mode=DisplayMode.HD1080p2997, colorspace=Gamut.Rec709, "
     )
     assert "timecode_hours=1, timecode_minutes=2, timecode_seconds=3, timecode_frames=4, " in text
     assert f"frame_number={frame.frame_number}, stream_time={frame.stream_time}, " in text

@@ -336,9 +336,9 @@ def test_unconvertible_pairing_delivers_frames_without_bytes():
     virtual.configure_card(0, frame_interval=0.001)
     with virtual.SdkClient(0) as client:
         client.enable_output(DM.PAL)
-        client.display(b"\x10" * 16 * 4, 16, 4, 64, BGRA)
+        client.display(b"\x10" * 32 * 4, 16, 4, 32, 0x32767579)  # '2vuy'
         client.set_callback()
-        client.enable_input(DM.PAL, 0x72323130, 0)  # 'r210'
+        client.enable_input(DM.PAL, 0x72323130, 0)  # 'r210' of a Y'CbCr picture
         client.start()
         assert client.wait_events(1)
         client.stop()

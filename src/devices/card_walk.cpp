@@ -71,9 +71,38 @@ CardLookup find_card(int32_t device_index, ComRef<IDeckLink>& card) {
     return card ? CardLookup::Found : CardLookup::NotFound;
 }
 
+std::string duplex_name(int64_t code) {
+    switch (code) {
+        case bmdDuplexFull: return "full";
+        case bmdDuplexHalf: return "half";
+        case bmdDuplexSimplex: return "simplex";
+        case bmdDuplexInactive: return "inactive";
+        default: return std::string();
+    }
+}
+
+namespace {
+
+// On cards with several sub-devices the active profile may leave one without
+// streams; such a sub-device is listed like any other but cannot be opened.
+bool is_inactive_sub_device(IDeckLink* card) {
+    const auto attributes = query<IDeckLinkProfileAttributes>(card, IID_IDeckLinkProfileAttributes);
+    int64_t duplex = 0;
+    return attributes && attributes->GetInt(BMDDeckLinkDuplex, &duplex) == S_OK && duplex == bmdDuplexInactive;
+}
+
+}  // namespace
+
 bool open_card(int32_t device_index, ComRef<IDeckLink>& card) {
     switch (find_card(device_index, card)) {
-        case CardLookup::Found: return true;
+        case CardLookup::Found:
+            if (is_inactive_sub_device(card.get())) {
+                card.reset();
+                report("DeckLink device at index " + std::to_string(device_index) +
+                       " is inactive in the card's current profile (choose a profile that uses it)");
+                return false;
+            }
+            return true;
         case CardLookup::NoIterator: report("Could not create DeckLink iterator"); return false;
         case CardLookup::NotFound: break;
     }
@@ -148,6 +177,9 @@ std::optional<DeviceDetails> query_device_details(int32_t device_index) {
         details.supports_format_detection = flag;
     flag = false;
     if (attributes->GetFlag(BMDDeckLinkSupportsHDRMetadata, &flag) == S_OK) details.supports_hdr_metadata = flag;
+    value = 0;
+    if (attributes->GetInt(BMDDeckLinkDuplex, &value) == S_OK && !duplex_name(value).empty())
+        details.duplex = duplex_name(value);
     return details;
 }
 

@@ -46,7 +46,13 @@ struct DeviceDetails {
     int64_t output_connections = 0;
     std::optional<bool> supports_format_detection;  // disengaged: the card did not say
     std::optional<bool> supports_hdr_metadata;
+    // The sub-device's duplex mode in the card's active profile: "full",
+    // "half", "simplex" or "inactive"; disengaged when the card did not say.
+    std::optional<std::string> duplex;
 };
+
+// The name of a duplex mode ('dupx'), or the empty string for a code that is none.
+std::string duplex_name(int64_t code);
 
 // The card at `device_index`, or nothing when there is no such card. Names
 // that cannot be read are left empty (and are never thrown for). Never reports.

@@ -158,7 +158,9 @@ def connection_names(bits: int | None) -> list[str] | None:
 def card_details(index: int, name: str) -> dict[str, Any]:
     """Everything the module can say about card `index`: names, which sides it
     has, its connections, and whether it detects formats and carries HDR
-    metadata (None where the module cannot tell)."""
+    metadata, and its duplex mode in the card's profile ('inactive': it cannot
+    be opened until a profile that uses it is chosen); None where the module
+    cannot tell."""
     caps = framelane.get_device_capabilities(index)
     details = framelane.get_device_details(index)
     card: dict[str, Any] = {
@@ -171,6 +173,7 @@ def card_details(index: int, name: str) -> dict[str, Any]:
         "output_connections": None,
         "supports_format_detection": None,
         "supports_hdr_metadata": None,
+        "duplex": None,
     }
     if details is not None:
         card["display_name"] = details.get("display_name") or card["display_name"]
@@ -180,4 +183,5 @@ def card_details(index: int, name: str) -> dict[str, Any]:
         for key in ("supports_format_detection", "supports_hdr_metadata"):
             value = details.get(key)
             card[key] = None if value is None else bool(value)
+        card["duplex"] = details.get("duplex")
     return card

@@ -80,10 +80,20 @@ def run(args: argparse.Namespace) -> int:
             _connections(card["output_connections"]),
             yes(card["supports_format_detection"]),
             yes(card["supports_hdr_metadata"]),
+            card["duplex"] or "unknown",
         ]
         for card in found
     ]
-    headers = ["index", "name", "model", "input connections", "output connections", "format detection", "HDR metadata"]
+    headers = [
+        "index",
+        "name",
+        "model",
+        "input connections",
+        "output connections",
+        "format detection",
+        "HDR metadata",
+        "duplex",
+    ]
     print(table(headers, rows, right=[0]))
     if not args.modes:
         return 0

@@ -75,6 +75,10 @@ struct CaptureState {
     std::atomic<bool> format_detected{false};
     VideoSettings current_settings;   // mode stamped on frames; format last asked for or detected
     VideoSettings detected_settings;  // the format the card last reported
+    // The mode and format the input was last enabled with by start_capture.
+    // A card reports no format change when the signal already matches them,
+    // so frames with a signal before any report are in these settings.
+    VideoSettings enabled_settings;
     // The time scale of one display mode, as the card reported it; frames of
     // that mode give their stream time in it. 0: not known yet.
     BMDDisplayMode time_scale_mode = 0;

@@ -58,6 +58,9 @@ bool DeckLinkInput::initialize(int32_t device_index, std::optional<InputConnecti
 
 void DeckLinkInput::cleanup() {
     stop_capture();
+    // The driver holds a reference to the callback until it is unregistered:
+    // stop, disable, unregister, then release.
+    if (input_ && callback_) input_->SetCallback(nullptr);
     // From here no event reaches this object, even one the driver is still
     // delivering on another thread; then the interfaces can go.
     if (callback_) {
@@ -112,7 +115,14 @@ BMDPixelFormat capture_enable_code(PixelFormat format) {
 
 }  // namespace
 
-bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames) {
+bool DeckLinkInput::card_detects_input_format() {
+    const auto attributes = query<IDeckLinkProfileAttributes>(device_.get(), IID_IDeckLinkProfileAttributes);
+    bool detects = true;
+    if (!attributes || attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &detects) != S_OK) return true;
+    return detects;
+}
+
+bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std::optional<DisplayMode> mode) {
     if (queue_frames < 0) {
         report("Capture queue length must not be negative: ", queue_frames);
         return false;
@@ -121,6 +131,14 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames) {
         report("DeckLink input not initialized");
         return false;
     }
+    // Asked before anything is stopped: a capture that cannot start leaves
+    // a running one as it is.
+    const bool detection = card_detects_input_format();
+    if (!detection && !mode) {
+        report("This card cannot detect its input's format: pass the signal's display mode to start_capture");
+        return false;
+    }
+    const DisplayMode enabled_mode = mode.value_or(DisplayMode::HD1080p2997);
     CaptureState& state = *state_;
     if (state.input_enabled.load()) {
         // The run this call replaces stops here: a format change in flight
@@ -129,27 +147,56 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames) {
         input_->DisableVideoInput();
         state.input_enabled.store(false);
     }
-    {
-        std::lock_guard<std::mutex> lock(state.format_mutex);
-        state.current_settings.format = format;
+    // What the input is enabled with: frames that come before any format
+    // change (a signal that already matches) are in this mode and format.
+    // The card is asked for the mode's raster and rate only for a format it
+    // can be enabled with.
+    const BMDPixelFormat code = capture_enable_code(format);
+    VideoSettings enabled;
+    enabled.mode = enabled_mode;
+    enabled.format = format;
+    BMDTimeScale enabled_time_scale = 0;
+    if (code != 0) {
+        ComRef<IDeckLinkDisplayMode> display_mode;
+        if (input_->GetDisplayMode(static_cast<BMDDisplayMode>(enabled_mode), display_mode.put()) == S_OK &&
+            display_mode) {
+            enabled.width = static_cast<int32_t>(display_mode->GetWidth());
+            enabled.height = static_cast<int32_t>(display_mode->GetHeight());
+            BMDTimeValue frame_duration = 0;
+            if (display_mode->GetFrameRate(&frame_duration, &enabled_time_scale) == S_OK && frame_duration > 0 &&
+                enabled_time_scale > 0) {
+                enabled.framerate = static_cast<double>(enabled_time_scale) / static_cast<double>(frame_duration);
+            } else {
+                enabled_time_scale = 0;
+            }
+        }
     }
     state.format_detected.store(false);
     // The input is disabled: nothing of the run this call replaces can arrive
     // after its frames and counts are let go.
     state.restart(static_cast<std::size_t>(queue_frames));
+    {
+        std::lock_guard<std::mutex> lock(state.format_mutex);
+        state.current_settings.format = format;
+        state.current_settings.mode = enabled_mode;
+        state.enabled_settings = enabled;
+        if (enabled_time_scale > 0) {
+            state.time_scale_mode = static_cast<BMDDisplayMode>(enabled_mode);
+            state.time_scale = enabled_time_scale;
+        }
+    }
 
     // A request that leaves the input disabled ends any capture still
     // waiting on the run this call replaced.
-    const BMDPixelFormat code = capture_enable_code(format);
     if (code == 0) {
         state.end_capture();
         report("Unsupported pixel format for capture");
         return false;
     }
-    if (input_->EnableVideoInput(static_cast<BMDDisplayMode>(DisplayMode::HD1080p2997), code,
-                                 bmdVideoInputEnableFormatDetection) != S_OK) {
+    const BMDVideoInputFlags flags = detection ? bmdVideoInputEnableFormatDetection : bmdVideoInputFlagDefault;
+    if (input_->EnableVideoInput(static_cast<BMDDisplayMode>(enabled_mode), code, flags) != S_OK) {
         state.end_capture();
-        report("Could not enable video input with format detection");
+        report(detection ? "Could not enable video input with format detection" : "Could not enable video input");
         return false;
     }
     state.input_enabled.store(true);

@@ -48,7 +48,11 @@ public:
     // queue_frames 0 keeps only the latest frame; N > 0 lets up to N frames
     // wait, oldest first. A negative length is refused before anything is
     // touched.
-    bool start_capture(PixelFormat format, int32_t queue_frames = 0);
+    //
+    // The input is enabled in `mode`, or HD1080p2997 when none is given, with
+    // format detection when the card has it; a card without it needs the
+    // signal's mode.
+    bool start_capture(PixelFormat format, int32_t queue_frames = 0, std::optional<DisplayMode> mode = std::nullopt);
     // Blocks up to timeout_ms; on success moves a frame (the oldest queued, or
     // the newest arrived during the call) into `frame`, which is otherwise
     // left untouched. Safe to run on another thread than the object's other
@@ -84,6 +88,11 @@ private:
     // Callback side: the time scale of a mode no format change has reported,
     // asked of the card once and kept; 0 when the card cannot say.
     BMDTimeScale look_up_time_scale(BMDDisplayMode mode_code);
+    // Callback side: the pixel format to re-arm the input with for a detected
+    // signal, among those the input says it can capture in `mode_code`.
+    BMDPixelFormat rearm_format(BMDDisplayMode mode_code, PixelFormat detected);
+    // Whether the card detects its input's format: false only when it says so.
+    bool card_detects_input_format();
 
     ComRef<IDeckLink> device_;
     ComRef<IDeckLinkInput> input_;

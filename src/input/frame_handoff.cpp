@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "devices/com_ref.h"
+#include "devices/diagnostics.h"
 #include "input/decklink_input.h"
 #include "memory/picture_pool.h"
 
@@ -38,6 +40,16 @@ PixelFormat format_for_detected_signal(BMDDetectedVideoInputFormatFlags flags) {
         return (flags & bmdDetectedVideoInput12BitDepth) ? PixelFormat::RGB12 : PixelFormat::RGB10;
     }
     return (flags & bmdDetectedVideoInput8BitDepth) ? PixelFormat::YUV8 : PixelFormat::YUV10;
+}
+
+// A four-character code as its characters, for messages.
+std::string fourcc(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return "'" + text + "'";
 }
 
 Gamut gamut_for_colorspace(int64_t code, Gamut otherwise) {
@@ -165,11 +177,38 @@ void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
     std::unique_lock<std::mutex> streams(streams_mutex_, std::try_to_lock);
     if (!streams.owns_lock() || !state.input_enabled.load()) return;
     if (IDeckLinkInput* input = input_.get()) {
+        const BMDPixelFormat code = rearm_format(mode_code, format);
         input->PauseStreams();
-        input->EnableVideoInput(mode_code, static_cast<BMDPixelFormat>(format), bmdVideoInputEnableFormatDetection);
+        const HRESULT enabled = input->EnableVideoInput(mode_code, code, bmdVideoInputEnableFormatDetection);
         input->FlushStreams();
         input->StartStreams();
+        // The card goes on in what it had before, or not at all: say so once
+        // per refused signal rather than leave a capture waiting in silence.
+        if (enabled != S_OK)
+            report("Could not re-enable the input for the detected signal (mode " + fourcc(mode_code) + ", format " +
+                   fourcc(code) + ")");
     }
+}
+
+BMDPixelFormat DeckLinkInput::rearm_format(BMDDisplayMode mode_code, PixelFormat detected) {
+    // R'G'B' signals can also be captured in the card's big-endian formats,
+    // which cards that have no little-endian R'G'B' capture offer instead.
+    const BMDPixelFormat preferred = static_cast<BMDPixelFormat>(detected);
+    BMDPixelFormat fallback = 0;
+    if (detected == PixelFormat::RGB10) fallback = bmdFormat10BitRGB;
+    if (detected == PixelFormat::RGB12) fallback = bmdFormat12BitRGB;
+    IDeckLinkInput* input = input_.get();
+    const auto supports = [&](BMDPixelFormat code) {
+        bool supported = false;
+        BMDDisplayMode actual = 0;
+        const HRESULT hr =
+            input->DoesSupportVideoMode(bmdVideoConnectionUnspecified, mode_code, code, bmdNoVideoInputConversion,
+                                        bmdSupportedVideoModeDefault, &actual, &supported);
+        // A card that cannot answer is asked for what the signal is.
+        return hr != S_OK || supported;
+    };
+    if (!input || fallback == 0 || supports(preferred)) return preferred;
+    return supports(fallback) ? fallback : preferred;
 }
 
 void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) {
@@ -178,7 +217,15 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
         state.count_frame_without_signal();
         return;
     }
-    state.format_detected.store(true);
+    {
+        // A signal that already matched what the input was enabled with is
+        // never reported: its first frame says that it is there.
+        std::lock_guard<std::mutex> lock(state.format_mutex);
+        if (!state.format_detected.load()) {
+            state.detected_settings = state.enabled_settings;
+            state.format_detected.store(true);
+        }
+    }
 
     CapturedFrame frame;
     const int64_t width = video_frame->GetWidth();
@@ -209,8 +256,16 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
     }
 
     {
+        // A high-frame-rate timecode counts every frame (0-59 at 60p) and is
+        // taken as it is; asked first, since 'any' may also give it. Other RP
+        // 188 timecodes count frame pairs above 30 frames a second.
         ComRef<IDeckLinkTimecode> timecode;
-        if (video_frame->GetTimecode(bmdTimecodeRP188Any, timecode.put()) == S_OK && timecode) {
+        bool counts_pairs = false;
+        if (video_frame->GetTimecode(bmdTimecodeRP188HighFrameRate, timecode.put()) != S_OK || !timecode) {
+            timecode.reset();
+            counts_pairs = video_frame->GetTimecode(bmdTimecodeRP188Any, timecode.put()) == S_OK && timecode;
+        }
+        if (timecode) {
             const BMDTimecodeFlags tc_flags = timecode->GetFlags();
             uint8_t hours = 0, minutes = 0, seconds = 0, frames = 0;
             if (timecode->GetComponents(&hours, &minutes, &seconds, &frames) == S_OK) {
@@ -218,9 +273,8 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
                     std::lock_guard<std::mutex> lock(state.format_mutex);
                     detected_rate = state.detected_settings.framerate;
                 }
-                // Above 30 frames a second RP 188 counts frame pairs; the field
-                // mark tells the second frame of a pair.
-                if (detected_rate > 30.0 && frames < 30) {
+                // The field mark tells the second frame of a pair.
+                if (counts_pairs && detected_rate > 30.0 && frames < 30) {
                     frames = static_cast<uint8_t>(frames * 2 + ((tc_flags & bmdTimecodeFieldMark) ? 1 : 0));
                 }
                 frame.has_timecode = true;

@@ -57,10 +57,12 @@ void register_driver_queries(py::module_& m) {
                 c.supports_format_detection ? py::object(py::bool_(*c.supports_format_detection)) : py::none();
             d["supports_hdr_metadata"] =
                 c.supports_hdr_metadata ? py::object(py::bool_(*c.supports_hdr_metadata)) : py::none();
+            d["duplex"] = c.duplex ? py::object(py::str(*c.duplex)) : py::none();
             return std::move(d);
         },
         py::arg("device_index") = 0,
-        "A card's names, connections and features as a dict, or None when there is no card at that index.",
+        "A card's names, connections and features (and its duplex mode in the active profile: 'full', 'half', "
+        "'simplex', 'inactive' or None) as a dict, or None when there is no card at that index.",
         WithDeviceMessages());
 }
 

@@ -186,8 +186,12 @@ void register_decklink_input(py::module_& m) {
             py::arg("input_connection") = py::none(), WithDeviceMessages())
         // queue_frames is described with the statistics; the call's own
         // docstring stays as it always was.
+        // mode: the display mode to enable the input with (None: HD1080p2997,
+        // which format detection then follows); needed on cards without
+        // format detection.
         .def("start_capture", &DeckLinkInput::start_capture, "Start capturing with specified or auto-detected format",
-             py::arg("format") = PixelFormat::YUV10, py::arg("queue_frames") = 0, WithDeviceMessages())
+             py::arg("format") = PixelFormat::YUV10, py::arg("queue_frames") = 0, py::arg("mode") = py::none(),
+             WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {

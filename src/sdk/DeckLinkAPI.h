@@ -134,7 +134,12 @@ enum : uint32_t {
 
 enum : uint32_t { bmdVideoOutputFlagDefault = 0 };
 
-enum : uint32_t { bmdTimecodeRP188Any = 0x72703138 };  // 'rp18'
+// Timecode formats: high-frame-rate RP 188 (frame counts up to 59), and the
+// first valid RP 188 timecode the frame carries.
+enum : uint32_t {
+    bmdTimecodeRP188HighFrameRate = 0x72706872,  // 'rphr'
+    bmdTimecodeRP188Any = 0x72703138,            // 'rp18'
+};
 
 enum : uint32_t {
     bmdTimecodeFlagDefault = 0,
@@ -183,14 +188,16 @@ enum : uint32_t {
 // Profile attributes.
 enum : uint32_t {
     // Flags
-    BMDDeckLinkSupportsInputFormatDetection = 0x696E6664,  // 'infd'
-    BMDDeckLinkSupportsHDRMetadata = 0x6864726D,           // 'hdrm'
+    BMDDeckLinkSupportsInputFormatDetection = 0x696E6664,   // 'infd'
+    BMDDeckLinkSupportsHDRMetadata = 0x6864726D,            // 'hdrm'
+    BMDDeckLinkSupportsHighFrameRateTimecode = 0x48465254,  // 'HFRT'
     // Integers
     BMDDeckLinkPersistentID = 0x70656964,            // 'peid'
     BMDDeckLinkSubDeviceIndex = 0x73756269,          // 'subi'
     BMDDeckLinkVideoIOSupport = 0x76696F73,          // 'vios'
     BMDDeckLinkVideoInputConnections = 0x7669636E,   // 'vicn'
     BMDDeckLinkVideoOutputConnections = 0x766F636E,  // 'vocn'
+    BMDDeckLinkDuplex = 0x64757078,                  // 'dupx'
     // Strings
     BMDDeckLinkModelName = 0x6D646C6E,    // 'mdln'
     BMDDeckLinkDisplayName = 0x6473706E,  // 'dspn'
@@ -200,6 +207,14 @@ enum : uint32_t {
 enum : uint32_t {
     bmdDeviceSupportsCapture = 0x1,
     bmdDeviceSupportsPlayback = 0x2,
+};
+
+// A sub-device's duplex mode in the card's active profile ('dupx').
+enum : uint32_t {
+    bmdDuplexFull = 0x64786675,      // 'dxfu'
+    bmdDuplexHalf = 0x64786861,      // 'dxha'
+    bmdDuplexSimplex = 0x64787370,   // 'dxsp'
+    bmdDuplexInactive = 0x6478696E,  // 'dxin'
 };
 
 // Status items.
@@ -219,6 +234,7 @@ enum : uint32_t {
 enum : uint32_t { bmdDeckLinkHDMIInputEDIDDynamicRange = 0x48494479 };  // 'HIDy'
 
 enum : uint32_t { bmdNoVideoOutputConversion = 0x6E6F6E65 };  // 'none'
+enum : uint32_t { bmdNoVideoInputConversion = 0x6E6F6E65 };   // 'none'
 
 enum : uint32_t { bmdSupportedVideoModeDefault = 0 };
 

@@ -388,7 +388,8 @@ void register_virtual_submodule(py::module_& m) {
         [](int64_t index, py::object name, py::object model_name, py::object input_connections,
            py::object output_connections, py::object input_connection, py::object has_output, py::object has_input,
            py::object has_configuration, py::object has_attributes, py::object has_hdmi_edid, py::object loopback,
-           py::object modes, py::object frame_interval) {
+           py::object modes, py::object frame_interval, py::object format_detection,
+           py::object little_endian_rgb_capture, py::object high_frame_rate_timecode, py::object duplex) {
             fv::CardPatch p;
             p.name = opt<std::string>(name);
             p.model_name = opt<std::string>(model_name);
@@ -407,6 +408,10 @@ void register_virtual_submodule(py::module_& m) {
                 p.modes = std::move(codes);
             }
             p.frame_interval = opt<double>(frame_interval);
+            p.format_detection = opt<bool>(format_detection);
+            p.little_endian_rgb_capture = opt<bool>(little_endian_rgb_capture);
+            p.high_frame_rate_timecode = opt<bool>(high_frame_rate_timecode);
+            if (!duplex.is_none()) p.duplex = static_cast<int64_t>(to_code(duplex));
             if (p.frame_interval && !(*p.frame_interval != 0.0))
                 throw py::value_error("frame_interval must be positive (a negative value restores the mode's period)");
             card_table(index).configure_card(static_cast<int>(index), p);
@@ -416,7 +421,9 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("input_connection") = py::none(), py::arg("has_output") = py::none(), py::arg("has_input") = py::none(),
         py::arg("has_configuration") = py::none(), py::arg("has_attributes") = py::none(),
         py::arg("has_hdmi_edid") = py::none(), py::arg("loopback") = py::none(), py::arg("modes") = py::none(),
-        py::arg("frame_interval") = py::none(), "Change one card; None leaves a setting as it is.");
+        py::arg("frame_interval") = py::none(), py::arg("format_detection") = py::none(),
+        py::arg("little_endian_rgb_capture") = py::none(), py::arg("high_frame_rate_timecode") = py::none(),
+        py::arg("duplex") = py::none(), "Change one card; None leaves a setting as it is.");
 
     v.def("card_count", [] { return cards().card_count(); }, "Number of cards");
 
@@ -447,6 +454,9 @@ void register_virtual_submodule(py::module_& m) {
     v.def(
         "module_references", [] { return cards().module_references(); },
         "References held on driver objects by anyone but the driver (0 when nothing is leaked)");
+    v.def(
+        "kept_callbacks", [] { return cards().kept_callbacks(); },
+        "Input callbacks the driver still holds for input objects released without unregistering them");
     v.def("live_objects", [] { return cards().live_objects(); }, "Driver objects alive, by interface name");
     v.def(
         "release_errors", [] { return cards().release_errors(); },

@@ -24,14 +24,18 @@ public:
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
-    // Format detection comes with an input; every card carries HDR metadata.
+    // Format detection comes with an input that has it; every card carries
+    // HDR metadata.
     HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* value) override {
         if (HRESULT hr = card_->enter("IDeckLinkProfileAttributes::GetFlag", {id}); hr != S_OK) return hr;
         if (!value) return E_POINTER;
         std::lock_guard<std::mutex> lock(card_->m);
         switch (id) {
-            case BMDDeckLinkSupportsInputFormatDetection: *value = card_->has_input; return S_OK;
+            case BMDDeckLinkSupportsInputFormatDetection:
+                *value = card_->has_input && card_->format_detection;
+                return S_OK;
             case BMDDeckLinkSupportsHDRMetadata: *value = true; return S_OK;
+            case BMDDeckLinkSupportsHighFrameRateTimecode: *value = card_->high_frame_rate_timecode; return S_OK;
             default: return E_INVALIDARG;
         }
     }
@@ -44,6 +48,7 @@ public:
             case BMDDeckLinkVideoOutputConnections: *value = card_->output_connections; return S_OK;
             case BMDDeckLinkPersistentID: *value = kPersistentIdBase + card_->index; return S_OK;
             case BMDDeckLinkSubDeviceIndex: *value = 0; return S_OK;  // each card is one device
+            case BMDDeckLinkDuplex: *value = card_->duplex; return S_OK;
             case BMDDeckLinkVideoIOSupport:
                 *value = (card_->has_input ? uint32_t{bmdDeviceSupportsCapture} : 0u) |
                          (card_->has_output ? uint32_t{bmdDeviceSupportsPlayback} : 0u);

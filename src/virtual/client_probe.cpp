@@ -167,6 +167,7 @@ void Client::close() {
         input_->DisableVideoInput();
     }
     if (callback_) {
+        if (input_) input_->SetCallback(nullptr);  // the driver keeps a callback until it is unregistered
         callback_->detach();
         release(callback_);
     }

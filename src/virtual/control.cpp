@@ -95,6 +95,10 @@ void configure_card(int index, const CardPatch& p) {
     if (p.loopback) card->loopback = *p.loopback;
     if (p.modes) card->modes = *p.modes;
     if (p.frame_interval) card->frame_interval = *p.frame_interval > 0 ? *p.frame_interval : -1.0;
+    if (p.format_detection) card->format_detection = *p.format_detection;
+    if (p.little_endian_rgb_capture) card->little_endian_rgb_capture = *p.little_endian_rgb_capture;
+    if (p.high_frame_rate_timecode) card->high_frame_rate_timecode = *p.high_frame_rate_timecode;
+    if (p.duplex) card->duplex = *p.duplex;
     card->cv.notify_all();
 }
 
@@ -234,6 +238,15 @@ void shutdown() {
         cards = g.cards;
     }
     for (auto& c : cards) c->detach();
+}
+
+int64_t kept_callbacks() {
+    int64_t kept = 0;
+    for (auto& c : detail::current_cards()) {
+        std::lock_guard<std::mutex> lock(c->m);
+        kept += static_cast<int64_t>(c->kept_callbacks.size());
+    }
+    return kept;
 }
 
 }  // namespace framelane_virtual

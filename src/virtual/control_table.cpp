@@ -33,6 +33,7 @@ Control make_table() {
     t.emit_no_input_frame = emit_no_input_frame;
     t.emit_audio_only = emit_audio_only;
     t.shutdown = shutdown;
+    t.kept_callbacks = kept_callbacks;
     return t;
 }
 

@@ -10,9 +10,13 @@ namespace detail {
 
 namespace {
 
+// Card objects are numbered so that each can find its own input object.
+std::atomic<uint64_t> g_next_device_id{1};
+
 class DeckLinkObj final : public IDeckLink, public Counted {
 public:
-    explicit DeckLinkObj(std::shared_ptr<Card> card) : Counted("IDeckLink", true), card_(std::move(card)) {}
+    explicit DeckLinkObj(std::shared_ptr<Card> card)
+        : Counted("IDeckLink", true), card_(std::move(card)), id_(g_next_device_id.fetch_add(1)) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         if (!ppv) return E_POINTER;
@@ -22,8 +26,11 @@ public:
         bool has_output, has_input, has_configuration, has_attributes, has_edid;
         {
             std::lock_guard<std::mutex> lock(card_->m);
-            has_output = card_->has_output;
-            has_input = card_->has_input;
+            // A sub-device that the card's profile leaves inactive has no
+            // streams to offer.
+            const bool active = card_->duplex != bmdDuplexInactive;
+            has_output = card_->has_output && active;
+            has_input = card_->has_input && active;
             has_configuration = card_->has_configuration;
             has_attributes = card_->has_attributes;
             has_edid = card_->has_hdmi_edid;
@@ -34,7 +41,7 @@ public:
         } else if (iid == IID_IDeckLinkOutput && has_output) {
             *ppv = share_output(card_);
         } else if (iid == IID_IDeckLinkInput && has_input) {
-            *ppv = share_input(card_);
+            *ppv = share_input(card_, id_);
         } else if (iid == IID_IDeckLinkConfiguration && has_configuration) {
             *ppv = new_configuration(card_);
         } else if (iid == IID_IDeckLinkProfileAttributes && has_attributes) {
@@ -73,6 +80,7 @@ public:
 
 private:
     std::shared_ptr<Card> card_;
+    const uint64_t id_;
 };
 
 class IteratorObj final : public IDeckLinkIterator, public Counted {

@@ -106,7 +106,7 @@ HRESULT does_support_video_mode(Card& card, Side side, BMDVideoConnection connec
     const int64_t connections = side == Side::Input ? card.input_connections : card.output_connections;
     const bool connection_ok =
         connection == bmdVideoConnectionUnspecified || (static_cast<int64_t>(connection) & ~connections) == 0;
-    const bool format_ok = side == Side::Input ? is_input_format(format) : is_output_format(format);
+    const bool format_ok = side == Side::Input ? card.captures_format_locked(format) : is_output_format(format);
     const bool ok = connection_ok && card.knows_mode_locked(mode) && format_ok;
     *supported = ok;
     if (actual_mode && ok) *actual_mode = mode;

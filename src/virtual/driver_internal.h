@@ -251,7 +251,8 @@ struct Event {
     std::shared_ptr<const PictureBytes> data;           // null: GetBytes fails
     std::shared_ptr<const DisplayedFrame> loop_source;  // loopback: picture still to be put in `pixel_format`
     Metadata metadata;
-    std::optional<Timecode> timecode;
+    std::optional<Timecode> timecode;      // RP 188, frame pairs counted above 30 fps
+    std::optional<Timecode> hfr_timecode;  // high-frame-rate RP 188, on cards that carry it
     // Stream timing: the frame's place in the stream, the frame duration and
     // time scale of its mode, and when the card made it.
     uint64_t stream_index = 0;
@@ -330,12 +331,23 @@ struct Card : std::enable_shared_from_this<Card> {
     std::thread::id out_worker_id;
     bool out_busy = false;  // the output thread reads a frame or calls the callback
 
-    // Input
-    Counted* input_obj = nullptr;  // not a reference: the live shared input object
+    // What the card's input can do.
+    bool format_detection = true;           // attribute 'infd'; enabling with detection is refused without it
+    bool little_endian_rgb_capture = true;  // captures 'R10l' and 'R12L' besides 'r210' and 'R12B'
+    bool high_frame_rate_timecode = false;  // attribute 'HFRT': 'rphr' timecodes count 0-59 above 30 fps
+    int64_t duplex = bmdDuplexFull;         // attribute 'dupx'; an inactive sub-device offers no input or output
+
+    // Input. Each card object has its own input object (by the card object's
+    // id); the one that enabled the input owns it until it disables it.
+    std::map<uint64_t, Counted*> input_objs;  // not references: the live input objects
+    const Counted* in_owner = nullptr;
     bool in_enabled = false;
     uint32_t in_mode = 0, in_format = 0, in_flags = 0;
     bool streaming = false;
-    IDeckLinkInputCallback* callback = nullptr;  // one reference
+    IDeckLinkInputCallback* callback = nullptr;  // one reference: the callback deliveries go to
+    // Callbacks of input objects released without unregistering them: held,
+    // as the vendor's driver holds them, until the card is detached.
+    std::vector<IDeckLinkInputCallback*> kept_callbacks;
     std::optional<SignalKey> reported;
     uint64_t stream_frame = 0;  // loopback frames since StartStreams
     uint64_t hand_frame = 0;    // hand-driven frames since StartStreams
@@ -356,6 +368,11 @@ struct Card : std::enable_shared_from_this<Card> {
     std::shared_ptr<const PictureBytes> cache_data;
 
     bool knows_mode_locked(uint32_t code) const;
+    // A pixel format the input can be enabled with.
+    bool captures_format_locked(uint32_t format) const;
+    // Deliveries go to `cb` from now on (one reference taken); returns the
+    // callback they went to, whose reference the caller releases, or null.
+    IDeckLinkInputCallback* take_delivery_locked(IDeckLinkInputCallback* cb);
 
     // Log the call and return an injected failure, if any. Detached cards
     // neither log nor fail.
@@ -373,7 +390,9 @@ struct Card : std::enable_shared_from_this<Card> {
     void prepare_loopback_bytes(Event& ev);
     bool post(const std::shared_ptr<Event>& ev);
     void detach();
-    void input_released(Counted* obj);
+    // The last reference to input object `obj` of card object `device_id` is
+    // gone; `own` is the callback it still held (one reference), or null.
+    void input_released(Counted* obj, uint64_t device_id, IDeckLinkInputCallback* own);
     void output_released(Counted* obj);
 
     // A displayed frame joins the records the control surface reads.
@@ -498,10 +517,11 @@ IDeckLinkProfileAttributes* new_attributes(const std::shared_ptr<Card>& card);
 IDeckLinkConfiguration* new_configuration(const std::shared_ptr<Card>& card);
 IDeckLinkHDMIInputEDID* new_hdmi_input_edid(const std::shared_ptr<Card>& card);
 
-// output_object.cpp and input_object.cpp: the card's one live object, shared
-// while anyone holds it; one new reference for the caller.
+// output_object.cpp: the card's one live output object, and input_object.cpp:
+// the live input object of card object `device_id`; each shared while anyone
+// holds it; one new reference for the caller.
 IDeckLinkOutput* share_output(const std::shared_ptr<Card>& card);
-IDeckLinkInput* share_input(const std::shared_ptr<Card>& card);
+IDeckLinkInput* share_input(const std::shared_ptr<Card>& card, uint64_t device_id);
 
 // control.cpp
 std::vector<std::shared_ptr<Card>> current_cards();

@@ -244,6 +244,7 @@ public:
           data_(ev.data),
           metadata_(ev.metadata),
           timecode_(ev.timecode),
+          hfr_timecode_(ev.hfr_timecode),
           stream_index_(ev.stream_index),
           frame_duration_(ev.frame_duration),
           time_scale_(ev.time_scale),
@@ -284,8 +285,13 @@ public:
         if (!timecode) return E_POINTER;
         *timecode = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetTimecode", {format}); hr != S_OK) return hr;
-        if (!timecode_ || format != bmdTimecodeRP188Any) return S_FALSE;
-        *timecode = new TimecodeObj(card_, *timecode_);
+        // 'rp18' gives the first valid timecode: the high-frame-rate one where
+        // the frame carries it. 'rphr' gives only that one.
+        const std::optional<Timecode>* which = nullptr;
+        if (format == bmdTimecodeRP188HighFrameRate) which = &hfr_timecode_;
+        if (format == bmdTimecodeRP188Any) which = hfr_timecode_ ? &hfr_timecode_ : &timecode_;
+        if (!which || !*which) return S_FALSE;
+        *timecode = new TimecodeObj(card_, **which);
         return S_OK;
     }
 
@@ -370,6 +376,7 @@ private:
     std::shared_ptr<const PictureBytes> data_;
     const Metadata metadata_;
     const std::optional<Timecode> timecode_;
+    const std::optional<Timecode> hfr_timecode_;
     const uint64_t stream_index_;
     const int64_t frame_duration_, time_scale_;
     const Clock::time_point made_;

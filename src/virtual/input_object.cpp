@@ -1,6 +1,8 @@
-// A card's input: one object per card while anyone holds it. Enabling,
-// streams and the callback; the card's driver thread delivers the events
-// (virtual_card.cpp).
+// A card's input. Each card object (IDeckLink) hands out its own input object,
+// shared while anyone holds it; the card's input itself is one resource: the
+// object that enabled it owns it until it disables it, and another object's
+// enable is refused. Enabling, streams and the callback; the card's driver
+// thread delivers the events (virtual_card.cpp).
 
 #include <utility>
 
@@ -13,7 +15,8 @@ namespace {
 
 class InputObj final : public IDeckLinkInput, public Counted {
 public:
-    explicit InputObj(std::shared_ptr<Card> card) : Counted("IDeckLinkInput", true), card_(std::move(card)) {}
+    InputObj(std::shared_ptr<Card> card, uint64_t device_id)
+        : Counted("IDeckLinkInput", true), card_(std::move(card)), device_id_(device_id) {}
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         return answer_query(card_.get(), *this, "IDeckLinkInput", static_cast<IDeckLinkInput*>(this),
@@ -42,21 +45,36 @@ public:
         if (HRESULT hr = card_->enter("IDeckLinkInput::EnableVideoInput", {displayMode, pixelFormat, flags});
             hr != S_OK)
             return hr;
-        std::lock_guard<std::mutex> lock(card_->m);
-        if (!card_->knows_mode_locked(displayMode) || !is_input_format(pixelFormat)) return E_INVALIDARG;
-        // A fresh enable, or one for another mode, lets the card report the
-        // signal's format again; a re-arm for the reported mode does not.
-        if (!card_->in_enabled || (card_->reported && card_->reported->mode != displayMode)) card_->reported.reset();
-        card_->in_enabled = true;
-        card_->in_mode = displayMode;
-        card_->in_format = pixelFormat;
-        card_->in_flags = flags;
+        IDeckLinkInputCallback* replaced = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(card_->m);
+            // The input is another object's while that object has it enabled.
+            if (held_by_other_locked()) return E_ACCESSDENIED;
+            if (!card_->knows_mode_locked(displayMode) || !card_->captures_format_locked(pixelFormat))
+                return E_INVALIDARG;
+            // A card without format detection cannot be asked for it.
+            if ((flags & bmdVideoInputEnableFormatDetection) && !card_->format_detection) return E_INVALIDARG;
+            // A fresh enable, or one for another mode, lets the card report the
+            // signal's format again; a re-arm for the reported mode does not.
+            if (!card_->in_enabled || (card_->reported && card_->reported->mode != displayMode))
+                card_->reported.reset();
+            card_->in_enabled = true;
+            card_->in_owner = as_counted();
+            card_->in_mode = displayMode;
+            card_->in_format = pixelFormat;
+            card_->in_flags = flags;
+            // From now on the card delivers to this object's callback.
+            replaced = card_->take_delivery_locked(callback_);
+        }
+        if (replaced) replaced->Release();
         return S_OK;
     }
     HRESULT DisableVideoInput() override {
         if (HRESULT hr = card_->enter("IDeckLinkInput::DisableVideoInput"); hr != S_OK) return hr;
         std::unique_lock<std::mutex> lk(card_->m);
+        if (held_by_other_locked()) return E_ACCESSDENIED;
         card_->in_enabled = false;
+        card_->in_owner = nullptr;
         card_->streaming = false;
         card_->reported.reset();
         card_->loop_queue.clear();
@@ -83,7 +101,7 @@ public:
     HRESULT StartStreams() override {
         if (HRESULT hr = card_->enter("IDeckLinkInput::StartStreams"); hr != S_OK) return hr;
         std::lock_guard<std::mutex> lock(card_->m);
-        if (!card_->in_enabled) return E_ACCESSDENIED;
+        if (!card_->in_enabled || card_->in_owner != as_counted()) return E_ACCESSDENIED;
         card_->streaming = true;
         card_->stream_frame = 0;
         card_->hand_frame = 0;
@@ -95,6 +113,7 @@ public:
     HRESULT StopStreams() override {
         if (HRESULT hr = card_->enter("IDeckLinkInput::StopStreams"); hr != S_OK) return hr;
         std::unique_lock<std::mutex> lk(card_->m);
+        if (held_by_other_locked()) return E_ACCESSDENIED;
         card_->streaming = false;
         card_->loop_queue.clear();
         card_->wait_idle_locked(lk);
@@ -103,21 +122,36 @@ public:
     HRESULT PauseStreams() override {
         if (HRESULT hr = card_->enter("IDeckLinkInput::PauseStreams"); hr != S_OK) return hr;
         std::lock_guard<std::mutex> lock(card_->m);
+        if (held_by_other_locked()) return E_ACCESSDENIED;
         card_->streaming = false;
         return S_OK;
     }
     HRESULT FlushStreams() override {
         if (HRESULT hr = card_->enter("IDeckLinkInput::FlushStreams"); hr != S_OK) return hr;
+        std::lock_guard<std::mutex> lock(card_->m);
+        if (held_by_other_locked()) return E_ACCESSDENIED;
         return S_OK;  // nothing is queued: frames are delivered as they are made
     }
+    // The object keeps one reference to its callback until another callback
+    // (or null) replaces it; the card delivers to the callback of the object
+    // that holds the input, or, while nobody does, of the one that registered
+    // last. Like the vendor's driver, the object does not give its callback
+    // back when it is released: an application unregisters it first.
     HRESULT SetCallback(IDeckLinkInputCallback* callback) override {
         if (HRESULT hr = card_->enter("IDeckLinkInput::SetCallback", {callback != nullptr}); hr != S_OK) return hr;
         if (callback) callback->AddRef();
         IDeckLinkInputCallback* old = nullptr;
+        IDeckLinkInputCallback* replaced = nullptr;
         {
-            std::lock_guard<std::mutex> lock(card_->m);
-            old = std::exchange(card_->callback, callback);
+            std::unique_lock<std::mutex> lk(card_->m);
+            old = std::exchange(callback_, callback);
+            if (!held_by_other_locked()) {
+                replaced = card_->take_delivery_locked(callback);
+                // A callback let go of is not in a delivery when this returns.
+                if (replaced) card_->wait_idle_locked(lk);
+            }
         }
+        if (replaced) replaced->Release();
         if (old) old->Release();
         return S_OK;
     }
@@ -128,19 +162,26 @@ public:
     }
 
 protected:
-    void on_last_release() override { card_->input_released(this); }
+    void on_last_release() override { card_->input_released(this, device_id_, std::exchange(callback_, nullptr)); }
 
 private:
+    const Counted* as_counted() const { return this; }
+    // Called with the card's mutex held.
+    bool held_by_other_locked() const { return card_->in_owner && card_->in_owner != as_counted(); }
+
     std::shared_ptr<Card> card_;
+    const uint64_t device_id_;
+    IDeckLinkInputCallback* callback_ = nullptr;  // one reference; guarded by the card's mutex
 };
 
 }  // namespace
 
-IDeckLinkInput* share_input(const std::shared_ptr<Card>& card) {
+IDeckLinkInput* share_input(const std::shared_ptr<Card>& card, uint64_t device_id) {
     std::lock_guard<std::mutex> lock(card->m);
-    if (card->input_obj && card->input_obj->try_share()) return static_cast<InputObj*>(card->input_obj);
-    auto* obj = new InputObj(card);
-    card->input_obj = obj;
+    auto it = card->input_objs.find(device_id);
+    if (it != card->input_objs.end() && it->second->try_share()) return static_cast<InputObj*>(it->second);
+    auto* obj = new InputObj(card, device_id);
+    card->input_objs[device_id] = obj;
     return obj;
 }
 

@@ -90,6 +90,17 @@ Card::~Card() {
 
 bool Card::knows_mode_locked(uint32_t code) const { return std::find(modes.begin(), modes.end(), code) != modes.end(); }
 
+bool Card::captures_format_locked(uint32_t format) const {
+    if (!is_input_format(format)) return false;
+    return little_endian_rgb_capture || (format != bmdFormat10BitRGBXLE && format != bmdFormat12BitRGBLE);
+}
+
+IDeckLinkInputCallback* Card::take_delivery_locked(IDeckLinkInputCallback* cb) {
+    if (cb == callback) return nullptr;
+    if (cb) cb->AddRef();
+    return std::exchange(callback, cb);
+}
+
 HRESULT Card::enter(const std::string& op, std::initializer_list<Arg> args) {
     if (!attached.load()) return S_OK;
     if (t_internal_depth == 0) log_call(index, op, args);
@@ -194,10 +205,20 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
 Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot) {
     Event ev;
     std::shared_ptr<const DisplayedFrame> source = slot ? slot->picture : (loopback && out_enabled) ? signal : nullptr;
-    if (source && (in_flags & bmdVideoInputEnableFormatDetection)) {
+    const bool detecting = in_flags & bmdVideoInputEnableFormatDetection;
+    // Without format detection the input locks only to a signal in the mode
+    // it was enabled with; any other signal is no signal to it.
+    if (source && !detecting && source->mode != in_mode) source = nullptr;
+    if (source && detecting) {
+        // A card reports a signal that differs from what it last reported,
+        // or, before any report, from what the input was enabled with: a
+        // signal that already matches the enabled mode and format is never
+        // reported.
         const SignalKey key{source->mode, detected_flags_for(source->pixel_format)};
-        if (!reported || *reported != key) {
-            reported = key;
+        const SignalKey last = reported ? *reported : SignalKey{in_mode, detected_flags_for(in_format)};
+        const bool changed = last != key;
+        reported = key;
+        if (changed) {
             ev.kind = Event::FormatChange;
             ev.mode = key.mode;
             ev.detected = key.flags;
@@ -260,6 +281,14 @@ Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot)
     tc.minutes = static_cast<uint8_t>((seconds / 60) % 60);
     tc.hours = static_cast<uint8_t>((seconds / 3600) % 24);
     ev.timecode = tc;
+    if (fps > 30 && high_frame_rate_timecode) {
+        // A card with high-frame-rate timecode also carries the frame count
+        // itself, 0 to fps - 1, with no field mark.
+        Timecode hfr = tc;
+        hfr.frames = static_cast<uint8_t>(within);
+        hfr.flags = 0;
+        ev.hfr_timecode = hfr;
+    }
     return ev;
 }
 
@@ -272,13 +301,20 @@ void Card::prepare_loopback_bytes(Event& ev) {
     ev.row_bytes = row;
     if (!src.data) return;
     const bool same = from == to;
-    const bool bgra_to_r10l = from == bmdFormat8BitBGRA && to == bmdFormat10BitRGBXLE;
-    const bool r10l_to_bgra = from == bmdFormat10BitRGBXLE && to == bmdFormat8BitBGRA;
-    if (!same && !bgra_to_r10l && !r10l_to_bgra) return;  // a pairing the card cannot convert
+    using Convert = void (*)(const uint8_t*, int64_t, uint8_t*, int64_t, int64_t, int64_t);
+    Convert convert = nullptr;
+    if (from == bmdFormat8BitBGRA && to == bmdFormat10BitRGBXLE) convert = convert_bgra_to_r10l;
+    if (from == bmdFormat10BitRGBXLE && to == bmdFormat8BitBGRA) convert = convert_r10l_to_bgra;
+    if (from == bmdFormat8BitBGRA && to == bmdFormat10BitRGB) convert = convert_bgra_to_r210;
+    if (from == bmdFormat10BitRGBXLE && to == bmdFormat10BitRGB) convert = convert_r10l_to_r210;
+    if (from == bmdFormat12BitRGBLE && to == bmdFormat12BitRGB) convert = convert_r12l_to_r12b;
+    if (!same && !convert) return;  // a pairing the card cannot convert
     if (src.width <= 0 || src.height <= 0 || src.row_bytes <= 0 ||
         static_cast<int64_t>(src.data->size()) < src.row_bytes * src.height)
         return;
-    if (!same && src.row_bytes < src.width * 4) return;
+    // Every converted pairing reads and writes whole packed rows of the same size.
+    const int64_t packed = min_row_bytes(from, src.width);
+    if (!same && (src.row_bytes < packed || row < packed)) return;
     if (same && src.row_bytes == row) {
         ev.data = src.data;
         return;
@@ -287,17 +323,15 @@ void Card::prepare_loopback_bytes(Event& ev) {
         cache_data.reset();  // the last picture's buffer may then serve this one
         auto out = take_picture_buffer(static_cast<size_t>(row * src.height));  // may hold an earlier picture
         // Bytes of each row written below; the rest of the row is padding, zeroed here.
-        const int64_t written = same ? std::min(src.row_bytes, row) : src.width * 4;
+        const int64_t written = same ? std::min(src.row_bytes, row) : packed;
         if (written < row)
             for (int64_t y = 0; y < src.height; ++y)
                 std::memset(out->data() + y * row + written, 0, static_cast<size_t>(row - written));
         if (same) {
             for (int64_t y = 0; y < src.height; ++y)
                 std::memcpy(out->data() + y * row, src.data->data() + y * src.row_bytes, static_cast<size_t>(written));
-        } else if (bgra_to_r10l) {
-            convert_bgra_to_r10l(src.data->data(), src.row_bytes, out->data(), row, src.width, src.height);
         } else {
-            convert_r10l_to_bgra(src.data->data(), src.row_bytes, out->data(), row, src.width, src.height);
+            convert(src.data->data(), src.row_bytes, out->data(), row, src.width, src.height);
         }
         cache_source = ev.loop_source;
         cache_format = to;
@@ -348,24 +382,45 @@ void Card::detach() {
         out_cb = std::exchange(out_callback, nullptr);
         cv.notify_all();
     }
+    std::vector<IDeckLinkInputCallback*> kept;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        kept.swap(kept_callbacks);
+    }
     if (cb) cb->Release();
+    for (auto* k : kept) k->Release();
     for (auto& f : frames) release_scheduled_frame(f);
     if (out_cb) out_cb->Release();
 }
 
-void Card::input_released(Counted* obj) {
-    IDeckLinkInputCallback* cb = nullptr;
+void Card::input_released(Counted* obj, uint64_t device_id, IDeckLinkInputCallback* own) {
+    IDeckLinkInputCallback* delivery = nullptr;
+    bool release_own = false;
     {
         std::unique_lock<std::mutex> lk(m);
-        if (input_obj != obj) return;  // a newer input object took over the card
-        input_obj = nullptr;
-        streaming = false;
-        in_enabled = false;
-        reported.reset();
-        cb = std::exchange(callback, nullptr);
+        auto it = input_objs.find(device_id);
+        if (it != input_objs.end() && it->second == obj) input_objs.erase(it);
+        if (in_owner == obj) {
+            // Nobody holds the input any more: it stops.
+            in_owner = nullptr;
+            streaming = false;
+            in_enabled = false;
+            reported.reset();
+        }
+        // Deliveries to a released object's callback end here; the object's
+        // own reference to it is kept until the card goes, as the vendor's
+        // driver keeps a callback nobody unregistered.
+        if (own && callback == own) delivery = std::exchange(callback, nullptr);
+        if (own) {
+            if (attached.load())
+                kept_callbacks.push_back(own);
+            else
+                release_own = true;
+        }
         wait_idle_locked(lk);
     }
-    if (cb) cb->Release();
+    if (delivery) delivery->Release();
+    if (release_own) own->Release();
 }
 
 void Card::output_released(Counted* obj) {

@@ -21,7 +21,7 @@
 namespace framelane_virtual {
 
 // Raised whenever a function is added, removed or changes its signature.
-constexpr uint32_t kControlLayout = 2;
+constexpr uint32_t kControlLayout = 3;
 
 struct Control {
     uint32_t size;    // sizeof(Control) in the build that filled the table
@@ -56,6 +56,7 @@ struct Control {
     bool (*emit_audio_only)(int card);
 
     void (*shutdown)();
+    int64_t (*kept_callbacks)();
 };
 
 // The table of the driver this copy of the sources was built into.

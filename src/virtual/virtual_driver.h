@@ -193,6 +193,11 @@ struct CardPatch {
     std::optional<bool> has_output, has_input, has_configuration, has_attributes, has_hdmi_edid, loopback;
     std::optional<std::vector<uint32_t>> modes;
     std::optional<double> frame_interval;  // > 0 sets; < 0 restores the mode's period
+    // The input: format detection ('infd'), capture in 'R10l'/'R12L' besides
+    // 'r210'/'R12B', high-frame-rate timecode ('HFRT'); the sub-device's
+    // duplex mode in the card's profile ('dupx'; 'dxin': inactive).
+    std::optional<bool> format_detection, little_endian_rgb_capture, high_frame_rate_timecode;
+    std::optional<int64_t> duplex;
 };
 
 // A frame to deliver by hand.
@@ -250,6 +255,10 @@ bool emit_audio_only(int card);
 // Stops every driver thread; the cards stay usable but deliver nothing more.
 void shutdown();
 
+// Input callbacks the driver still holds because the input object that had
+// them was released without unregistering them (0 when nothing leaked).
+int64_t kept_callbacks();
+
 // 8-bit BGRA rows to R10l rows and back, as the loopback converts them; the
 // destination rows are `width` x 4 bytes, or `dst_row_bytes` (at least that,
 // the rest of each row left as it is).
@@ -258,6 +267,17 @@ void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
 void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
                           int64_t height);
 void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height);
+
+// The card's own capture conversions into its big-endian R'G'B' formats:
+// BGRA or R10l rows to 'r210' rows, R12L rows to 'R12B' rows. `dst_row_bytes`
+// is at least the packed row ('r210' width x 4, 'R12B' ((width + 7) / 8) x 36);
+// the rest of each row is left as it is.
+void convert_bgra_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height);
+void convert_r10l_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height);
+void convert_r12l_to_r12b(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
                           int64_t height);
 
 }  // namespace framelane_virtual

@@ -224,4 +224,55 @@ void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     }
 }
 
+// 'r210' holds one big-endian 32-bit word per pixel: bits 31-30 zero, R in
+// 29-20, G in 19-10, B in 9-0 (the R10l word shifted down by two). 'R12B' is
+// R12L's block of nine 32-bit words with each word stored big-endian.
+namespace {
+
+void store_be32(uint8_t* d, uint32_t word) {
+    d[0] = static_cast<uint8_t>(word >> 24);
+    d[1] = static_cast<uint8_t>(word >> 16);
+    d[2] = static_cast<uint8_t>(word >> 8);
+    d[3] = static_cast<uint8_t>(word);
+}
+
+uint32_t load_le32(const uint8_t* s) {
+    return uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 24);
+}
+
+}  // namespace
+
+void convert_bgra_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height) {
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* s = src + y * src_row_bytes;
+        uint8_t* d = dst + y * dst_row_bytes;
+        for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
+            const uint32_t b = (uint32_t(s[0]) << 2) | (s[0] >> 6);
+            const uint32_t g = (uint32_t(s[1]) << 2) | (s[1] >> 6);
+            const uint32_t r = (uint32_t(s[2]) << 2) | (s[2] >> 6);
+            store_be32(d, (r << 20) | (g << 10) | b);
+        }
+    }
+}
+
+void convert_r10l_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height) {
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* s = src + y * src_row_bytes;
+        uint8_t* d = dst + y * dst_row_bytes;
+        for (int64_t x = 0; x < width; ++x, s += 4, d += 4) store_be32(d, load_le32(s) >> 2);
+    }
+}
+
+void convert_r12l_to_r12b(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
+                          int64_t height) {
+    const int64_t words = ((width + 7) / 8) * 9;
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* s = src + y * src_row_bytes;
+        uint8_t* d = dst + y * dst_row_bytes;
+        for (int64_t i = 0; i < words; ++i, s += 4, d += 4) store_be32(d, load_le32(s));
+    }
+}
+
 }  // namespace framelane_virtual

@@ -1,7 +1,7 @@
 """Python bindings for Blackmagic DeckLink video I/O"""
 
 from types import TracebackType
-from typing import ClassVar, Iterator, SupportsIndex, SupportsInt, TypedDict
+from typing import ClassVar, Iterator, Literal, SupportsIndex, SupportsInt, TypedDict
 
 from typing_extensions import Self
 
@@ -350,12 +350,13 @@ class _DeviceDetails(TypedDict):
     output_connections: int
     supports_format_detection: bool | None
     supports_hdr_metadata: bool | None
+    duplex: Literal["full", "half", "simplex", "inactive"] | None
 
 def driver_info() -> _DriverInfo:
     """Which driver serves the cards: {'driver': 'vendor' or 'virtual', 'library': path or None, 'version': text or None, 'reason': why the vendor driver is not in use, or None}."""
 
 def get_device_details(device_index: int = 0) -> _DeviceDetails | None:
-    """A card's names, connections and features as a dict, or None when there is no card at that index."""
+    """A card's names, connections and features (and its duplex mode in the active profile: 'full', 'half', 'simplex', 'inactive' or None) as a dict, or None when there is no card at that index."""
 
 def rgb_to_bgra(
     rgb_array: ArrayLike,
@@ -700,7 +701,9 @@ class DeckLinkInput(metaclass=_Pybind11Type):
     # queue_frames=0 keeps only the latest frame (capture_frame takes one newer
     # than its call); N > 0 lets up to N frames wait, capture_frame takes the
     # oldest and a full queue drops its oldest; negative: False with one line.
-    def start_capture(self, format: PixelFormat = PixelFormat.YUV10, queue_frames: int = 0) -> bool:
+    def start_capture(
+        self, format: PixelFormat = PixelFormat.YUV10, queue_frames: int = 0, mode: DisplayMode | None = None
+    ) -> bool:
         """Start capturing with specified or auto-detected format"""
     def capture_frame(self, frame: CapturedFrame, timeout_ms: int = 5000) -> bool:
         """Capture a single frame"""

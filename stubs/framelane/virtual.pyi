@@ -73,6 +73,10 @@ def configure_card(
     loopback: bool | None = None,
     modes: list[DisplayMode | int] | None = None,
     frame_interval: float | None = None,
+    format_detection: bool | None = None,
+    little_endian_rgb_capture: bool | None = None,
+    high_frame_rate_timecode: bool | None = None,
+    duplex: _Code | None = None,
 ) -> None:
     """Change one card; None leaves a setting as it is."""
 
@@ -93,6 +97,9 @@ def clear_calls() -> None:
 
 def module_references() -> int:
     """References held on driver objects by anyone but the driver (0 when nothing is leaked)"""
+
+def kept_callbacks() -> int:
+    """Input callbacks the driver still holds for input objects released without unregistering them"""
 
 def live_objects() -> dict[str, int]:
     """Driver objects alive, by interface name"""
