@@ -84,7 +84,7 @@ def test_frames_lost_while_checking_fail_the_format(capsys, monkeypatch):
         time.sleep(0.15)  # nearly four frame periods per frame
 
     monkeypatch.setattr(loopback.FrameCheck, "add", slow_add)
-    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "yuv10", "-n", "8")
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "yuv10", "-n", "8", "--real-time")
     assert code == 1
     row = format_rows(out)["YUV10"]
     assert row.split()[-1] == "FAIL" and int(row.split()[-4]) > 0 and row.split()[-3] == "0"
@@ -97,16 +97,37 @@ def test_frames_lost_while_checking_fail_the_format(capsys, monkeypatch):
     assert lost_at in out and "1 of 1 formats FAILED" in out
 
 
-@pytest.mark.parametrize("interval,fails", [(0.05, True), (0.06, True), (None, False)])
-def test_a_format_whose_frames_come_too_slowly_fails(capsys, interval, fails):
+@pytest.mark.parametrize("interval,slow", [(0.05, True), (0.06, True), (None, False)])
+@pytest.mark.parametrize("strict", [True, False])
+def test_a_format_whose_frames_come_too_slowly_is_behind_real_time(capsys, interval, slow, strict):
     # PAL is 25 frames a second; frames 50 ms apart are 20 a second, 80 % of it.
+    # On the virtual cards that is a warning unless --real-time asks for more.
     if interval is not None:
         virtual.configure_card(0, frame_interval=interval)
-    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "yuv8", "-n", "8")
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "yuv8", "-n", "8", *(["--real-time"] if strict else []))
     row = format_rows(out)["YUV8"]
     assert row.split()[-4:-2] == ["0", "0"]  # every frame of the stream came
-    assert (code, row.split()[-1]) == ((1, "FAIL") if fails else (0, "ok"))
-    assert ("is below 95% of the mode's 25.000" in out) == fails
+    expect = (1, "FAIL") if slow and strict else (0, "behind") if slow else (0, "ok")
+    assert (code, row.split()[-1]) == expect
+    assert ("is below 95% of the mode's 25.000" in out) == slow
+    assert ("fell behind real time on this machine" in out) == (slow and not strict)
+
+
+def test_frames_lost_while_checking_are_a_warning_on_the_virtual_cards(capsys, monkeypatch):
+    """The check falling behind loses frames the capture queue reports: the
+    data path is right, and on the virtual cards the run passes with a warning."""
+    real_add = loopback.FrameCheck.add
+
+    def slow_add(self, frame, seconds):
+        real_add(self, frame, seconds)
+        time.sleep(0.15)
+
+    monkeypatch.setattr(loopback.FrameCheck, "add", slow_add)
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "yuv10", "-n", "8")
+    row = format_rows(out)["YUV10"]
+    assert (code, row.split()[-1]) == (0, "behind") and int(row.split()[-4]) > 0
+    assert "captured frames were dropped: the check fell behind" in out
+    assert "warning: 1 of 1 formats fell behind real time" in out
 
 
 def cells(row):
@@ -169,7 +190,7 @@ def test_frames_the_card_showed_late_are_repeats(capsys, monkeypatch):
         return real(self, n)
 
     monkeypatch.setattr(loopback.FrameWriter, "frame", slow)
-    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "v210", "-n", "12")
+    code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "v210", "-n", "12", "--real-time")
     assert code == 1
     lost, repeated, fps, result = cells(format_rows(out)["YUV10"])
     assert repeated >= 3 and result == "FAIL"

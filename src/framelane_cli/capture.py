@@ -183,7 +183,7 @@ def _nothing_plays(inp, index: int, source: str):
     its frames come flagged as having no input source, and in this process
     nothing will start playing. A real card's input may get a signal any
     moment, so there the wait goes on to its time-out."""
-    if not _virtual_cards():
+    if not cards.virtual_cards():
         return None
 
     def check() -> None:
@@ -197,14 +197,8 @@ def _nothing_plays(inp, index: int, source: str):
     return check
 
 
-def _virtual_cards() -> bool:
-    """Whether the cards are virtual ones (built in, or loaded as the test driver library)."""
-    virtual = getattr(framelane, "virtual", None)
-    return bool(virtual is not None and virtual.active())
-
-
 def _no_signal_hint() -> str:
-    if _virtual_cards():
+    if cards.virtual_cards():
         return (
             "; a virtual card's input shows only what its own output plays in the same process "
             "(try 'framelane loopback')"

@@ -185,3 +185,9 @@ def card_details(index: int, name: str) -> dict[str, Any]:
             card[key] = None if value is None else bool(value)
         card["duplex"] = details.get("duplex")
     return card
+
+
+def virtual_cards() -> bool:
+    """Whether the cards are virtual ones (built in, or loaded as the test driver library)."""
+    virtual = getattr(framelane, "virtual", None)
+    return bool(virtual is not None and virtual.active())

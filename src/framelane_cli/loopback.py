@@ -3,12 +3,22 @@ tagged with HDR metadata goes out of a card's output and is captured back on
 the same card's input; every captured frame is checked as it arrives (mode,
 format, bytes, HDR metadata, its place in the stream) and let go, so memory
 holds a few frames whatever the count. Each format's row is printed as soon
-as it is done."""
+as it is done.
+
+Two judgements per format. The data path: the right mode and format, every
+byte and the HDR metadata, and every frame played arriving once and in order
+unless something reported why it did not (the card showing a frame late or
+dropping it, the input missing periods, seen as a gap in its stream times,
+the capture queue dropping a frame the check had no time for). Real time:
+the rate, and those reported losses. On the virtual cards, whose clock shares
+the processor with everything else, falling behind real time is a warning
+unless --real-time is given; on a real card it fails the format."""
 
 from __future__ import annotations
 
 import argparse
 import math
+import os
 import time
 from dataclasses import dataclass, field
 
@@ -89,9 +99,11 @@ def add_parser(sub) -> None:
         "loop back by themselves; a real card needs a cable from its output to its input). Each captured frame "
         "is checked as it arrives: the detected mode and format, that the captured bytes equal the played ones "
         "(BGRA is captured as R10l and compared with its conversion), that the HDR metadata round-trips, and, "
-        "by the number each frame carries in its top rows, that every frame played arrived once and in order. "
-        "A format also fails when its frames arrive at less than 95 % of the mode's rate. Exit status 1 if "
-        "any check fails.",
+        "by the number each frame carries in its top rows, that every frame played arrived once and in order "
+        "(or that the card reported why not). A format that falls behind real time (frames late, dropped or "
+        "missed, or arriving at less than 95 %% of the mode's rate) fails on a real card; on the virtual cards, "
+        "which share the processors with everything else, it is a warning unless --real-time is given. "
+        "Exit status 1 if any check fails.",
     )
     add_device(p)
     p.add_argument(
@@ -118,6 +130,11 @@ def add_parser(sub) -> None:
         default=2000,
         metavar="MS",
         help="time to wait for each frame, in milliseconds (default 2000)",
+    )
+    p.add_argument(
+        "--real-time",
+        action="store_true",
+        help="on the virtual cards, fail a format that falls behind real time too (on a real card it always fails)",
     )
     p.set_defaults(run=run)
 
@@ -166,6 +183,7 @@ class Row:
     repeated: str = "-"
     fps: str = "-"
     ok: bool = False
+    behind: bool = False  # the data path is right, but the format fell behind real time
     notes: list[str] = field(default_factory=list)
 
     def cells(self) -> list[str]:
@@ -179,7 +197,7 @@ class Row:
             self.lost,
             self.repeated,
             self.fps,
-            "ok" if self.ok else "FAIL",
+            ("behind" if self.behind else "ok") if self.ok else "FAIL",
         ]
 
 
@@ -205,6 +223,9 @@ class FrameCheck:
         self.gaps: list[str] = []
         self.last_number: int | None = None  # the newest frame number of the stream seen
         self.new_frames = 0  # frames of the stream seen for the first time
+        # Periods the card's input missed, from gaps in the captured frames' stream times.
+        self.missed_periods = 0
+        self._last_stream_time: int | None = None
 
     @property
     def started(self) -> bool:
@@ -222,6 +243,11 @@ class FrameCheck:
             self.leading += 1  # what the card showed before the first played frame
             return False
         self.count += 1
+        duration = getattr(frame, "frame_duration", 0)
+        stream_time = getattr(frame, "stream_time", 0)
+        if duration > 0 and self._last_stream_time is not None and stream_time > self._last_stream_time + duration:
+            self.missed_periods += (stream_time - self._last_stream_time) // duration - 1
+        self._last_stream_time = stream_time if duration > 0 else None
         if int(frame.format) != self.expect_fmt or frame.width != self.width or frame.height != self.height:
             self.format_ok = False
         if not match.equal:
@@ -254,7 +280,14 @@ class FrameCheck:
 
 
 def loopback_one(
-    index: int, mode, fmt, frames: int, timeout: int, progress: Progress, buffers: FrameBuffer | None = None
+    index: int,
+    mode,
+    fmt,
+    frames: int,
+    timeout: int,
+    progress: Progress,
+    buffers: FrameBuffer | None = None,
+    real_time: bool = True,
 ) -> Row:
     row = Row(format_label(fmt))
     colorimetry, eotf = framelane.Gamut.Rec2020, framelane.Eotf.PQ
@@ -298,7 +331,10 @@ def loopback_one(
         progress.done()
         feeder.stop()
         played = out.get_playback_statistics()
-        return _judge(row, check, inp, mode, frames, timeout, settings.framerate, note, feeder, played)
+        row = _judge(row, check, inp, mode, frames, timeout, settings.framerate, note, feeder, played)
+        if row.behind and real_time:
+            row.ok = row.behind = False
+        return row
     finally:
         progress.done()
         if feeder is not None:
@@ -388,8 +424,8 @@ def _judge(
             f"then no new frame in {timeout} ms"
         )
     lost = check.continuity.lost + (frames - 1 - check.last_number if check.last_number is not None else frames)
-    row.lost, row.repeated = str(lost), str(check.continuity.repeated)
-    whole = lost == 0 and check.continuity.repeated == 0
+    repeated = check.continuity.repeated
+    row.lost, row.repeated = str(lost), str(repeated)
     row.notes.extend(check.gaps[:NOTED_GAPS])
     if len(check.gaps) > NOTED_GAPS:
         row.notes.append(f"... and {len(check.gaps) - NOTED_GAPS} more")
@@ -398,6 +434,8 @@ def _judge(
             f"the card showed {played['late']} frames late and dropped {played['dropped']}: "
             "they did not reach it in time"
         )
+    if check.missed_periods:
+        row.notes.append(f"the card's input missed {check.missed_periods} frame periods: they were not taken in time")
     if captured["frames_dropped"]:
         row.notes.append(f"{captured['frames_dropped']} captured frames were dropped: the check fell behind")
     rate = check.rate.rate
@@ -407,7 +445,18 @@ def _judge(
         if framerate > 0 and rate < MIN_RATE_SHARE * framerate:
             fast_enough = False
             row.notes.append(f"{rate:.2f} fps is below {MIN_RATE_SHARE:.0%} of the mode's {framerate:.3f}")
-    row.ok = format_ok and check.equal and check.hdr_ok and check.done and whole and fast_enough
+    # A frame lost or repeated is the machine's speed when something reported
+    # a reason for it; one that nothing reported is the data path's fault.
+    reported = played["late"] + played["dropped"] + check.missed_periods + captured["frames_dropped"]
+    unexplained = (lost + repeated) > 0 and reported == 0
+    if unexplained:
+        row.notes.append(
+            "frames were lost or repeated with no late, dropped or missed frame reported: a data-path fault"
+        )
+    data_ok = format_ok and check.equal and check.hdr_ok and check.done and not unexplained
+    on_time = lost == 0 and repeated == 0 and fast_enough
+    row.ok = data_ok
+    row.behind = data_ok and not on_time
     return row
 
 
@@ -424,20 +473,36 @@ def run(args: argparse.Namespace) -> int:
     widths = [12, len(mode_label(mode)), 12, 13, 3, 11, 4, 8, 6, 4]
     rows_out = StreamedTable(HEADERS, widths, right=[6, 7, 8])
     progress = Progress()
-    failed = 0
+    failed = behind = 0
     started = time.monotonic()
     buffers = FrameBuffer()
+    # Real time is judged strictly on a real card, and on the virtual cards when asked.
+    real_time = args.real_time or not cards.virtual_cards()
     for fmt in formats:
-        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, buffers)
+        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, buffers, real_time)
         release_free_memory()  # the next format's frames are of another size
         rows_out.write(row.cells())
         for text in row.notes:
             rows_out.note(text)
         failed += 0 if row.ok else 1
+        behind += 1 if row.behind else 0
     elapsed = time.monotonic() - started
+    if behind:
+        print(
+            f"warning: {behind} of {len(formats)} formats fell behind real time on this machine "
+            f"(load average {_load_average()}); the virtual cards share its processors, and every frame that "
+            "arrived was right. --real-time makes this a failure."
+        )
     if failed:
         print(f"{failed} of {len(formats)} formats FAILED ({elapsed:.1f} s)")
         return 1
     passed = "the format passed" if len(formats) == 1 else f"all {len(formats)} formats passed"
     print(f"{passed} ({elapsed:.1f} s)")
     return 0
+
+
+def _load_average() -> str:
+    try:
+        return f"{os.getloadavg()[0]:.1f}"
+    except OSError:
+        return "unknown"

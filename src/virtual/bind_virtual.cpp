@@ -389,7 +389,8 @@ void register_virtual_submodule(py::module_& m) {
            py::object output_connections, py::object input_connection, py::object has_output, py::object has_input,
            py::object has_configuration, py::object has_attributes, py::object has_hdmi_edid, py::object loopback,
            py::object modes, py::object frame_interval, py::object format_detection,
-           py::object little_endian_rgb_capture, py::object high_frame_rate_timecode, py::object duplex) {
+           py::object little_endian_rgb_capture, py::object high_frame_rate_timecode, py::object duplex,
+           py::object stall_input) {
             fv::CardPatch p;
             p.name = opt<std::string>(name);
             p.model_name = opt<std::string>(model_name);
@@ -412,6 +413,9 @@ void register_virtual_submodule(py::module_& m) {
             p.little_endian_rgb_capture = opt<bool>(little_endian_rgb_capture);
             p.high_frame_rate_timecode = opt<bool>(high_frame_rate_timecode);
             if (!duplex.is_none()) p.duplex = static_cast<int64_t>(to_code(duplex));
+            p.stall_input = opt<double>(stall_input);
+            if (p.stall_input && !(*p.stall_input >= 0.0 && *p.stall_input <= 60.0))
+                throw py::value_error("stall_input must be between 0 and 60 seconds");
             if (p.frame_interval && !(*p.frame_interval != 0.0))
                 throw py::value_error("frame_interval must be positive (a negative value restores the mode's period)");
             card_table(index).configure_card(static_cast<int>(index), p);
@@ -423,7 +427,8 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("has_hdmi_edid") = py::none(), py::arg("loopback") = py::none(), py::arg("modes") = py::none(),
         py::arg("frame_interval") = py::none(), py::arg("format_detection") = py::none(),
         py::arg("little_endian_rgb_capture") = py::none(), py::arg("high_frame_rate_timecode") = py::none(),
-        py::arg("duplex") = py::none(), "Change one card; None leaves a setting as it is.");
+        py::arg("duplex") = py::none(), py::arg("stall_input") = py::none(),
+        "Change one card; None leaves a setting as it is.");
 
     v.def("card_count", [] { return cards().card_count(); }, "Number of cards");
 
@@ -531,6 +536,7 @@ void register_virtual_submodule(py::module_& m) {
             d["flags"] = s.flags;
             d["streaming"] = s.streaming;
             d["callback"] = s.callback;
+            d["missed_periods"] = s.missed_periods;
             return d;
         },
         py::arg("card"));

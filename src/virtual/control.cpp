@@ -99,6 +99,7 @@ void configure_card(int index, const CardPatch& p) {
     if (p.little_endian_rgb_capture) card->little_endian_rgb_capture = *p.little_endian_rgb_capture;
     if (p.high_frame_rate_timecode) card->high_frame_rate_timecode = *p.high_frame_rate_timecode;
     if (p.duplex) card->duplex = *p.duplex;
+    if (p.stall_input) card->input_stall = *p.stall_input;
     card->cv.notify_all();
 }
 
@@ -167,8 +168,8 @@ EdidState edid_state(int index) {
 InputState input_state(int index) {
     auto card = card_at(index);
     std::lock_guard<std::mutex> lock(card->m);
-    return InputState{card->in_enabled, card->in_mode,   card->in_format,
-                      card->in_flags,   card->streaming, card->callback != nullptr};
+    return InputState{card->in_enabled,          card->in_mode,       card->in_format, card->in_flags, card->streaming,
+                      card->callback != nullptr, card->missed_periods};
 }
 
 bool emit_format_change(int index, uint32_t mode, uint32_t detected_flags, uint32_t events) {

@@ -81,9 +81,13 @@ constexpr size_t kDisplayedBytesKept = size_t{32} << 20;
 constexpr size_t kPlaybackLogLimit = 100000;
 // Output frame periods a loopback input may fall behind before it misses one,
 // and the picture bytes those periods may hold together (at least one period
-// always waits): at 1080p four periods, at 4K one or two, at 8K one.
-constexpr size_t kLoopQueueLimit = 4;
-constexpr size_t kLoopQueueBytes = size_t{48} << 20;
+// always waits): at 1080p twelve periods (0.2 s at 60p: a driver thread the
+// system did not run for that long catches up), at 4K two or three, at 8K
+// one. A period missed beyond that shows as a gap in the input's stream times
+// and in its count of missed periods, as on a card whose frames were not
+// taken in time.
+constexpr size_t kLoopQueueLimit = 12;
+constexpr size_t kLoopQueueBytes = size_t{96} << 20;
 
 constexpr uint32_t kVicn = 0x7669636E;
 constexpr uint32_t kVocn = 0x766F636E;
@@ -278,6 +282,7 @@ struct ScheduledFrame {
 struct SlotSignal {
     std::shared_ptr<const DisplayedFrame> picture;
     Clock::time_point time{};
+    uint64_t period = 0;  // the card's output periods before this one, since the card was made
 };
 
 struct Card : std::enable_shared_from_this<Card> {
@@ -322,6 +327,7 @@ struct Card : std::enable_shared_from_this<Card> {
     int64_t playback_start = 0, playback_scale = 1;  // StartScheduledPlayback's start time and scale
     int64_t slot_duration = 1, slot_scale = 1;       // the mode's frame duration when playback started
     uint64_t playback_slot = 0;                      // frame periods shown since the start
+    uint64_t periods_shown = 0;                      // frame periods shown since the card was made
     Clock::time_point next_slot{}, last_slot{};
     std::optional<std::pair<int64_t, int64_t>> stop_at;  // a stop at a later stream time (value, scale)
     bool stop_pending = false;                           // a stop the output thread has still to carry out
@@ -351,6 +357,13 @@ struct Card : std::enable_shared_from_this<Card> {
     std::optional<SignalKey> reported;
     uint64_t stream_frame = 0;  // loopback frames since StartStreams
     uint64_t hand_frame = 0;    // hand-driven frames since StartStreams
+    // The output period the input last delivered while locked to playback
+    // (none since StartStreams when unset), and the periods it missed.
+    std::optional<uint64_t> last_period;
+    uint64_t missed_periods = 0;
+    // A stall of the input's driver thread still to happen (seconds), as when
+    // the system does not run it: set by the control surface.
+    double input_stall = 0.0;
     Clock::time_point next_tick{};
 
     // Driver thread

@@ -105,6 +105,7 @@ public:
         card_->streaming = true;
         card_->stream_frame = 0;
         card_->hand_frame = 0;
+        card_->last_period.reset();
         card_->next_tick = Clock::now();
         card_->ensure_worker_locked();
         card_->cv.notify_all();

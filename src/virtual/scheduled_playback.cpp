@@ -211,6 +211,7 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk) {
     next_slot += period;
     last_slot = now;
     ++playback_slot;
+    const uint64_t period_number = periods_shown++;
 
     std::shared_ptr<DisplayedFrame> rec;
     if (!done.empty()) {
@@ -252,7 +253,7 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk) {
     }
     // Every period reaches a loopback input, a repeated picture too.
     if (loopback && in_enabled) {
-        loop_queue.push_back(SlotSignal{out_enabled ? signal : nullptr, now});
+        loop_queue.push_back(SlotSignal{out_enabled ? signal : nullptr, now, period_number});
         while (loop_queue.size() > 1 &&
                (loop_queue.size() > kLoopQueueLimit || loop_queue_bytes_locked() > kLoopQueueBytes))
             loop_queue.pop_front();

@@ -148,6 +148,14 @@ void Card::run() {
                     cv.wait(lk);
                     continue;
                 }
+                if (input_stall > 0.0) {
+                    // The thread is not run for a while; the card's periods go on.
+                    const auto stall = std::chrono::duration<double>(std::exchange(input_stall, 0.0));
+                    lk.unlock();
+                    std::this_thread::sleep_for(stall);
+                    lk.lock();
+                    continue;
+                }
                 const SlotSignal slot = loop_queue.front();
                 Event ev = loopback_event_locked(slot.time, &slot);
                 if (ev.kind == Event::Frame) loop_queue.pop_front();  // a format change comes first
@@ -231,6 +239,17 @@ Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot)
         }
     }
 
+    if (slot) {
+        // Periods that went by without reaching the input are missed, as on a
+        // card whose frames were not taken in time: the stream time jumps
+        // over them and the card counts them.
+        if (last_period && slot->period > *last_period + 1) {
+            const uint64_t missed = slot->period - *last_period - 1;
+            stream_frame += missed;
+            missed_periods += missed;
+        }
+        last_period = slot->period;
+    }
     const uint64_t n = stream_frame++;
     const uint32_t timing_mode = source ? source->mode : in_mode;
     const double period = period_seconds_locked(timing_mode);

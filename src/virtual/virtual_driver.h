@@ -179,6 +179,7 @@ struct InputState {
     uint32_t flags = 0;
     bool streaming = false;
     bool callback = false;
+    uint64_t missed_periods = 0;  // output periods a loopback input never delivered
 };
 
 struct EdidState {
@@ -198,6 +199,9 @@ struct CardPatch {
     // duplex mode in the card's profile ('dupx'; 'dxin': inactive).
     std::optional<bool> format_detection, little_endian_rgb_capture, high_frame_rate_timecode;
     std::optional<int64_t> duplex;
+    // The input's driver thread is not run for this many seconds before its
+    // next loopback delivery (once).
+    std::optional<double> stall_input;
 };
 
 // A frame to deliver by hand.

@@ -77,6 +77,7 @@ def configure_card(
     little_endian_rgb_capture: bool | None = None,
     high_frame_rate_timecode: bool | None = None,
     duplex: _Code | None = None,
+    stall_input: float | None = None,
 ) -> None:
     """Change one card; None leaves a setting as it is."""
 
