@@ -68,6 +68,16 @@ def test_loopback_fails_without_a_loop(capsys):
     assert "no frame in 150 ms" in out
 
 
+def test_loopback_notices_lost_metadata_even_when_behind_real_time(capsys):
+    """A data-path fault fails the run on the virtual cards, whatever the
+    machine's speed: here the captured frames' HDR values cannot be read."""
+    virtual.fail("IDeckLinkVideoFrameMetadataExtensions::GetFloat", card=0)
+    code, out, err = run(capsys, "loopback", "-f", "v210", "-n", "4", "-m", "PAL")
+    assert code == 1
+    row = format_rows(out)["YUV10"]
+    assert row.split()[-1] == "FAIL" and " NO " in row
+
+
 def test_loopback_notices_wrong_bytes(capsys):
     # Every captured frame of card 0 has its bytes refused: nothing compares equal.
     virtual.fail("IDeckLinkVideoFrame::GetBytes", card=0, skip=1)
@@ -190,6 +200,7 @@ def test_frames_the_card_showed_late_are_repeats(capsys, monkeypatch):
         return real(self, n)
 
     monkeypatch.setattr(loopback.FrameWriter, "frame", slow)
+    monkeypatch.setattr(loopback, "PREPARED_BYTES", 0)  # frames packed as they are played
     code, out, err = run(capsys, "loopback", "-m", "PAL", "-f", "v210", "-n", "12", "--real-time")
     assert code == 1
     lost, repeated, fps, result = cells(format_rows(out)["YUV10"])

@@ -69,6 +69,12 @@ QUEUE_BYTES = 64 << 20
 PREROLL_FRAMES = (1, 3)
 PREROLL_BYTES = 64 << 20
 
+# A run whose frames all fit in PREPARED_BYTES (the default ten at 1080p) packs
+# every frame before it plays and hands them all to the card before it
+# starts: the card then plays on its own clock whatever else the machine is
+# doing, and only a longer run depends on the feeder keeping up.
+PREPARED_BYTES = 96 << 20
+
 
 # Lost or repeated frames described under a row, at most.
 NOTED_GAPS = 3
@@ -317,13 +323,17 @@ def loopback_one(
             row.notes.append("capture failed to start")
             return row
         check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md))
-        feeder = Feeder(
-            out,
-            frames,
-            writer.frame,
-            finish=False,
-            preroll=frames_within(PREROLL_FRAMES, PREROLL_BYTES, signal.frame_bytes),
-        )
+        if frames * signal.frame_bytes <= PREPARED_BYTES:
+            prepared = [writer.frame(n).copy() for n in range(frames)]
+            feeder = Feeder(out, frames, prepared.__getitem__, finish=False, preroll=frames)
+        else:
+            feeder = Feeder(
+                out,
+                frames,
+                writer.frame,
+                finish=False,
+                preroll=frames_within(PREROLL_FRAMES, PREROLL_BYTES, signal.frame_bytes),
+            )
         if not feeder.start():
             row.notes.append("the card did not start scheduled playback")
             return row
