@@ -162,6 +162,15 @@ def np_r12_codes(buf, w, h):
     return np.stack([a, b], -1).reshape(h, -1, 3)[:, :w]
 
 
+def np_r210_codes(buf, w, h):
+    words = buf.view(">u4").reshape(h, w)
+    return np.stack([(words >> 20) & 0x3FF, (words >> 10) & 0x3FF, words & 0x3FF], -1)
+
+
+def np_r12b_codes(buf, w, h):
+    return np_r12_codes(np.ascontiguousarray(buf.reshape(-1, 4)[:, ::-1]).reshape(-1), w, h)
+
+
 def np_planes(codes, keys):
     return {k: codes[..., i].astype(np.uint16) for i, k in enumerate(keys)}
 
@@ -223,6 +232,37 @@ def cases(w, h, rng):
         ),
         ("rgb12_to_float", F.rgb12_to_float, r12, lambda a: (np_r12_codes(a, w, h) / 4095.0).astype(np.float32)),
         ("unpack_rgb12", F.unpack_rgb12, r12, lambda a: np_planes(np_r12_codes(a, w, h), "rgb")),
+    ] + big_endian_cases(w, h, r10, r12)
+
+
+def big_endian_cases(w, h, r10, r12):
+    """The readers of the big-endian capture formats, on the same codes as the
+    R10l and R12L readers; r210 only at widths whose card rows (256 bytes per
+    64 pixels) hold no padding, as the readers assume them by default."""
+    F = framelane
+    r12b = np.ascontiguousarray(r12.reshape(-1, 4)[:, ::-1]).reshape(-1)
+    out = []
+    if w % 64 == 0:
+        r210 = (r10.view("<u4") >> 2).astype(">u4").view(np.uint8)
+        out += [
+            ("r210_to_uint16", F.r210_to_uint16, r210, lambda a: np_to_u16((np_r210_codes(a, w, h) - 64) / 876.0)),
+            (
+                "r210_to_float",
+                F.r210_to_float,
+                r210,
+                lambda a: ((np_r210_codes(a, w, h) - 64.0) / 876).astype(np.float32),
+            ),
+            ("unpack_r210", F.unpack_r210, r210, lambda a: np_planes(np_r210_codes(a, w, h), "rgb")),
+        ]
+    return out + [
+        (
+            "r12b_to_uint16",
+            F.r12b_to_uint16,
+            r12b,
+            lambda a: (np_r12b_codes(a, w, h) << 4 | np_r12b_codes(a, w, h) >> 8).astype(np.uint16),
+        ),
+        ("r12b_to_float", F.r12b_to_float, r12b, lambda a: (np_r12b_codes(a, w, h) / 4095.0).astype(np.float32)),
+        ("unpack_r12b", F.unpack_r12b, r12b, lambda a: np_planes(np_r12b_codes(a, w, h), "rgb")),
     ]
 
 

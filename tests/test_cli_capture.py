@@ -10,7 +10,8 @@ import pytest
 
 import framelane
 from support.cli import F, M, needs_virtual, read_png, run, virtual
-from framelane_cli import capture
+from support.convert_reference import r12b_from_r12l, r210_from_r10l
+from framelane_cli import capture, packing
 from framelane_cli.continuity import Continuity, timecode_position
 from framelane_cli.pictures import bar_edges
 
@@ -154,6 +155,52 @@ def test_a_virtual_card_with_a_signal_is_waited_for(capsys, playing):
 def test_capture_into_a_missing_folder(capsys, tmp_path):
     code, out, err = run(capsys, "capture", "-o", str(tmp_path / "nowhere" / "f.png"))
     assert code == 2 and err.count("\n") == 1 and "nowhere" in err
+
+
+# --- frames in the big-endian R'G'B' capture formats ------------------------------
+
+
+def big_endian_frame(code, as_int, rgb16):
+    """A captured frame of rgb16 in 'r210' or 'R12B' with padded rows, as a card
+    that captures RGB10 or RGB12 in them hands it out, and what the converters
+    make of the same picture in R10l or R12L."""
+    h, w, _ = rgb16.shape
+    if code == packing.R210:
+        packed, rb = framelane.rgb_uint16_to_rgb10(rgb16, w, h, input_narrow_range=False), (w + 63) // 64 * 256
+    else:
+        packed, rb = framelane.rgb_uint16_to_rgb12(rgb16, w, h), (w + 7) // 8 * 36 + 12
+    row = len(packed) // h
+    little = np.full(h * rb, 0x5A, np.uint8)
+    for y in range(h):
+        little[y * rb : y * rb + row] = packed[y * row : (y + 1) * row]
+    if code == packing.R210:
+        big = r210_from_r10l(little, w, h, rb)
+        want = framelane.rgb10_to_uint16(little, w, h, row_bytes=rb)
+    else:
+        big = r12b_from_r12l(little, w, h, rb)
+        want = framelane.rgb12_to_uint16(little, w, h, row_bytes=rb)
+    fmt = code if as_int else F(code)
+    frame = types.SimpleNamespace(
+        data=big.tobytes(), format=fmt, width=w, height=h, row_bytes=rb, colorspace=framelane.Gamut.Rec709
+    )
+    return frame, want
+
+
+@pytest.mark.parametrize("as_int", [False, True], ids=["PixelFormat", "int"])
+@pytest.mark.parametrize("code, label", [(packing.R210, "'r210'"), (packing.R12B, "'R12B'")], ids=["r210", "R12B"])
+def test_big_endian_frames_are_saved_as_the_same_picture_in_r10l_or_r12l(tmp_path, code, label, as_int):
+    rgb16 = np.random.default_rng(code).integers(0, 65536, (5, 37, 3), dtype=np.uint16)
+    frame, want = big_endian_frame(code, as_int, rgb16)
+    assert packing.format_label(frame.format) == label
+    capture.save_frame(frame, str(tmp_path / "f.npy"), "npy", 16)
+    assert np.array_equal(np.load(tmp_path / "f.npy"), want)
+    capture.save_frame(frame, str(tmp_path / "f.png"), "png", 16)
+    depth, samples = read_png(tmp_path / "f.png")
+    assert depth == 16 and np.array_equal(samples, want)
+    # A frame shorter than its rows is refused, as any other format's is.
+    frame.data = frame.data[:-1]
+    with pytest.raises(RuntimeError, match="too small"):
+        capture.decode_frame(frame)
 
 
 # --- judging a run of frames by their timecodes ------------------------------------

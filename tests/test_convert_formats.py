@@ -20,7 +20,9 @@ from support.convert_reference import (
     inverse,
     normalise,
     r10l_planes,
+    r12b_planes,
     r12l_planes,
+    r210_planes,
     v210_planes,
     write_uint16,
     yuv8_planes,
@@ -94,6 +96,32 @@ R12L = Format(
     framelane.rgb12_to_uint16,
     framelane.rgb12_to_float,
     framelane.unpack_rgb12,
+)
+# The big-endian capture formats have readers only; r210's default rows are a
+# card's (64 pixels in 256 bytes), R12B's its packed blocks.
+R210 = Format(
+    "r210",
+    10,
+    False,
+    ("r", "g", "b"),
+    np.uint16,
+    lambda w: (w + 63) // 64 * 256,
+    r210_planes,
+    framelane.r210_to_uint16,
+    framelane.r210_to_float,
+    framelane.unpack_r210,
+)
+R12B = Format(
+    "R12B",
+    12,
+    False,
+    ("r", "g", "b"),
+    np.uint16,
+    lambda w: (w + 7) // 8 * 36,
+    r12b_planes,
+    framelane.r12b_to_uint16,
+    framelane.r12b_to_float,
+    framelane.unpack_r12b,
 )
 
 
@@ -179,6 +207,8 @@ DECODER_ROWS = {
     YUV8: [(13, -1), (13, 27), (12, 30), (5, 10), (101, -1), (1, -1)],
     R10L: [(7, -1), (5, 24), (64, -1), (1, -1)],
     R12L: [(9, -1), (10, 80), (23, -1), (1, 36)],
+    R210: [(7, -1), (5, 24), (64, -1), (65, -1), (1, -1), (13, 52)],
+    R12B: [(9, -1), (10, 80), (23, -1), (1, 36), (17, 108)],
 }
 
 

@@ -30,6 +30,7 @@ from support.convert_reference import (
     encode_v210,
     inverse,
     normalise,
+    r12b_planes,
     r12l_codes,
     unpack_v210_words,
     write_uint16,
@@ -359,6 +360,15 @@ def r10l_codes(buf, w, h, rb):
     return np.stack([words >> 22, (words >> 12) & 0x3FF, (words >> 2) & 0x3FF], -1)
 
 
+def r210_codes(buf, w, h, rb):
+    words = np.stack([np.frombuffer(r.tobytes(), ">u4") for r in rows_of(buf, h, rb, 4 * w)]).astype(np.int64)
+    return np.stack([(words >> 20) & 0x3FF, (words >> 10) & 0x3FF, words & 0x3FF], -1)
+
+
+def r12b_codes(buf, w, h, rb):
+    return np.stack(r12b_planes(buf, w, h, rb), -1)
+
+
 def ycbcr(codes, bits, matrix, in_narrow):
     return inverse(*dequantise(*codes, bits, in_narrow), matrix)
 
@@ -377,6 +387,12 @@ READERS = {
     "rgb12_to_uint16": ("RGB12", r12l_codes, lambda c, m, i, o: code_to_uint16(c, 12, i, o)),
     "rgb12_to_float": ("RGB12", r12l_codes, lambda c, m, i, o: normalise(c, 12, i).astype(np.float32)),
     "unpack_rgb12": ("RGB12", r12l_codes, None),
+    "r210_to_uint16": ("r210", r210_codes, lambda c, m, i, o: code_to_uint16(c, 10, i, o)),
+    "r210_to_float": ("r210", r210_codes, lambda c, m, i, o: normalise(c, 10, i).astype(np.float32)),
+    "unpack_r210": ("r210", r210_codes, None),
+    "r12b_to_uint16": ("R12B", r12b_codes, lambda c, m, i, o: code_to_uint16(c, 12, i, o)),
+    "r12b_to_float": ("R12B", r12b_codes, lambda c, m, i, o: normalise(c, 12, i).astype(np.float32)),
+    "unpack_r12b": ("R12B", r12b_codes, None),
 }
 
 # format word: (bytes a row of packed pixels spans, default row_bytes, plane keys, plane dtype)
@@ -385,7 +401,11 @@ FORMATS = {
     "2vuy": (lambda w: 2 * w, lambda w: 2 * w, ("y", "cb", "cr"), np.uint8),
     "RGB10": (lambda w: 4 * w, lambda w: 4 * w, ("r", "g", "b"), np.uint16),
     "RGB12": (lambda w: (w + 7) // 8 * 36, lambda w: (w + 7) // 8 * 36, ("r", "g", "b"), np.uint16),
+    "r210": (lambda w: 4 * w, lambda w: (w + 63) // 64 * 256, ("r", "g", "b"), np.uint16),
+    "R12B": (lambda w: (w + 7) // 8 * 36, lambda w: (w + 7) // 8 * 36, ("r", "g", "b"), np.uint16),
 }
+# The formats whose codes come as one (h, w, 3) array.
+RGB_FORMATS = ("RGB10", "RGB12", "r210", "R12B")
 
 MAX_BUFFER = 1 << 20
 
@@ -472,7 +492,7 @@ def test_reader_matches_reference(name, data):
         codes = tuple(np.zeros((h, w), np.int64) for _ in range(3))
     else:
         codes = codes_of(packed, w, h, rb)
-        if fmt in ("RGB10", "RGB12"):
+        if fmt in RGB_FORMATS:
             codes = tuple(codes[..., i] for i in range(3))
     if result_of is None:
         assert list(got) == list(keys)
@@ -480,7 +500,7 @@ def test_reader_matches_reference(name, data):
             assert got[key].dtype == plane_dtype and got[key].flags.c_contiguous
             np.testing.assert_array_equal(got[key], want)
         return
-    if fmt in ("RGB10", "RGB12"):
+    if fmt in RGB_FORMATS:
         codes = np.stack(codes, -1)
     want = result_of(codes, matrix, in_narrow, out_narrow)
     assert got.shape == (h, w, 3) and got.flags.c_contiguous

@@ -97,6 +97,12 @@ READERS = [  # name, bytes of a row at width w, takes a matrix, range flags take
     ("rgb12_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2),
     ("rgb12_to_float", lambda w: (w + 7) // 8 * 36, False, 1),
     ("unpack_rgb12", lambda w: (w + 7) // 8 * 36 + 4, False, 0),
+    ("r210_to_uint16", lambda w: 4 * w, False, 2),
+    ("r210_to_float", lambda w: 4 * w + 12, False, 1),
+    ("unpack_r210", lambda w: 4 * w, False, 0),
+    ("r12b_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2),
+    ("r12b_to_float", lambda w: (w + 7) // 8 * 36 + 4, False, 1),
+    ("unpack_r12b", lambda w: (w + 7) // 8 * 36, False, 0),
 ]
 YCBCR_FROM_CODES = ["rgb_uint16_to_yuv10", "rgb_uint8_to_yuv8", "rgb_uint16_to_yuv8"]
 SIZES = [(1, 1), (3, 7), (2, 97), (4, 251), (2, 1921)]

@@ -39,6 +39,12 @@ READERS = [
     (F.rgb12_to_uint16, lambda w: (w + 7) // 8 * 36),
     (F.rgb12_to_float, lambda w: (w + 7) // 8 * 36),
     (F.unpack_rgb12, lambda w: (w + 7) // 8 * 36),
+    (F.r210_to_uint16, lambda w: 4 * w),
+    (F.r210_to_float, lambda w: 4 * w),
+    (F.unpack_r210, lambda w: 4 * w),
+    (F.r12b_to_uint16, lambda w: (w + 7) // 8 * 36),
+    (F.r12b_to_float, lambda w: (w + 7) // 8 * 36),
+    (F.unpack_r12b, lambda w: (w + 7) // 8 * 36),
 ]
 
 

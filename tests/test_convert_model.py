@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import framelane
-from support.registration import CONVERTERS
+from support.registration import BIG_ENDIAN_READERS, CONVERTERS
 
 G = framelane.Gamut
 rng = np.random.default_rng(51)
@@ -16,6 +16,9 @@ rng = np.random.default_rng(51)
 def test_registration_order():
     names = [n for n in vars(framelane) if n in CONVERTERS]
     assert names == CONVERTERS
+    # The big-endian readers come after every other name the module registers.
+    registered = [n for n in vars(framelane) if not n.startswith("__")]
+    assert registered[-len(BIG_ENDIAN_READERS) :] == BIG_ENDIAN_READERS
 
 
 # name: (docstring, parameters with defaults in order)
@@ -105,10 +108,34 @@ SIGNATURES = {
         "rgb_array width height row_bytes=-1 * out=None",
     ),
     "rgb_to_bgra": ("Convert RGB numpy array to BGRA format", "rgb_array width height * out=None"),
+    "r210_to_uint16": (
+        "Convert 10-bit R'G'B' r210 (big-endian) format to R'G'B' uint16 numpy array",
+        "rgb_array width height input_narrow_range=True output_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "r210_to_float": (
+        "Convert 10-bit R'G'B' r210 (big-endian) format to R'G'B' float numpy array",
+        "rgb_array width height input_narrow_range=True row_bytes=-1 * out=None",
+    ),
+    "unpack_r210": (
+        "Unpack 10-bit R'G'B' r210 (big-endian) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
+        "rgb_array width height row_bytes=-1 * out=None",
+    ),
+    "r12b_to_uint16": (
+        "Convert 12-bit R'G'B' R12B (big-endian) format to R'G'B' uint16 numpy array",
+        "rgb_array width height input_narrow_range=False output_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "r12b_to_float": (
+        "Convert 12-bit R'G'B' R12B (big-endian) format to R'G'B' float numpy array",
+        "rgb_array width height input_narrow_range=False row_bytes=-1 * out=None",
+    ),
+    "unpack_r12b": (
+        "Unpack 12-bit R'G'B' R12B (big-endian) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
+        "rgb_array width height row_bytes=-1 * out=None",
+    ),
 }
 
 
-@pytest.mark.parametrize("name", CONVERTERS)
+@pytest.mark.parametrize("name", CONVERTERS + BIG_ENDIAN_READERS)
 def test_docstring_and_parameters(name):
     doc, params = SIGNATURES[name]
     text = getattr(framelane, name).__doc__
@@ -223,6 +250,12 @@ READERS = [
     (framelane.rgb12_to_uint16, "RGB12", lambda w: (w + 7) // 8 * 36),
     (framelane.rgb12_to_float, "RGB12", lambda w: (w + 7) // 8 * 36),
     (framelane.unpack_rgb12, "RGB12", lambda w: (w + 7) // 8 * 36),
+    (framelane.r210_to_uint16, "r210", lambda w: 4 * w),
+    (framelane.r210_to_float, "r210", lambda w: 4 * w),
+    (framelane.unpack_r210, "r210", lambda w: 4 * w),
+    (framelane.r12b_to_uint16, "R12B", lambda w: (w + 7) // 8 * 36),
+    (framelane.r12b_to_float, "R12B", lambda w: (w + 7) // 8 * 36),
+    (framelane.unpack_r12b, "R12B", lambda w: (w + 7) // 8 * 36),
 ]
 
 

@@ -14,7 +14,7 @@ H, W = 5, 13
 U8 = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
 U16 = rng.integers(0, 65536, (H, W, 3), dtype=np.uint16)
 F32 = rng.uniform(-0.1, 1.1, (H, W, 3)).astype(np.float32)
-PACKED = rng.integers(0, 256, H * 128, dtype=np.uint8)
+PACKED = rng.integers(0, 256, H * 256, dtype=np.uint8)  # r210's default rows at width W are 256 bytes
 
 # name, input, keyword arguments, result shape, result dtype
 ARRAYS = [
@@ -36,6 +36,10 @@ ARRAYS = [
     ("rgb10_to_float", PACKED, {"row_bytes": 60}, (H, W, 3), "float32"),
     ("rgb12_to_uint16", PACKED, {"output_narrow_range": True}, (H, W, 3), "uint16"),
     ("rgb12_to_float", PACKED, {}, (H, W, 3), "float32"),
+    ("r210_to_uint16", PACKED, {}, (H, W, 3), "uint16"),
+    ("r210_to_float", PACKED, {"row_bytes": 60, "input_narrow_range": False}, (H, W, 3), "float32"),
+    ("r12b_to_uint16", PACKED, {"input_narrow_range": True}, (H, W, 3), "uint16"),
+    ("r12b_to_float", PACKED, {}, (H, W, 3), "float32"),
 ]
 # name, plane keys, plane dtype
 UNPACKERS = [
@@ -43,6 +47,8 @@ UNPACKERS = [
     ("unpack_2vuy", ("y", "cb", "cr"), "uint8"),
     ("unpack_rgb10", ("r", "g", "b"), "uint16"),
     ("unpack_rgb12", ("r", "g", "b"), "uint16"),
+    ("unpack_r210", ("r", "g", "b"), "uint16"),
+    ("unpack_r12b", ("r", "g", "b"), "uint16"),
 ]
 
 

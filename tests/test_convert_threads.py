@@ -78,6 +78,12 @@ CALLS = {
     "rgb12_to_uint16": lambda: F.rgb12_to_uint16(PACKED, W, H, True, False),
     "rgb12_to_float": lambda: F.rgb12_to_float(PACKED, W, H),
     "unpack_rgb12": lambda: F.unpack_rgb12(PACKED, W, H),
+    "r210_to_uint16": lambda: F.r210_to_uint16(PACKED, W, H),
+    "r210_to_float": lambda: F.r210_to_float(PACKED, W, H, False, 4 * W + 8),
+    "unpack_r210": lambda: F.unpack_r210(PACKED, W, H),
+    "r12b_to_uint16": lambda: F.r12b_to_uint16(PACKED, W, H, True, True),
+    "r12b_to_float": lambda: F.r12b_to_float(PACKED, W, H),
+    "unpack_r12b": lambda: F.unpack_r12b(PACKED, W, H),
 }
 
 

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import framelane
-from support.registration import CONVERTERS, INPUT_METHODS
+from support.registration import BIG_ENDIAN_READERS, CONVERTERS, INPUT_METHODS
 
 REGISTRATION_ORDER = [
     "PixelFormat",
@@ -37,6 +37,7 @@ REGISTRATION_ORDER = [
     "driver_info",
     "get_device_details",
     "virtual",
+    *BIG_ENDIAN_READERS,
 ]
 
 MODULE_MACHINERY = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}

@@ -50,5 +50,8 @@ inline int64_t rgb12_row_bytes(int width) { return DeckLink::packed_row_bytes(De
 // A v210 buffer without a row size is read with a card's own rows: 48 pixels
 // in 128 bytes, a started group taking a whole one.
 inline int64_t v210_default_row_bytes(int width) { return (static_cast<int64_t>(width) + 47) / 48 * 128; }
+// Likewise r210, which only a card's capture delivers: its rows are 64
+// pixels in 256 bytes, a started group taking a whole one.
+inline int64_t r210_default_row_bytes(int width) { return (static_cast<int64_t>(width) + 63) / 64 * 256; }
 
 }  // namespace framelane::convert

@@ -76,6 +76,15 @@ struct KernelTable {
     DecodeKernel<float> decode_r12l_f32;
     UnpackKernel<uint16_t> unpack_r12l;
 
+    // The big-endian R'G'B' formats cards capture in: readers only.
+    DecodeKernel<uint16_t> decode_r210_u16;
+    DecodeKernel<float> decode_r210_f32;
+    UnpackKernel<uint16_t> unpack_r210;
+
+    DecodeKernel<uint16_t> decode_r12b_u16;
+    DecodeKernel<float> decode_r12b_f32;
+    UnpackKernel<uint16_t> unpack_r12b;
+
     // The normalised values of n uint16 input codes (n a multiple of 3), read
     // as interleaved samples the way this table's 4:2:2 encoders read them;
     // for tests, which check every code against the division.

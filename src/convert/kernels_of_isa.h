@@ -6,7 +6,9 @@
 #include "convert/bgra_kernels.h"
 #include "convert/kernel_table.h"
 #include "convert/r10l_kernels.h"
+#include "convert/r12b_kernels.h"
 #include "convert/r12l_kernels.h"
+#include "convert/r210_kernels.h"
 #include "convert/v210_kernels.h"
 #include "convert/yuv8_2vuy_kernels.h"
 
@@ -37,6 +39,12 @@ constexpr KernelTable kernels_of_isa(const char* name) {
     t.decode_r12l_u16 = &decode_r12l_u16;
     t.decode_r12l_f32 = &decode_r12l_f32;
     t.unpack_r12l = &unpack_r12l;
+    t.decode_r210_u16 = &decode_r210_u16;
+    t.decode_r210_f32 = &decode_r210_f32;
+    t.unpack_r210 = &unpack_r210;
+    t.decode_r12b_u16 = &decode_r12b_u16;
+    t.decode_r12b_f32 = &decode_r12b_f32;
+    t.unpack_r12b = &unpack_r12b;
     t.normalise_uint16_codes = &normalise_uint16_codes;
     return t;
 }

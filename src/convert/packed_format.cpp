@@ -1,4 +1,4 @@
-// The four packed formats and the argument checks.
+// The packed formats and the argument checks.
 
 #include "convert/packed_format.h"
 
@@ -29,6 +29,18 @@ const PackedFormat kRgb12Format{"Input array must be 1D RGB12 format",
                                 rgb12_row_bytes,
                                 rgb12_row_bytes,
                                 {"r", "g", "b"}};
+const PackedFormat kR210Format{"Input array must be 1D r210 format",
+                               "Input array size too small for r210 format",
+                               rgb10_row_bytes,
+                               r210_default_row_bytes,
+                               rgb10_row_bytes,
+                               {"r", "g", "b"}};
+const PackedFormat kR12BFormat{"Input array must be 1D R12B format",
+                               "Input array size too small for R12B format",
+                               rgb12_row_bytes,
+                               rgb12_row_bytes,
+                               rgb12_row_bytes,
+                               {"r", "g", "b"}};
 
 void check_rgb_image(int ndim, const int64_t* shape, int width, int height) {
     if (ndim != 3 || shape[2] != 3) throw std::runtime_error("Input array must be HxWx3 RGB format");

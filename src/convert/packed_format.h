@@ -23,6 +23,10 @@ extern const PackedFormat kV210Format;
 extern const PackedFormat k2vuyFormat;
 extern const PackedFormat kRgb10Format;
 extern const PackedFormat kRgb12Format;
+// The big-endian capture formats, which only readers take (an encoder's row
+// size is the packed one, as for R10l and R12L).
+extern const PackedFormat kR210Format;
+extern const PackedFormat kR12BFormat;
 
 // Checks an encoder's image argument: 3 dimensions with a last one of 3, then
 // the first two equal to height and width (RuntimeError otherwise).

@@ -15,9 +15,16 @@ FORMAT_CODES = {
     "RGB12": "R12L",
 }
 
+# The big-endian R'G'B' formats a card captures in when asked for RGB10 or
+# RGB12: such a frame's `format` holds one of these codes, no PixelFormat member.
+R210 = 0x72323130  # 'r210'
+R12B = 0x52313242  # 'R12B'
 
-def format_label(fmt: framelane.PixelFormat) -> str:
-    """'YUV10 (v210)' for a member, the hexadecimal code for anything else."""
+
+def format_label(fmt: framelane.PixelFormat | int) -> str:
+    """'YUV10 (v210)' for a member, the code ('r210', or in hexadecimal) for anything else."""
+    if not isinstance(fmt, framelane.PixelFormat):
+        return fourcc(int(fmt))
     name = fmt.name
     if name in FORMAT_CODES:
         return name if FORMAT_CODES[name] == name else f"{name} ({FORMAT_CODES[name]})"
@@ -109,7 +116,7 @@ def pack_uint16(rgb: np.ndarray, fmt: framelane.PixelFormat, matrix: framelane.G
 
 def decode(
     data: np.ndarray | bytes | memoryview,
-    fmt: framelane.PixelFormat,
+    fmt: framelane.PixelFormat | int,
     width: int,
     height: int,
     row_bytes: int,
@@ -117,9 +124,18 @@ def decode(
     out: np.ndarray | None = None,
 ) -> np.ndarray:
     """Decode packed bytes to a full-range R'G'B' uint16 array (height, width, 3),
-    or into `out`, a C-contiguous uint16 array of that shape."""
+    or into `out`, a C-contiguous uint16 array of that shape. `fmt` is a
+    PixelFormat or a format code, such as a capture's 'r210' or 'R12B'."""
     buf = np.frombuffer(data, np.uint8)
+    code = int(fmt)
+    # r210 and R12B hold the codes of R10l and R12L, read with their ranges.
+    if code == R210:
+        return framelane.r210_to_uint16(buf, width, height, True, False, row_bytes, out=out)
+    if code == R12B:
+        return framelane.r12b_to_uint16(buf, width, height, False, False, row_bytes, out=out)
     F = framelane.PixelFormat
+    if not isinstance(fmt, F):
+        fmt = F(code)
     if fmt == F.YUV10:
         return framelane.yuv10_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes, out=out)
     if fmt == F.YUV8:

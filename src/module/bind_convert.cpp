@@ -1,5 +1,6 @@
 // Python registration of the 22 conversion functions, in their fixed order,
-// and of the converters' settings.
+// of the converters' settings, and of the six readers of the big-endian
+// R'G'B' capture formats.
 //
 // Each function converts its arguments (numpy arrays with forced casting to
 // the declared dtype), validates them and allocates its result with the
@@ -464,6 +465,37 @@ void register_converters(py::module_& m) {
         m, "unpack_rgb12",
         "Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)",
         "rgb_array", r12, &T::unpack_r12l);
+}
+
+void register_big_endian_readers(py::module_& m) {
+    using T = cv::KernelTable;
+    const auto& r210 = cv::kR210Format;
+    const auto& r12b = cv::kR12BFormat;
+    constexpr unsigned IO = kInRange | kOutRange, I = kInRange;
+
+    // The same arguments and defaults as the R10l readers.
+    def_decoder<uint16_t, IO>(m, "r210_to_uint16",
+                              "Convert 10-bit R'G'B' r210 (big-endian) format to R'G'B' uint16 numpy array",
+                              "rgb_array", r210, &T::decode_r210_u16, true, false);
+    def_decoder<float, I>(m, "r210_to_float",
+                          "Convert 10-bit R'G'B' r210 (big-endian) format to R'G'B' float numpy array", "rgb_array",
+                          r210, &T::decode_r210_f32, true);
+    def_unpacker<uint16_t>(m, "unpack_r210",
+                           "Unpack 10-bit R'G'B' r210 (big-endian) format to separate R', G', B' arrays (returns dict "
+                           "with 'r', 'g', 'b' keys)",
+                           "rgb_array", r210, &T::unpack_r210);
+
+    // The same arguments and defaults as the R12L readers.
+    def_decoder<uint16_t, IO>(m, "r12b_to_uint16",
+                              "Convert 12-bit R'G'B' R12B (big-endian) format to R'G'B' uint16 numpy array",
+                              "rgb_array", r12b, &T::decode_r12b_u16, false, false);
+    def_decoder<float, I>(m, "r12b_to_float",
+                          "Convert 12-bit R'G'B' R12B (big-endian) format to R'G'B' float numpy array", "rgb_array",
+                          r12b, &T::decode_r12b_f32, false);
+    def_unpacker<uint16_t>(m, "unpack_r12b",
+                           "Unpack 12-bit R'G'B' R12B (big-endian) format to separate R', G', B' arrays (returns dict "
+                           "with 'r', 'g', 'b' keys)",
+                           "rgb_array", r12b, &T::unpack_r12b);
 }
 
 void register_conversion_settings(py::module_& m) {

@@ -32,4 +32,8 @@ void register_driver_queries(py::module_& m);
 // framelane.virtual: control of the virtual cards.
 void register_virtual_submodule(py::module_& m);
 
+// The readers of the big-endian R'G'B' capture formats (r210, R12B),
+// registered after everything above.
+void register_big_endian_readers(py::module_& m);
+
 }  // namespace framelane_bind

@@ -37,5 +37,8 @@ PYBIND11_MODULE(framelane, m) {
 
     register_driver_queries(m);
     register_virtual_submodule(m);
+    // Readers added after the fixed order above: the big-endian R'G'B' formats
+    // a card captures in.
+    register_big_endian_readers(m);
     register_interpreter_exit_gate();
 }

@@ -603,6 +603,72 @@ def unpack_rgb12(
 ) -> dict[str, NDArray[np.uint16]]:
     """Unpack 12-bit R'G'B' (R12L) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
 
+def r210_to_uint16(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    input_narrow_range: bool = True,
+    output_narrow_range: bool = False,
+    row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
+) -> NDArray[np.uint16]:
+    """Convert 10-bit R'G'B' r210 (big-endian) format to R'G'B' uint16 numpy array"""
+
+def r210_to_float(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    input_narrow_range: bool = True,
+    row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
+) -> NDArray[np.float32]:
+    """Convert 10-bit R'G'B' r210 (big-endian) format to R'G'B' float numpy array"""
+
+def unpack_r210(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
+) -> dict[str, NDArray[np.uint16]]:
+    """Unpack 10-bit R'G'B' r210 (big-endian) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
+
+def r12b_to_uint16(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    input_narrow_range: bool = False,
+    output_narrow_range: bool = False,
+    row_bytes: int = -1,
+    *,
+    out: NDArray[np.uint16] | None = None,
+) -> NDArray[np.uint16]:
+    """Convert 12-bit R'G'B' R12B (big-endian) format to R'G'B' uint16 numpy array"""
+
+def r12b_to_float(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    input_narrow_range: bool = False,
+    row_bytes: int = -1,
+    *,
+    out: NDArray[np.float32] | None = None,
+) -> NDArray[np.float32]:
+    """Convert 12-bit R'G'B' R12B (big-endian) format to R'G'B' float numpy array"""
+
+def unpack_r12b(
+    rgb_array: ArrayLike,
+    width: int,
+    height: int,
+    row_bytes: int = -1,
+    *,
+    out: dict[str, NDArray[np.uint16]] | None = None,
+) -> dict[str, NDArray[np.uint16]]:
+    """Unpack 12-bit R'G'B' R12B (big-endian) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
+
 def conversion_kernels() -> str:
     """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
 

@@ -240,3 +240,53 @@ def r10l_planes(packed, width, height, row_bytes):
 def r12l_planes(packed, width, height, row_bytes):
     codes = r12l_codes(packed, width, height, row_bytes)
     return codes[..., 0], codes[..., 1], codes[..., 2]
+
+
+# ---------------------------------------------------------------------------
+# The big-endian capture formats. r210 holds R10l's words shifted down by 2,
+# big-endian, with bits 31-30 ignored; R12B holds R12L's blocks with each
+# word big-endian.
+
+
+def r210_planes(packed, width, height, row_bytes):
+    words = np.stack(
+        [np.frombuffer(packed[y * row_bytes : y * row_bytes + 4 * width].tobytes(), ">u4") for y in range(height)]
+    ).astype(np.int64)
+    return (words >> 20) & 0x3FF, (words >> 10) & 0x3FF, words & 0x3FF
+
+
+def swap_words(b):
+    """Bytes b (a multiple of 4 of them) with each 4-byte word's order reversed."""
+    return np.asarray(b, np.uint8).reshape(-1, 4)[:, ::-1].reshape(-1)
+
+
+def r12b_planes(packed, width, height, row_bytes):
+    blocks = -(-width // 8)
+    rows = [swap_words(packed[y * row_bytes : y * row_bytes + 36 * blocks]) for y in range(height)]
+    codes = r12l_codes(np.concatenate(rows) if rows else np.zeros(0, np.uint8), width, height, 36 * blocks)
+    return codes[..., 0], codes[..., 1], codes[..., 2]
+
+
+def r210_from_r10l(packed, width, height, row_bytes, top_bits=None):
+    """The r210 bytes of R10l data: each row's words shifted down by 2 and
+    stored big-endian, with `top_bits` (an array of 0..3 per pixel, ignored by
+    readers) in bits 31-30; bytes between rows kept as they are."""
+    out = np.array(packed, np.uint8)
+    for y in range(height):
+        at = y * row_bytes
+        words = np.frombuffer(out[at : at + 4 * width].tobytes(), "<u4") >> 2
+        if top_bits is not None:
+            words = words | (np.asarray(top_bits[y], np.uint32) << 30)
+        out[at : at + 4 * width] = np.frombuffer(words.astype(">u4").tobytes(), np.uint8)
+    return out
+
+
+def r12b_from_r12l(packed, width, height, row_bytes):
+    """The R12B bytes of R12L data: each row's blocks with every word's bytes
+    reversed; bytes between rows kept as they are."""
+    out = np.array(packed, np.uint8)
+    span = 36 * -(-width // 8)
+    for y in range(height):
+        at = y * row_bytes
+        out[at : at + span] = swap_words(out[at : at + span])
+    return out

@@ -26,6 +26,17 @@ CONVERTERS = [
     "unpack_rgb12",
 ]
 
+# The readers of the big-endian R'G'B' capture formats, registered after
+# everything else, in this order.
+BIG_ENDIAN_READERS = [
+    "r210_to_uint16",
+    "r210_to_float",
+    "unpack_r210",
+    "r12b_to_uint16",
+    "r12b_to_float",
+    "unpack_r12b",
+]
+
 # DeckLinkInput's public methods, in the order they are bound.
 INPUT_METHODS = [
     "initialize",
