@@ -26,7 +26,7 @@ namespace {
 // Captured frames' buffers are recycled: a stream of 4K frames would
 // otherwise fault in and zero tens of megabytes of fresh memory per frame.
 std::shared_ptr<FrameBytes> captured_frame_buffer(size_t size) {
-    // At most two idle buffers and 64 MiB in them; never destroyed, since a
+    // At most two idle buffers and 40 MiB in them (one at 4K); never destroyed, since a
     // Python object may hold a frame's bytes until the interpreter's very end.
     static auto* pool = new framelane_memory::PicturePool(2, size_t{40} << 20);
     return pool->take(size);

@@ -10,7 +10,7 @@ namespace detail {
 namespace {
 
 framelane_memory::PicturePool& pool() {
-    // At most two idle buffers and 64 MiB in them; never destroyed, like the
+    // At most two idle buffers and 40 MiB in them (one at 4K); never destroyed, like the
     // globals: buffers may come back at exit.
     static auto* p = new framelane_memory::PicturePool(2, size_t{40} << 20);
     return *p;
