@@ -122,7 +122,7 @@ def test_capture_without_a_signal(capsys, monkeypatch, real_card):
     # the time-out; a real card's input may get a signal any moment, so there
     # the capture waits out its time-out.
     if real_card:
-        monkeypatch.setattr(capture, "_virtual_cards", lambda: False)
+        monkeypatch.setattr(capture.cards, "virtual_cards", lambda: False)
     timeout = 400 if real_card else 30000
     started = time.monotonic()
     code, out, err = run(capsys, "capture", "--timeout", str(timeout))

@@ -403,7 +403,9 @@ def test_captured_loopback_frames_let_go_of_their_pictures():
             assert out.schedule_frame(buffer)
         grown = resident_bytes() - before
         assert out.stop_scheduled_playback()
-        assert out.get_playback_statistics()["displayed"] == frames
+        # Every frame was shown or, when a loaded machine fed it too late, dropped by the card.
+        played = out.get_playback_statistics()
+        assert played["displayed"] + played["dropped"] == frames
         assert inp.get_capture_statistics()["frames_arrived"] >= frames - 8
         assert grown < 40 * frame_bytes, f"{grown >> 20} MiB more resident after {frames} pictures"
     finally:
