@@ -5,6 +5,8 @@ periods it owes, in order; periods it could not hold are missed as a card
 misses frames nobody took, with a gap in the stream times and in the card's
 count, never silently."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -14,6 +16,9 @@ from support.capture import DM, PF, open_input
 
 PERIOD = 0.02  # the card's frame period in these tests: 50 periods a second
 FRAMES = 60
+# Under a sanitizer the cards' threads run several times slower: a short stall
+# may then cost periods too. Nothing may be lost silently in any build.
+UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan"))
 
 
 def tagged(buffer, n):
@@ -76,9 +81,9 @@ def test_a_starved_input_thread_loses_nothing_silently(stall, may_miss):
     missed_by_card = virtual.input_state(0)["missed_periods"]
     # Every period the stream times jump over is one the card counted as missed.
     assert missed_in_stream <= missed_by_card
-    if not may_miss:
+    if not may_miss and not UNDER_SANITIZER:
         assert missed_by_card == 0 and missed_in_stream == 0
-    else:
+    if may_miss:
         assert missed_in_stream > 0
     # A picture comes back once for each period it was shown in, less the
     # periods the input missed; a picture never shown never comes back.
