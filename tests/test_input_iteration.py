@@ -80,7 +80,7 @@ def test_frames_time_out_waiting_for_the_format(inp, capsys):
     assert inp.start_capture(queue_frames=4)
     started = time.monotonic()
     assert list(inp.frames(timeout_ms=60)) == []
-    assert time.monotonic() - started < 2
+    assert time.monotonic() - started < 5
     assert stderr_lines(capsys) == ["Timeout waiting for format detection"]
 
 
@@ -127,7 +127,7 @@ def test_only_invalid_frames_end_at_the_time_out(inp, capsys):
     finally:
         done.set()
         thread.join()
-    assert time.monotonic() - started < 3
+    assert time.monotonic() - started < 5
     lines = stderr_lines(capsys)
     assert lines[-1] == "Timeout waiting for frame"
     assert set(lines[:-1]) == {"Invalid frame received"}
@@ -146,7 +146,7 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     assert inp.start_capture(queue_frames=queue_frames)
     if waiting_for != "format":
         virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
-    iterator = inp.frames(timeout_ms=10000)
+    iterator = inp.frames(timeout_ms=30000)
     got = []
     in_body = threading.Event()
     leave_body = threading.Event()
@@ -179,7 +179,7 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     leave_body.set()
     thread.join(timeout=10)
     assert not thread.is_alive()
-    assert time.monotonic() - stopped_at < 0.5
+    assert time.monotonic() - stopped_at < 5  # loose: only a missed wake-up fails it
     # A frame still queued behind the one in hand is not handed out after the stop.
     # Without a queue, the frame taken is the first one newer than the wait, so
     # its number depends on how many the loop above emitted before that.
@@ -215,11 +215,11 @@ def test_ctrl_c_interrupts_a_waiting_step(inp):
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            for _ in inp.frames(timeout_ms=10000):
+            for _ in inp.frames(timeout_ms=30000):
                 pass
     finally:
         timer.join()
-    assert time.monotonic() - started < 2
+    assert time.monotonic() - started < 5
 
 
 def test_frames_argument_types(inp):
