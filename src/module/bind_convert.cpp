@@ -472,13 +472,27 @@ void register_conversion_settings(py::module_& m) {
         "Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)");
     m.def(
         "set_conversion_threads",
-        [](int n) {
-            if (n < 1) throw py::value_error("conversion threads must be at least 1, not " + std::to_string(n));
-            cv::set_conversion_threads(n);
+        [](const py::object& n) {
+            // Any Python integer (or object with __index__) is judged by its
+            // value; a float or anything else is a TypeError.
+            const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(n.ptr()));
+            if (!value) throw py::error_already_set();
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+            if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            const std::string shown = overflow == 0  ? std::to_string(v)
+                                      : overflow < 0 ? "a lower number"
+                                                     : "a higher number";
+            if (overflow < 0 || (overflow == 0 && v < 1))
+                throw py::value_error("conversion threads must be at least 1, not " + shown);
+            if (overflow > 0 || v > cv::kMaxConversionThreads)
+                throw py::value_error("conversion threads must be at most " +
+                                      std::to_string(cv::kMaxConversionThreads) + ", not " + shown);
+            cv::set_conversion_threads(static_cast<int>(v));
         },
-        "Set how many threads each conversion uses (at least 1; 1 converts on the calling thread)", arg("n"));
+        "Set how many threads each conversion uses (1 to 1024; 1 converts on the calling thread)", arg("n"));
     m.def("get_conversion_threads", &cv::conversion_threads,
-          "Number of threads each conversion uses (by default the CPUs this process may run on)");
+          "Number of threads each conversion uses (by default the CPUs this process may run on, at most 1024)");
 
     // For tests that compare every kernel table in one process.
     m.def("_conversion_kernel_tables", [] {

@@ -605,11 +605,11 @@ def unpack_rgb12(
 def conversion_kernels() -> str:
     """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
 
-def set_conversion_threads(n: SupportsInt | SupportsIndex) -> None:
-    """Set how many threads each conversion uses (at least 1; 1 converts on the calling thread)"""
+def set_conversion_threads(n: SupportsIndex) -> None:
+    """Set how many threads each conversion uses (1 to 1024; 1 converts on the calling thread)"""
 
 def get_conversion_threads() -> int:
-    """Number of threads each conversion uses (by default the CPUs this process may run on)"""
+    """Number of threads each conversion uses (by default the CPUs this process may run on, at most 1024)"""
 
 class CapturedFrame(metaclass=_Pybind11Type):
     # Filled in by DeckLinkInput.capture_frame; every field is read-only.
