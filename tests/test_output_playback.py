@@ -220,6 +220,34 @@ def test_frame_data_is_taken_like_set_frame_data(out, make):
     assert out.get_playback_statistics()["displayed"] == 1
 
 
+READ_ONLY_BUFFERS = [
+    lambda b: b,
+    lambda b: memoryview(b),
+    lambda b: bytearray(b),
+    lambda b: np.frombuffer(b, np.uint8),  # a read-only array
+]
+
+
+@pytest.mark.parametrize("make", READ_ONLY_BUFFERS, ids=["bytes", "memoryview", "bytearray", "read-only array"])
+def test_frame_data_may_be_any_buffer(out, make):
+    size = frame_size(out.get_video_settings(DM.HD1080p60))
+    data = np.random.default_rng(3).integers(0, 256, size, dtype=np.uint8).tobytes()
+    assert out.start_scheduled_playback(preroll_frames=1)
+    assert out.schedule_frame(make(data))
+    assert out.stop_scheduled_playback()
+    assert virtual.displayed_frames(0)[-1]["data"] == data
+
+
+@pytest.mark.parametrize("value", ["x" * 6_000_000, ["a"] * 100_000, None, object()])
+def test_unreadable_frame_data_is_a_short_type_error(out, value):
+    assert out.start_scheduled_playback(preroll_frames=1)
+    with pytest.raises(TypeError) as caught:
+        out.schedule_frame(value)
+    message = str(caught.value)
+    assert len(message) < 200 and type(value).__name__ in message
+    assert out.get_playback_statistics()["scheduled"] == 0
+
+
 # --- refusals, one line each ----------------------------------------------------------------------
 
 

@@ -31,6 +31,7 @@
 #include "convert/kernel_table.h"
 #include "convert/packed_format.h"
 #include "module/bindings.h"
+#include "module/packed_bytes_argument.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace framelane_bind {
@@ -348,7 +349,9 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     if constexpr (A == (kMatrix | kInRange | kOutRange)) {
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, bool on, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, Gamut mx, bool in, bool on, int row_bytes,
+                          py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(mx, in, on), out);
             },
             doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
@@ -356,7 +359,9 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     } else if constexpr (A == (kMatrix | kInRange)) {
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, Gamut mx, bool in, int row_bytes,
+                          py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(mx, in, false), out);
             },
             doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default, rb, py::kw_only(),
@@ -364,7 +369,9 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     } else if constexpr (A == (kInRange | kOutRange)) {
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, bool in, bool on, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, bool in, bool on, int row_bytes,
+                          py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, on), out);
             },
             doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default,
@@ -373,7 +380,8 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
         static_assert(A == kInRange);
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, bool in, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, bool in, int row_bytes, py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, false), out);
             },
             doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default, rb, py::kw_only(),
@@ -386,7 +394,8 @@ void def_unpacker(py::module_& m, const char* name, const char* doc, const char*
                   cv::UnpackKernel<Plane> cv::KernelTable::* k) {
     m.def(
         name,
-        [&f, k](Arr<uint8_t> p, int w, int h, int row_bytes, py::object out) {
+        [&f, k, name](const py::object& packed_value, int w, int h, int row_bytes, py::object out) {
+            Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
             return unpack(f, k, p, w, h, row_bytes, out);
         },
         doc, arg(packed_name), arg("width"), arg("height"), arg("row_bytes") = -1, py::kw_only(), out_arg());
