@@ -128,6 +128,8 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames) {
         std::lock_guard<std::mutex> streams(streams_mutex_);
         input_->DisableVideoInput();
         state.input_enabled.store(false);
+        // Its iterations end with it, as at a stop.
+        state.end_run();
     }
     {
         std::lock_guard<std::mutex> lock(state.format_mutex);
