@@ -58,6 +58,25 @@ HRESULT without_interpreter_lock(const std::function<HRESULT()>& call) {
     return call();
 }
 
+// Runs one slice of a playback wait with the interpreter lock let go, then,
+// with the lock back, looks for Ctrl-C (or another pending signal's
+// exception): E_ABORT ends the wait, and the exception stays set for the
+// caller to raise.
+HRESULT slice_without_interpreter_lock(const std::function<HRESULT()>& call) {
+    HRESULT result;
+    {
+        InterpreterLockReleased released;
+        result = call();
+    }
+    return PyErr_CheckSignals() != 0 ? E_ABORT : result;
+}
+
+// A call that ended because a signal's exception is pending raises it.
+bool raising_a_pending_signal(bool result) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return result;
+}
+
 }  // namespace
 
 void register_hdr_static_metadata(py::module_& m) {
@@ -146,12 +165,15 @@ void register_decklink_output(py::module_& m) {
                 const FrameArray data = packed_bytes_argument<kFrameArrayFlags>(value, "schedule_frame");
                 // Copied into the card's frame with the interpreter lock held;
                 // it is let go only while the call waits for the card.
-                return self.schedule_frame(data.data(), static_cast<size_t>(data.size()), without_interpreter_lock);
+                return raising_a_pending_signal(
+                    self.schedule_frame(data.data(), static_cast<size_t>(data.size()), slice_without_interpreter_lock));
             },
             kScheduleFrameDoc, WithDeviceMessages())
         .def(
             "stop_scheduled_playback",
-            [](DeckLinkOutput& self) { return self.stop_scheduled_playback(without_interpreter_lock); },
+            [](DeckLinkOutput& self) {
+                return raising_a_pending_signal(self.stop_scheduled_playback(slice_without_interpreter_lock));
+            },
             kStopScheduledPlaybackDoc, WithDeviceMessages())
         .def(
             "get_playback_statistics",
