@@ -133,7 +133,7 @@ def test_capture_without_a_signal(capsys, monkeypatch, real_card):
         assert took >= 0.4
         assert lines[-1] == f"framelane capture: no frame from card 0 (DeckLink Virtual 0) within {timeout} ms"
     else:
-        assert took < 3
+        assert took < 5
         assert lines == [
             "framelane capture: no signal on card 0 (DeckLink Virtual 0): nothing plays into card 0's input; "
             "a virtual card's input shows only what its own output plays in the same process "

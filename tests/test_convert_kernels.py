@@ -47,6 +47,44 @@ def test_environment_forces_the_baseline():
     assert run_python(code, FRAMELANE_KERNELS="") == TABLES[-1]
 
 
+def run_python_with_stderr(code, **env):
+    full = dict(os.environ, **env)
+    full["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(framelane.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    )
+    done = subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip(), done.stderr.splitlines()
+
+
+KERNELS_IN_USE = "import framelane; print(framelane.conversion_kernels())"
+
+
+@pytest.mark.parametrize(
+    "value,table",
+    [
+        ("Baseline", "baseline"),
+        (" BASELINE\n", "baseline"),
+        ("\tbaseline ", "baseline"),
+        ("auto", TABLES[-1]),
+        (" AUTO ", TABLES[-1]),
+        *[(name.upper(), name) for name in TABLES],
+    ],
+)
+def test_the_kernel_setting_is_read_trimmed_in_any_case(value, table):
+    out, err = run_python_with_stderr(KERNELS_IN_USE, FRAMELANE_KERNELS=value)
+    assert (out, err) == (table, [])
+
+
+@pytest.mark.parametrize("value", ["basline", "sse9", "baseline,avx2", "1", "no"])
+def test_an_unknown_kernel_setting_is_reported_and_the_widest_table_used(value):
+    out, err = run_python_with_stderr(KERNELS_IN_USE, FRAMELANE_KERNELS=value)
+    assert out == TABLES[-1]
+    assert len(err) == 1
+    assert err[0].startswith(f"FRAMELANE_KERNELS={value} is not a kernel table (valid: auto, baseline")
+    assert err[0].endswith(f"): using {TABLES[-1]}")
+
+
 def test_unknown_table_is_refused(restore_kernels):
     with pytest.raises(ValueError, match="no conversion kernel table 'sse9'"):
         framelane._use_conversion_kernels("sse9")

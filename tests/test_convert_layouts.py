@@ -127,6 +127,41 @@ def test_readers_take_buffers_at_odd_addresses(fn, row, offset, w):
         np.testing.assert_array_equal(got, want)
 
 
+def same_result(got, want):
+    if isinstance(want, dict):
+        assert list(got) == list(want)
+        for k in want:
+            np.testing.assert_array_equal(got[k], want[k])
+    else:
+        np.testing.assert_array_equal(got, want)
+
+
+BUFFERS = {
+    "bytes": bytes,
+    "memoryview of bytes": lambda b: memoryview(bytes(b)),
+    "bytearray": bytearray,
+    "read-only array": lambda b: np.frombuffer(bytes(b), np.uint8),
+}
+
+
+@pytest.mark.parametrize("fn, row", READERS, ids=[name(f) for f, _ in READERS])
+@pytest.mark.parametrize("kind", list(BUFFERS))
+def test_readers_take_any_buffer_of_bytes(fn, row, kind):
+    w, h = 13, 3
+    data = rng.integers(0, 256, h * row(w), dtype=np.uint8)
+    same_result(fn(BUFFERS[kind](data.tobytes()), w, h, row_bytes=row(w)), fn(data, w, h, row_bytes=row(w)))
+
+
+@pytest.mark.parametrize("fn, row", READERS, ids=[name(f) for f, _ in READERS])
+@pytest.mark.parametrize("value", ["x" * 6_000_000, [b"ab"] * 100_000, None], ids=["str", "list", "None"])
+def test_a_packed_argument_numpy_cannot_read_is_a_short_type_error(fn, row, value):
+    with pytest.raises(TypeError) as caught:
+        fn(value, 13, 3)
+    message = str(caught.value)
+    assert message.startswith(f"{name(fn)}(): ") and message.endswith(f"not {type(value).__name__}")
+    assert len(message) < 200
+
+
 # Width 0 with a height far too large to loop over, and the other way round.
 EMPTY = [(0, 2**31 - 1), (2**31 - 1, 0), (0, 0)]
 

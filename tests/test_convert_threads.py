@@ -37,7 +37,34 @@ def test_fewer_than_one_thread_is_refused(restore_threads, n):
     assert framelane.get_conversion_threads() == before
 
 
-@pytest.mark.parametrize("n", [1.5, "2", None, 2**40])
+@pytest.mark.parametrize("n", [1025, 2**29, 2**30, 2**31 - 1, 2**31, 2**32 + 2, 2**40, 2**63, 2**64, 2**200])
+def test_more_than_the_most_threads_is_refused(restore_threads, n):
+    before = framelane.get_conversion_threads()
+    shown = str(n) if n < 2**63 else "a higher number"
+    with pytest.raises(ValueError, match=f"^conversion threads must be at most 1024, not {shown}$"):
+        framelane.set_conversion_threads(n)
+    assert framelane.get_conversion_threads() == before
+
+
+@pytest.mark.parametrize("n", [-(2**63) - 1, -(2**200)])
+def test_a_count_far_below_one_is_refused(restore_threads, n):
+    with pytest.raises(ValueError, match="^conversion threads must be at least 1, not a lower number$"):
+        framelane.set_conversion_threads(n)
+
+
+@pytest.mark.parametrize("n,kept", [(np.int64(5), 5), (np.uint16(1024), 1024), (True, 1), (np.int32(1), 1)])
+def test_any_integer_type_is_judged_by_its_value(restore_threads, n, kept):
+    framelane.set_conversion_threads(n)
+    assert framelane.get_conversion_threads() == kept
+
+
+@pytest.mark.parametrize("n", [np.int64(2**40), np.int64(0), np.uint64(2**64 - 1)])
+def test_an_integer_type_out_of_range_is_a_value_error(restore_threads, n):
+    with pytest.raises(ValueError, match="^conversion threads must be at"):
+        framelane.set_conversion_threads(n)
+
+
+@pytest.mark.parametrize("n", [1.5, 2.0, "2", None, np.float64(2), b"\x02"])
 def test_a_count_that_is_no_int_is_a_type_error(restore_threads, n):
     with pytest.raises(TypeError):
         framelane.set_conversion_threads(n)
@@ -47,6 +74,16 @@ def test_the_count_is_kept(restore_threads):
     for n in (1, 3, 64, 2):
         framelane.set_conversion_threads(n)
         assert framelane.get_conversion_threads() == n
+
+
+def test_the_most_threads_convert_every_row(restore_threads):
+    img = rng.integers(0, 65536, (1200, 1000, 3), dtype=np.uint16)
+    framelane.set_conversion_threads(1)
+    want = framelane.rgb_uint16_to_yuv10(img, 1000, 1200)
+    framelane.set_conversion_threads(1024)
+    assert framelane.get_conversion_threads() == 1024
+    got = framelane.rgb_uint16_to_yuv10(img, 1000, 1200)
+    np.testing.assert_array_equal(got, want)
 
 
 H, W = 301, 723  # many bands of rows, and a width that is no multiple of any group
@@ -195,6 +232,44 @@ def test_a_child_forked_while_another_thread_converts_exits_normally():
         print(codes)
     """)
     assert out == str([0] * 5)
+
+
+# Address-space limits mean nothing under the sanitizers, whose shadow memory
+# reserves terabytes of it.
+@pytest.mark.skipif(
+    any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan")),
+    reason="the sanitizers reserve more address space than any limit this test sets",
+)
+def test_threads_the_system_refuses_leave_a_smaller_pool_that_is_kept():
+    # With the address space nearly full, only a few worker stacks fit: the
+    # conversions run on the workers that were created, give the same bytes,
+    # and the next conversion reuses those workers rather than making the
+    # pool again.
+    out = run_python("""
+        import os, resource
+        import numpy as np
+        import framelane
+        rng = np.random.default_rng(5)
+        img = rng.integers(0, 65536, (1000, 1000, 3), dtype=np.uint16)
+        framelane.set_conversion_threads(1)
+        want = framelane.rgb_uint16_to_yuv10(img, 1000, 1000)
+        out = np.empty_like(want)
+        def tasks():
+            return set(os.listdir("/proc/self/task"))
+        alone = tasks()
+        with open("/proc/self/status") as f:
+            size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + (40 << 20), resource.RLIM_INFINITY))
+        framelane.set_conversion_threads(200)
+        framelane.rgb_uint16_to_yuv10(img, 1000, 1000, out=out)
+        first = tasks()
+        same = bool(np.array_equal(out, want))
+        out[:] = 0
+        framelane.rgb_uint16_to_yuv10(img, 1000, 1000, out=out)
+        same = same and bool(np.array_equal(out, want))
+        print(same, 0 < len(first - alone) < 199, tasks() == first)
+    """)
+    assert out == "True True True"
 
 
 def test_the_interpreter_exits_cleanly_with_a_conversion_running():

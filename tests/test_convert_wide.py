@@ -2,6 +2,8 @@
 converter against the numpy reference, bit for bit, with inputs that reach
 every code (all uint16 values, floats beyond the range, NaN and infinities)."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -169,3 +171,152 @@ def test_all_uint16_values_to_rgb10_and_rgb12():
         np.testing.assert_array_equal(
             framelane.rgb_uint16_to_rgb12(img, 1024, 64, in_narrow, out_narrow), encode_r12l(img, in_narrow, out_narrow)
         )
+
+
+# --- rows past 2^29 pixels and 2^31 bytes -------------------------------------------------
+#
+# One row, so wide that an index of pixels, samples or bytes held in 32 bits
+# would wrap. The input is zeros, which cost no memory until written, but for
+# its last pixels; the input, the result and a guard after it share one
+# allocation in that order, so a write that wraps below the result lands in
+# the input and one past its end in the guard. The result's first and last
+# pixels are checked against the same converter on a small image. The peak is
+# the result, at most about 3.3 GB. A sanitizer build is far too slow for
+# rows of half a billion pixels.
+UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libtsan", "libasan"))
+release_build_only = pytest.mark.skipif(
+    UNDER_SANITIZER, reason="rows of half a billion pixels are judged on the release build"
+)
+
+PAST_2_29 = 2**29 + 101  # and, at 6 bytes a pixel or more, past 2^31 bytes
+PAST_2_31_BYTES_U8 = 2**31 // 3 + 118  # 3-byte pixels: a row past 2^31 bytes (and 3 x index past int)
+PAST_2_31_BYTES_F32 = 2**28 + 101  # 12-byte float pixels: a row past 2^31 bytes
+PAST_2_31_BYTES_2VUY = 2**30 + 101  # 2-byte pixels: a packed row past 2^31 bytes
+TAIL = 200  # pixels checked at each end (about)
+GUARD = 4096
+
+
+# (pixels, bytes) of a packed format's smallest whole unit, and the packed row it writes or reads.
+UNITS = {"v210": (6, 16), "2vuy": (2, 4), "r10l": (1, 4), "r12l": (8, 36), "bgra": (1, 4)}
+
+
+def packed_row(fmt, w):
+    if fmt == "2vuy":
+        return 2 * w  # a cut pair at an odd width keeps its Cb and Y' only
+    px, nb = UNITS[fmt]
+    return -(-w // px) * nb
+
+
+def default_input_row(fmt, w):
+    return (w + 47) // 48 * 128 if fmt == "v210" else packed_row(fmt, w)
+
+
+def carve(pool, at, nbytes, dtype, shape):
+    """An array of `shape` over pool[at : at + nbytes], at an offset aligned to 64."""
+    return pool[at : at + nbytes].view(dtype).reshape(shape)
+
+
+def aligned(n):
+    return -(-n // 64) * 64
+
+
+HUGE_ENCODERS = [
+    ("rgb_to_bgra", np.uint8, "bgra", 2**29 + 4),  # 4 x index past int, 3 x index not
+    ("rgb_to_bgra", np.uint8, "bgra", 2**31 // 3 - 23),
+    ("rgb_to_bgra", np.uint8, "bgra", PAST_2_31_BYTES_U8),
+    ("rgb_uint8_to_yuv8", np.uint8, "2vuy", PAST_2_31_BYTES_U8),
+    ("rgb_uint16_to_yuv10", np.uint16, "v210", PAST_2_29),
+    ("rgb_uint16_to_rgb10", np.uint16, "r10l", PAST_2_29),
+    ("rgb_uint16_to_rgb12", np.uint16, "r12l", PAST_2_29),
+    ("rgb_uint16_to_yuv8", np.uint16, "2vuy", PAST_2_29),
+    ("rgb_float_to_yuv10", np.float32, "v210", PAST_2_29),
+    ("rgb_float_to_rgb10", np.float32, "r10l", PAST_2_29),
+    ("rgb_float_to_rgb12", np.float32, "r12l", PAST_2_29),
+    ("rgb_float_to_yuv8", np.float32, "2vuy", PAST_2_29),
+]
+
+
+@pytest.mark.parametrize("name, dtype, fmt, width", HUGE_ENCODERS, ids=[f"{e[0]}-{e[3]}" for e in HUGE_ENCODERS])
+@pytest.mark.slow
+@release_build_only
+def test_encoders_of_rows_past_32_bit_indices(name, dtype, fmt, width):
+    fn = getattr(framelane, name)
+    start = (width - TAIL) // 48 * 48  # a whole number of every format's units
+    in_bytes = aligned(width * 3 * np.dtype(dtype).itemsize)
+    out_bytes = width * 4 if fmt == "bgra" else packed_row(fmt, width)
+    pool = np.zeros(in_bytes + aligned(out_bytes) + GUARD, np.uint8)
+    img = carve(pool, 0, width * 3 * np.dtype(dtype).itemsize, dtype, (1, width, 3))
+    tail = image(dtype, 1, width - start)
+    img[:, start:] = tail
+    head = image(dtype, 1, 48)
+    img[:, :48] = head
+    out_shape = (1, width, 4) if fmt == "bgra" else (out_bytes,)
+    out = carve(pool, in_bytes, out_bytes, np.uint8, out_shape)
+    assert fn(img, width, 1, out=out) is out
+    np.testing.assert_array_equal(img[:, start:], tail)  # the input's end is untouched
+    assert not pool[in_bytes + aligned(out_bytes) :].any()  # so is the guard
+    if fmt == "bgra":
+        np.testing.assert_array_equal(out[:, :48], fn(head, 48, 1))
+        np.testing.assert_array_equal(out[:, start:], fn(tail, width - start, 1))
+    else:
+        px, nb = UNITS[fmt]
+        np.testing.assert_array_equal(out[: packed_row(fmt, 48)], fn(head, 48, 1))
+        np.testing.assert_array_equal(out[start // px * nb :], fn(tail, width - start, 1))
+
+
+HUGE_READERS = [
+    ("yuv10_to_rgb_uint16", "v210", np.uint16, PAST_2_29),
+    ("rgb10_to_uint16", "r10l", np.uint16, PAST_2_29),
+    ("rgb12_to_uint16", "r12l", np.uint16, PAST_2_29),
+    ("yuv8_to_rgb_uint16", "2vuy", np.uint16, PAST_2_29),
+    ("yuv10_to_rgb_float", "v210", np.float32, PAST_2_31_BYTES_F32),
+    ("rgb10_to_float", "r10l", np.float32, PAST_2_31_BYTES_F32),
+    ("rgb12_to_float", "r12l", np.float32, PAST_2_31_BYTES_F32),
+    ("yuv8_to_rgb_float", "2vuy", np.float32, PAST_2_31_BYTES_F32),
+    ("unpack_v210", "v210", None, PAST_2_29),
+    ("unpack_rgb10", "r10l", None, PAST_2_29),
+    ("unpack_rgb12", "r12l", None, PAST_2_29),
+    ("unpack_2vuy", "2vuy", None, PAST_2_31_BYTES_2VUY),
+]
+
+
+@pytest.mark.parametrize("name, fmt, dtype, width", HUGE_READERS, ids=[f"{r[0]}-{r[3]}" for r in HUGE_READERS])
+@pytest.mark.slow
+@release_build_only
+def test_readers_of_rows_past_32_bit_indices(name, fmt, dtype, width):
+    fn = getattr(framelane, name)
+    px, nb = UNITS[fmt]
+    start = (width - TAIL) // 48 * 48
+    in_bytes = default_input_row(fmt, width)
+    tail_bytes = packed_row(fmt, width - start)
+    head_bytes = packed_row(fmt, 48)
+    if dtype is None:  # an unpacker: three planes
+        keys = ("r", "g", "b") if fmt in ("r10l", "r12l") else ("y", "cb", "cr")
+        plane_dtype = np.uint8 if fmt == "2vuy" else np.uint16
+        plane_bytes = width * np.dtype(plane_dtype).itemsize
+        layout = [aligned(in_bytes)] + [aligned(plane_bytes)] * 3
+    else:
+        out_bytes = width * 3 * np.dtype(dtype).itemsize
+        layout = [aligned(in_bytes), aligned(out_bytes)]
+    pool = np.zeros(sum(layout) + GUARD, np.uint8)
+    packed = pool[:in_bytes]
+    at = start // px * nb
+    packed[at : at + tail_bytes] = tail = rng.integers(0, 256, tail_bytes, dtype=np.uint8)
+    packed[:head_bytes] = head = rng.integers(0, 256, head_bytes, dtype=np.uint8)
+    if dtype is None:
+        offsets = np.cumsum(layout)[:3]
+        out = {k: carve(pool, o, plane_bytes, plane_dtype, (1, width)) for k, o in zip(keys, offsets)}
+    else:
+        out = carve(pool, layout[0], out_bytes, dtype, (1, width, 3))
+    assert fn(packed, width, 1, out=out) is out
+    np.testing.assert_array_equal(packed[at : at + tail_bytes], tail)  # the input's end is untouched
+    assert not pool[sum(layout) :].any()  # so is the guard
+    want_head = fn(head, 48, 1, row_bytes=head_bytes)
+    want_tail = fn(tail, width - start, 1, row_bytes=tail_bytes)
+    if dtype is None:
+        for k in keys:
+            np.testing.assert_array_equal(out[k][:, :48], want_head[k])
+            np.testing.assert_array_equal(out[k][:, start:], want_tail[k])
+    else:
+        np.testing.assert_array_equal(out[:, :48], want_head)
+        np.testing.assert_array_equal(out[:, start:], want_tail)

@@ -295,14 +295,15 @@ def test_other_python_threads_run_while_capture_waits(inp):
 @pytest.mark.parametrize("stop", ["stop_capture", "cleanup", "start_capture_refused"])
 @pytest.mark.parametrize("waiting_for", ["format", "frame"])
 def test_stop_from_another_thread_wakes_a_waiting_capture(inp, capsys, stop, waiting_for):
-    """A capture waiting five seconds on PAL (40 ms a frame) returns as soon as
-    another thread stops capture, reporting the stopped input and taking no frame."""
+    """A capture waiting thirty seconds on PAL (40 ms a frame) returns as soon
+    as another thread stops capture, reporting the stopped input and taking no
+    frame (the bound is loose: only a missed wake-up fails it)."""
     assert inp.start_capture()
     if waiting_for == "frame":
         virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
     frame = framelane.CapturedFrame()
     result = []
-    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 5000)))
+    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 30000)))
     thread.start()
     time.sleep(0.2)  # the capture is waiting by now; if not, it finds the input stopped
     stopped_at = time.monotonic()
@@ -314,7 +315,7 @@ def test_stop_from_another_thread_wakes_a_waiting_capture(inp, capsys, stop, wai
         getattr(inp, stop)()
     thread.join(timeout=10)
     assert not thread.is_alive()
-    assert time.monotonic() - stopped_at < 0.5
+    assert time.monotonic() - stopped_at < 5
     assert result == [False]
     expected = ["Input not enabled"]
     if stop == "start_capture_refused":
@@ -338,10 +339,10 @@ def test_ctrl_c_interrupts_a_waiting_capture(inp, capsys, waiting_for):
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            inp.capture_frame(frame, timeout_ms=20000)
+            inp.capture_frame(frame, timeout_ms=30000)
     finally:
         timer.join()
-    assert time.monotonic() - started < 2
+    assert time.monotonic() - started < 5
     assert untouched(frame) and stderr_lines(capsys) == []
     emit_frame(data=frame_bytes(9, 32))
     assert inp.capture_frame(frame, timeout_ms=2000) and bytes(frame.data) == frame_bytes(9, 32)

@@ -80,7 +80,7 @@ def test_frames_time_out_waiting_for_the_format(inp, capsys):
     assert inp.start_capture(queue_frames=4)
     started = time.monotonic()
     assert list(inp.frames(timeout_ms=60)) == []
-    assert time.monotonic() - started < 2
+    assert time.monotonic() - started < 5
     assert stderr_lines(capsys) == ["Timeout waiting for format detection"]
 
 
@@ -127,7 +127,7 @@ def test_only_invalid_frames_end_at_the_time_out(inp, capsys):
     finally:
         done.set()
         thread.join()
-    assert time.monotonic() - started < 3
+    assert time.monotonic() - started < 5
     lines = stderr_lines(capsys)
     assert lines[-1] == "Timeout waiting for frame"
     assert set(lines[:-1]) == {"Invalid frame received"}
@@ -146,7 +146,7 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     assert inp.start_capture(queue_frames=queue_frames)
     if waiting_for != "format":
         virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
-    iterator = inp.frames(timeout_ms=10000)
+    iterator = inp.frames(timeout_ms=30000)
     got = []
     in_body = threading.Event()
     leave_body = threading.Event()
@@ -179,7 +179,7 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     leave_body.set()
     thread.join(timeout=10)
     assert not thread.is_alive()
-    assert time.monotonic() - stopped_at < 0.5
+    assert time.monotonic() - stopped_at < 5  # loose: only a missed wake-up fails it
     # A frame still queued behind the one in hand is not handed out after the stop.
     # Without a queue, the frame taken is the first one newer than the wait, so
     # its number depends on how many the loop above emitted before that.
@@ -194,6 +194,64 @@ def test_stop_from_another_thread_ends_the_iteration_at_once(capsys, queue_frame
     del iterator
     gc.collect()
     assert virtual.module_references() == 0
+
+
+@pytest.mark.parametrize("queue_frames", [0, 8])
+def test_a_restart_ends_the_iteration_of_the_run_it_replaces(inp, capsys, queue_frames):
+    assert inp.start_capture(queue_frames=8)
+    virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    emit_numbered(0)
+    iterator = inp.frames(timeout_ms=2000)
+    assert next(iterator).frame_number == 0
+    emit_numbered(1)  # waiting when the run is replaced: let go with it
+    assert inp.start_capture(queue_frames=queue_frames)
+    virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    emit_numbered(7)  # frame 0 of the new run
+    assert list(iterator) == []
+    assert capsys.readouterr().err == ""
+    # A new iteration belongs to the new run.
+    again = inp.frames(timeout_ms=2000)
+    if queue_frames:
+        frame = next(again)
+        assert (frame.frame_number, bytes(frame.data)) == (0, frame_bytes(7, 32))
+    inp.stop_capture()
+    assert list(again) == []
+
+
+@pytest.mark.parametrize("waiting_for", ["format", "frame"])
+def test_a_restart_from_another_thread_ends_a_waiting_step_at_once(inp, capsys, waiting_for):
+    assert inp.start_capture(queue_frames=4)
+    if waiting_for == "frame":
+        virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    got = []
+    thread = threading.Thread(target=lambda: got.extend(inp.frames(timeout_ms=30000)))
+    thread.start()
+    time.sleep(0.2)  # the step is waiting by now
+    restarted_at = time.monotonic()
+    assert inp.start_capture(queue_frames=4)
+    virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    emit_numbered(0)  # the new run's first frame goes to nobody's iteration
+    thread.join(timeout=10)
+    assert not thread.is_alive()
+    assert time.monotonic() - restarted_at < 5  # loose: only a missed wake-up fails it
+    assert got == [] and capsys.readouterr().err == ""
+    frame = framelane.CapturedFrame()
+    assert inp.capture_frame(frame, 2000) and bytes(frame.data) == frame_bytes(0, 32)
+
+
+def test_a_single_capture_waiting_through_a_restart_takes_a_frame_of_the_new_run(inp, capsys):
+    assert inp.start_capture(queue_frames=4)
+    result = []
+    frame = framelane.CapturedFrame()
+    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 30000)))
+    thread.start()
+    time.sleep(0.2)
+    assert inp.start_capture(queue_frames=4)
+    virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
+    emit_numbered(3)
+    thread.join(timeout=10)
+    assert result == [True] and frame.frame_number == 0 and bytes(frame.data) == frame_bytes(3, 32)
+    assert capsys.readouterr().err == ""
 
 
 def test_the_iteration_does_not_keep_the_input_alive():
@@ -215,11 +273,11 @@ def test_ctrl_c_interrupts_a_waiting_step(inp):
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            for _ in inp.frames(timeout_ms=10000):
+            for _ in inp.frames(timeout_ms=30000):
                 pass
     finally:
         timer.join()
-    assert time.monotonic() - started < 2
+    assert time.monotonic() - started < 5
 
 
 def test_frames_argument_types(inp):

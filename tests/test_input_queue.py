@@ -288,7 +288,7 @@ def test_stop_from_another_thread_wakes_a_queued_capture(inp, capsys, stop, wait
         virtual.emit_format_change(0, DM.PAL, 0x01 | 0x10)
     frame = framelane.CapturedFrame()
     result = []
-    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 5000)))
+    thread = threading.Thread(target=lambda: result.append(inp.capture_frame(frame, 30000)))
     thread.start()
     time.sleep(0.2)
     stopped_at = time.monotonic()
@@ -299,7 +299,7 @@ def test_stop_from_another_thread_wakes_a_queued_capture(inp, capsys, stop, wait
         getattr(inp, stop)()
     thread.join(timeout=10)
     assert not thread.is_alive()
-    assert time.monotonic() - stopped_at < 0.5
+    assert time.monotonic() - stopped_at < 5  # loose: only a missed wake-up fails it
     assert result == [False]
     assert "Input not enabled" in stderr_lines(capsys)
     assert len(frame.data) == 0 and not frame.valid

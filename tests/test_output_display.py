@@ -145,6 +145,29 @@ def test_unconvertible_argument_raises_type_error(out):
         out.set_frame_data(None)
 
 
+@pytest.mark.parametrize(
+    "make",
+    [lambda b: b, memoryview, bytearray, lambda b: np.frombuffer(b, np.uint8)],
+    ids=["bytes", "memoryview", "bytearray", "read-only array"],
+)
+def test_frame_data_may_be_any_buffer(out, capsys, make):
+    assert out.setup_output(settings(fmt=PF.BGRA))
+    data = picture(5120 * 720, 4).tobytes()
+    assert out.set_frame_data(make(data)) is True
+    assert out.display_frame() is True
+    assert virtual.displayed_frames(0)[-1]["data"] == data
+    assert out.set_frame_data(make(data + b"\0")) is False  # one byte too many, refused as for an array
+    assert capsys.readouterr().err == "Frame data too large\n"
+
+
+@pytest.mark.parametrize("value", ["x" * 6_000_000, ["a"] * 100_000, None, {1: 2}])
+def test_unreadable_frame_data_is_a_short_type_error(out, value):
+    with pytest.raises(TypeError) as caught:
+        out.set_frame_data(value)
+    message = str(caught.value)
+    assert len(message) < 200 and type(value).__name__ in message
+
+
 def test_encoder_result_goes_out_unchanged(out):
     encode = getattr(framelane, "rgb_uint16_to_yuv10", None)
     if encode is None:

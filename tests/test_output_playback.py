@@ -220,6 +220,34 @@ def test_frame_data_is_taken_like_set_frame_data(out, make):
     assert out.get_playback_statistics()["displayed"] == 1
 
 
+READ_ONLY_BUFFERS = [
+    lambda b: b,
+    lambda b: memoryview(b),
+    lambda b: bytearray(b),
+    lambda b: np.frombuffer(b, np.uint8),  # a read-only array
+]
+
+
+@pytest.mark.parametrize("make", READ_ONLY_BUFFERS, ids=["bytes", "memoryview", "bytearray", "read-only array"])
+def test_frame_data_may_be_any_buffer(out, make):
+    size = frame_size(out.get_video_settings(DM.HD1080p60))
+    data = np.random.default_rng(3).integers(0, 256, size, dtype=np.uint8).tobytes()
+    assert out.start_scheduled_playback(preroll_frames=1)
+    assert out.schedule_frame(make(data))
+    assert out.stop_scheduled_playback()
+    assert virtual.displayed_frames(0)[-1]["data"] == data
+
+
+@pytest.mark.parametrize("value", ["x" * 6_000_000, ["a"] * 100_000, None, object()])
+def test_unreadable_frame_data_is_a_short_type_error(out, value):
+    assert out.start_scheduled_playback(preroll_frames=1)
+    with pytest.raises(TypeError) as caught:
+        out.schedule_frame(value)
+    message = str(caught.value)
+    assert len(message) < 200 and type(value).__name__ in message
+    assert out.get_playback_statistics()["scheduled"] == 0
+
+
 # --- refusals, one line each ----------------------------------------------------------------------
 
 
@@ -533,3 +561,99 @@ def test_schedule_frame_lets_other_threads_run_while_it_waits(opened):
     counter.join()
     assert sum(counted) >= 5, counted
     assert out.stop_scheduled_playback()
+
+
+# --- a stalled card: Ctrl-C and stops end the waits at once ---------------------------------------
+
+STALLED = 1000.0  # seconds a frame: the card shows its first frame and then nothing more
+
+
+def stalled_playback(opened, preroll=1):
+    """Playback on card 0 with the card stalled after showing its first frame and
+    holding as many more as it takes (preroll + 2), so that the next
+    schedule_frame waits for it. The waits' own time-outs grow with the
+    preroll: twice the time of the frames waited for, at least 2 s."""
+    virtual.configure_card(0, frame_interval=STALLED)
+    out, settings = opened(DM.PAL)
+    data = np.zeros(frame_size(settings), np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=preroll)
+    for _ in range(preroll + 3):
+        assert out.schedule_frame(data)
+    return out, data
+
+
+# With 150 frames of PAL waiting, a wait for the card times out only after
+# about 12 s: well past the loose 5 s bound of an interrupted wait.
+LONG_PREROLL = 150
+
+
+def test_ctrl_c_interrupts_a_schedule_frame_waiting_for_a_stalled_card(opened, capsys):
+    import _thread
+
+    out, data = stalled_playback(opened, LONG_PREROLL)
+    scheduled = out.get_playback_statistics()["scheduled"]
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(5):
+                out.schedule_frame(data)
+    finally:
+        timer.join()
+    assert time.monotonic() - started < 5  # loose: the card would keep it waiting for ever
+    # The interrupted call scheduled nothing and said nothing; playback goes on.
+    assert capsys.readouterr().err == ""
+    assert out.get_playback_statistics()["scheduled"] == scheduled
+    assert virtual.playback_state(0)["running"] is True
+    out.cleanup()
+    assert virtual.playback_state(0)["callback"] is False
+
+
+def test_ctrl_c_interrupts_a_stop_draining_a_stalled_card(opened, capsys):
+    import _thread
+
+    out, data = stalled_playback(opened, LONG_PREROLL)
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            out.stop_scheduled_playback()
+    finally:
+        timer.join()
+    assert time.monotonic() - started < 5  # loose: the drain would wait out its own time-out
+    assert capsys.readouterr().err == ""
+    # The playback is over: what the card still held was flushed.
+    stats = out.get_playback_statistics()
+    assert stats["buffered"] == 0 and stats["flushed"] >= 1
+    assert stats["scheduled"] == stats["displayed"] + stats["dropped"] + stats["flushed"] == LONG_PREROLL + 3
+    state = virtual.playback_state(0)
+    assert (state["running"], state["callback"]) == (False, False)
+    assert out.schedule_frame(data) is False
+    assert capsys.readouterr().err == "Scheduled playback not running\n"
+    assert out.stop_scheduled_playback() is True  # nothing running: nothing to do
+
+
+@pytest.mark.parametrize("ending", ["stop_scheduled_playback", "cleanup", "stop_output"])
+def test_a_stop_wakes_a_schedule_frame_waiting_for_a_stalled_card(opened, capsys, ending):
+    out, data = stalled_playback(opened)
+    outcome = []
+
+    def feed():
+        outcome.append(out.schedule_frame(data))
+        outcome.append(time.monotonic())
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    time.sleep(0.2)  # the feeder is waiting for the card
+    stopping_at = time.monotonic()
+    getattr(out, ending)()
+    feeder.join(timeout=10)
+    assert not feeder.is_alive()
+    result, ended_at = outcome
+    assert result is False
+    assert ended_at - stopping_at < 5  # loose: only a missed wake-up fails it
+    lines = capsys.readouterr().err.splitlines()
+    assert "Scheduled playback not running" in lines
+    assert "Timed out waiting for the card to take a frame" not in lines

@@ -465,3 +465,48 @@ def test_a_stream_of_4k_frames_gives_its_memory_back(fmt, row_bytes):
     virtual.reset()
     grown = resident_bytes() - before
     assert grown < 3 * frame_bytes, f"{grown >> 20} MiB still resident after the stream ended"
+
+
+@pytest.mark.skipif(
+    "libtsan" in os.environ.get("LD_PRELOAD", ""),
+    reason="ThreadSanitizer keeps shadow memory for every page the frames touched",
+)
+@pytest.mark.parametrize(
+    "mode, fmt, frame_bytes",
+    [
+        (DM.PAL, framelane.PixelFormat.YUV8, 1440 * 576),  # 810 KiB: smaller than any 4K frame by far
+        (DM.NTSC, framelane.PixelFormat.YUV8, 1440 * 486),
+    ],
+)
+def test_a_queue_of_small_frames_let_go_gives_its_memory_back(mode, fmt, frame_bytes):
+    # Fifty captured SD frames wait in the queue, and go when capture stops:
+    # their memory goes back to the system whatever their size.
+    import gc
+
+    import numpy as np
+
+    frames = 50
+    out = framelane.DeckLinkOutput()
+    inp = framelane.DeckLinkInput()
+    before = resident_bytes()
+    try:
+        assert out.initialize(0) and inp.initialize(0)
+        settings = out.get_video_settings(mode)
+        settings.format = fmt
+        assert out.setup_output(settings)
+        assert out.set_frame_data(np.full(frame_bytes, 0x80, np.uint8)) and out.display_frame()
+        assert inp.start_capture(fmt, queue_frames=frames)
+        deadline = time.monotonic() + 30
+        while inp.get_capture_statistics()["frames_unread"] < frames:
+            assert time.monotonic() < deadline, "the queue did not fill"
+            time.sleep(0.01)
+        held = resident_bytes() - before
+        assert held > frames * frame_bytes // 2  # the queue's pictures are resident
+        inp.stop_capture()  # lets go of the queue
+    finally:
+        inp.cleanup()
+        out.cleanup()
+    gc.collect()
+    virtual.reset()
+    grown = resident_bytes() - before
+    assert grown < 8 * frame_bytes, f"{grown >> 20} MiB still resident after the queue was let go"

@@ -11,12 +11,13 @@ namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
 FRAMELANE_KERNEL_ENTRY inline void rgb_to_bgra(const ImageIn<uint8_t>& img, const KernelOptions&, uint8_t* out, int y0,
                                                int y1) {
-    const int w = img.width;
+    // Pixel indices are 64-bit: 4 * x passes int from 2^29 pixels on.
+    const int64_t w = img.width;
     for (int y = y0; y < y1; ++y) {
-        uint8_t* dst = out + static_cast<int64_t>(y) * w * 4;
+        uint8_t* dst = out + y * w * 4;
         if (img.pixel_stride == 3) {
             const uint8_t* src = img.pixel(y, 0);
-            int x = 0;
+            int64_t x = 0;
 #if defined(__AVX2__)
             // Eight pixels at a time: two 16-byte loads of which 12 bytes each
             // are used (so the last two pixels of a row go the scalar way),
@@ -38,8 +39,8 @@ FRAMELANE_KERNEL_ENTRY inline void rgb_to_bgra(const ImageIn<uint8_t>& img, cons
                 dst[4 * x + 3] = 255;
             }
         } else {
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* src = img.pixel(y, x);
+            for (int64_t x = 0; x < w; ++x) {
+                const uint8_t* src = img.pixel(y, static_cast<int>(x));
                 dst[4 * x] = src[2];
                 dst[4 * x + 1] = src[1];
                 dst[4 * x + 2] = src[0];

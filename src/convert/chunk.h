@@ -27,6 +27,11 @@ namespace framelane::convert::FRAMELANE_KERNEL_ISA {
 
 constexpr int kChunk = 96;
 
+// The first pixel of the chunk after the one starting at x0 in a row of w
+// pixels: x0 + kChunk, or w after the row's last chunk. It never passes w, so
+// a loop over chunks never steps beyond int however wide the row.
+inline int next_chunk(int x0, int w) { return w - x0 > kChunk ? x0 + kChunk : w; }
+
 // How an input sample becomes a normalised double.
 struct NormaliseByTable {  // integer codes: one table read (or its quotient, below)
     const double* table;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -23,13 +24,16 @@ namespace {
 
 // Each worker takes bands from a shared counter, so a thread that the machine
 // slows down takes fewer bands; a few bands per thread are enough for that.
-constexpr int kBandsPerThread = 4;
+constexpr ptrdiff_t kBandsPerThread = 4;
 
+// Band counts and sizes are ptrdiff_t: no product or sum of them can
+// overflow for any height and thread count, and a band's rows fit an int
+// because they lie within [0, height).
 struct Job {
     const std::function<void(int, int)>* band = nullptr;
-    int height = 0;
-    int rows_per_band = 1;
-    int bands = 0;
+    ptrdiff_t height = 0;
+    ptrdiff_t rows_per_band = 1;
+    ptrdiff_t bands = 0;
 };
 
 // Everything the threads share. A forked child gets a fresh one (the old one
@@ -41,9 +45,10 @@ struct PoolState {
     std::condition_variable wake;  // workers: a new job, or stop
     std::condition_variable idle;  // the caller: every worker has finished the job
     std::vector<std::thread> workers;
-    uint64_t generation = 0;  // counts jobs
+    size_t workers_asked = 0;  // the count last asked of resize_workers (workers may be fewer)
+    uint64_t generation = 0;   // counts jobs
     Job job;
-    std::atomic<int> next_band{0};
+    std::atomic<ptrdiff_t> next_band{0};
     size_t unfinished = 0;  // workers still on the current job
     bool stop = false;
     bool closed = false;  // after shutdown: no more workers
@@ -53,9 +58,10 @@ std::atomic<int> g_threads{0};  // 0: not yet set, use available_cpus()
 std::atomic<PoolState*> g_state{nullptr};
 
 void run_bands(PoolState& s, const Job& job) {
-    for (int b = s.next_band.fetch_add(1); b < job.bands; b = s.next_band.fetch_add(1)) {
-        const int y0 = b * job.rows_per_band;
-        (*job.band)(y0, std::min(job.height, y0 + job.rows_per_band));
+    for (ptrdiff_t b = s.next_band.fetch_add(1); b < job.bands; b = s.next_band.fetch_add(1)) {
+        const ptrdiff_t y0 = b * job.rows_per_band;
+        const ptrdiff_t y1 = std::min(job.height, y0 + job.rows_per_band);
+        (*job.band)(static_cast<int>(y0), static_cast<int>(y1));
     }
 }
 
@@ -88,10 +94,13 @@ void stop_workers(PoolState& s) {
 
 // With run_mutex held and no job running. Workers block every signal, so
 // signals reach the interpreter's threads as before. A thread that cannot be
-// created leaves the pool smaller; the conversion still runs.
+// created leaves the pool smaller; the conversion still runs, and later ones
+// keep that pool until a different count is asked for (trying again on every
+// conversion would stop and start every worker each time).
 void resize_workers(PoolState& s, size_t n) {
-    if (s.workers.size() == n) return;
+    if (s.workers_asked == n) return;
     stop_workers(s);
+    s.workers_asked = n;
 #if defined(__linux__)
     sigset_t all, previous;
     sigfillset(&all);
@@ -156,17 +165,17 @@ int available_cpus() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-void set_conversion_threads(int n) { g_threads.store(std::max(1, n)); }
+void set_conversion_threads(int n) { g_threads.store(std::clamp(n, 1, kMaxConversionThreads)); }
 
 int conversion_threads() {
     const int n = g_threads.load();
-    return n > 0 ? n : available_cpus();
+    return n > 0 ? n : std::min(available_cpus(), kMaxConversionThreads);
 }
 
 void run_row_bands(int height, int min_rows_per_band, const std::function<void(int, int)>& band) {
     if (height <= 0) return;
-    const int threads = conversion_threads();
-    const int most_bands = height / std::max(1, min_rows_per_band);
+    const ptrdiff_t threads = conversion_threads();
+    const ptrdiff_t most_bands = height / std::max(1, min_rows_per_band);
     if (threads <= 1 || most_bands < 2) {
         band(0, height);
         return;
@@ -178,12 +187,14 @@ void run_row_bands(int height, int min_rows_per_band, const std::function<void(i
         return;
     }
     resize_workers(s, static_cast<size_t>(threads - 1));
+    // Bands for the threads there are (the pool may be smaller than asked).
+    const ptrdiff_t running = static_cast<ptrdiff_t>(s.workers.size()) + 1;
     Job job;
     job.band = &band;
     job.height = height;
-    const int bands = std::min(most_bands, threads * kBandsPerThread);
-    job.rows_per_band = (height + bands - 1) / bands;
-    job.bands = (height + job.rows_per_band - 1) / job.rows_per_band;
+    const ptrdiff_t bands = std::min(most_bands, running * kBandsPerThread);
+    job.rows_per_band = (job.height + bands - 1) / bands;
+    job.bands = (job.height + job.rows_per_band - 1) / job.rows_per_band;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.job = job;

@@ -14,13 +14,21 @@
 
 namespace framelane::convert {
 
+// The most threads a conversion may use. Far beyond any gain on a real
+// machine; it keeps a mistyped count from starting tens of thousands of
+// threads, and every band count below it fits its arithmetic with room.
+constexpr int kMaxConversionThreads = 1024;
+
 // The CPUs this process may run on (its affinity mask), at least 1.
 int available_cpus();
 
-// How many threads a conversion uses, the calling thread included (at least
-// 1; 1 converts on the calling thread alone). Starts at available_cpus().
-// A change takes effect from the next conversion; one already running keeps
-// the threads it started with.
+// How many threads a conversion uses, the calling thread included (1 to
+// kMaxConversionThreads; 1 converts on the calling thread alone; a value
+// outside is clamped, the binding refuses it). Starts at available_cpus(),
+// at most kMaxConversionThreads. A change takes effect from the next
+// conversion; one already running keeps the threads it started with. When
+// the system cannot create every thread asked for, conversions run with those
+// it did create, and no more are tried until the count changes.
 void set_conversion_threads(int n);
 int conversion_threads();
 

@@ -2,9 +2,12 @@
 
 #include "convert/kernel_table.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
+#include <iostream>
+#include <string>
 
 namespace framelane::convert {
 
@@ -21,6 +24,16 @@ bool cpu_runs_avx2() {
 #endif
 }
 
+// The setting without surrounding blanks, in lower case.
+std::string lower_trimmed(const char* text) {
+    std::string s(text);
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
+    s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
 }  // namespace
 
 std::vector<const KernelTable*> runnable_kernel_tables() {
@@ -32,12 +45,30 @@ std::vector<const KernelTable*> runnable_kernel_tables() {
 }
 
 void choose_kernels_at_import() {
-    const char* forced = std::getenv("FRAMELANE_KERNELS");
-    if (forced != nullptr && std::strcmp(forced, "baseline") == 0) {
-        g_active.store(&kBaselineKernels);
-        return;
+    const std::vector<const KernelTable*> runnable = runnable_kernel_tables();
+    const KernelTable* widest = runnable.back();
+    g_active.store(widest);
+    const char* setting = std::getenv("FRAMELANE_KERNELS");
+    if (setting == nullptr) return;
+    const std::string wanted = lower_trimmed(setting);
+    if (wanted.empty() || wanted == "auto") return;
+    for (const KernelTable* t : runnable) {
+        if (wanted == t->name) {
+            g_active.store(t);
+            return;
+        }
     }
-    g_active.store(runnable_kernel_tables().back());  // the widest
+    // Every table this build has, whether or not this CPU runs it.
+    std::vector<std::string> built{kBaselineKernels.name};
+#if defined(FRAMELANE_HAS_AVX2_KERNELS)
+    built.emplace_back(kAvx2Kernels.name);
+#endif
+    std::string valid = "auto";
+    for (const std::string& name : built) valid += ", " + name;
+    const bool known = std::find(built.begin(), built.end(), wanted) != built.end();
+    std::cerr << "FRAMELANE_KERNELS=" << setting
+              << (known ? " names kernels this CPU cannot run" : " is not a kernel table") << " (valid: " << valid
+              << "): using " << widest->name << std::endl;
 }
 
 const KernelTable& active_kernels() { return *g_active.load(std::memory_order_acquire); }

@@ -6,7 +6,7 @@
 // source; an AVX2 table may replace a kernel with one written in intrinsics.
 // All tables give the same bytes for the same arguments. One table is chosen
 // when the module is imported from what the CPU reports; FRAMELANE_KERNELS=
-// baseline forces the baseline table.
+// baseline forces the baseline table (see choose_kernels_at_import).
 //
 // A kernel converts rows [y0, y1) of its image and touches nothing else, so
 // bands of rows may run on different threads at once, without the Python
@@ -100,7 +100,9 @@ extern const KernelTable kAvx2Kernels;
 #endif
 
 // Chooses the table once, at import: the widest one the CPU can run, unless
-// the environment variable FRAMELANE_KERNELS is "baseline".
+// the environment variable FRAMELANE_KERNELS names another (any case,
+// surrounding blanks ignored; "auto" or empty is the widest). Any other value
+// is reported in one line on standard error and the widest table is used.
 void choose_kernels_at_import();
 
 // The table in use. A conversion reads it once and uses that table for all

@@ -48,7 +48,7 @@ inline void encode_rows(const ImageIn<T>& img, [[maybe_unused]] bool may_stream,
 #endif
     for (int y = y0; y < y1; ++y) {
         [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
-        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < img.width; x0 = next_chunk(x0, img.width)) {
             const int n = std::min(kChunk, img.width - x0);
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
             int i = 0;
@@ -78,8 +78,8 @@ inline void decode_rows(const PackedIn& in, const Out* table, Out* out, int y0, 
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         Out* dst = out + static_cast<int64_t>(y) * in.width * 3;
-        for (int x = 0; x < in.width; ++x) {
-            const uint32_t w = load_word<kWords>(src + 4 * static_cast<int64_t>(x));
+        for (int64_t x = 0; x < in.width; ++x) {  // 64-bit: 3 * x passes int from 2^31 / 3 pixels on
+            const uint32_t w = load_word<kWords>(src + 4 * x);
             dst[3 * x] = table[(w >> 22) & 0x3ff];
             dst[3 * x + 1] = table[(w >> 12) & 0x3ff];
             dst[3 * x + 2] = table[(w >> 2) & 0x3ff];
@@ -129,7 +129,7 @@ inline void decode_rows_avx2(const PackedIn& in, const Out* table, bool may_stre
     Out buf[3 * kChunk];
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             const uint8_t* src = row + 4 * static_cast<int64_t>(x0);
             int x = 0;

@@ -69,7 +69,7 @@ inline void encode_rows(const ImageIn<T>& img, [[maybe_unused]] bool may_stream,
 #endif
     for (int y = y0; y < y1; ++y) {
         [[maybe_unused]] uint8_t* dst = out + y * row_bytes;
-        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < img.width; x0 = next_chunk(x0, img.width)) {
             const int n = std::min(kChunk, img.width - x0);
             const int nblocks = (n + 7) / 8;
             codes(row_samples(img, y, x0, n, buf), 3 * n, c);
@@ -94,7 +94,7 @@ inline void read_rows(const PackedIn& in, int y0, int y1, Emit&& emit) {
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             const int nblocks = (n + 7) / 8;
             std::memcpy(bytes, src + static_cast<int64_t>(x0 / 8) * 36, 36 * static_cast<size_t>(nblocks));
@@ -152,7 +152,7 @@ inline void read_rows_in_place(const PackedIn& in, int y0, int y1, Emit&& emit) 
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             emit(base + x0, src + static_cast<int64_t>(x0 / 8) * 36, std::min(kChunk, in.width - x0));
         }
     }

@@ -39,7 +39,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
 #endif
     for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
-        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < img.width; x0 = next_chunk(x0, img.width)) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 5) / 6 * 6;
             // The tail of the last group holds neutral black, which takes part
@@ -120,7 +120,7 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
     double yv[kChunk], pb[kChunk], pr[kChunk];
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             read_groups(row, x0, n, [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                 for (int k = 0; k < 6; ++k) {
@@ -224,7 +224,7 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, [[maybe_unuse
     uint16_t yb[kChunk], cbb[kChunk], crb[kChunk];  // kChunk is a multiple of 48
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             const int groups = (n + 5) / 6;  // whole groups are read (the row extent covers them)
             const uint8_t* src = row + static_cast<int64_t>(x0 / 6) * 16;
@@ -248,7 +248,7 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_v210(const PackedIn& in, [[maybe_unuse
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             v210::read_groups(row, x0, n, [&](int i, const uint32_t* Y, const uint32_t* CB, const uint32_t* CR) {
                 const int64_t at0 = base + x0 + i;

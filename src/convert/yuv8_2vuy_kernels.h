@@ -35,7 +35,7 @@ inline void encode_rows(const ImageIn<T>& img, const Matrix& m, bool out_narrow,
 #endif
     for (int y = y0; y < y1; ++y) {
         uint8_t* dst = out + y * row_bytes;
-        for (int x0 = 0; x0 < img.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < img.width; x0 = next_chunk(x0, img.width)) {
             const int n = std::min(kChunk, img.width - x0);
             const int padded = (n + 1) / 2 * 2;
             ycbcr422_chunk(img, y, x0, n, padded, norm, m, lq, cq, yc, cb, cr);
@@ -98,7 +98,7 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
     double yv[kChunk], pb[kChunk], pr[kChunk];
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             int done = 0;  // pixels read so far, always whole pairs
 #if defined(__AVX2__)
@@ -107,7 +107,8 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
             const __m128i y_bytes = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
             const __m128i c_bytes = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
             for (; done + 8 <= n; done += 8) {
-                const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * (x0 + done)));
+                const __m128i cells =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * static_cast<int64_t>(x0 + done)));
                 const __m256i yi = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, y_bytes));
                 const __m256i ci = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, c_bytes));
                 _mm256_storeu_pd(yv + done, lanes::lo4(ytab, yi));
@@ -184,11 +185,12 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, [[maybe_unuse
     };
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             int x = 0;
             for (; x + 16 <= n; x += 16) {
-                const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * (x0 + x)));
+                const __m256i cells =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * static_cast<int64_t>(x0 + x)));
                 store16(yb + x, _mm256_shuffle_epi8(cells, y_bytes));
                 store16(cbb + x, _mm256_shuffle_epi8(cells, cb_bytes));
                 store16(crb + x, _mm256_shuffle_epi8(cells, cr_bytes));
@@ -212,7 +214,7 @@ FRAMELANE_KERNEL_ENTRY inline void unpack_2vuy(const PackedIn& in, [[maybe_unuse
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = in.row(y);
         const int64_t base = static_cast<int64_t>(y) * in.width;
-        for (int x0 = 0; x0 < in.width; x0 += kChunk) {
+        for (int x0 = 0; x0 < in.width; x0 = next_chunk(x0, in.width)) {
             const int n = std::min(kChunk, in.width - x0);
             yuv8::read_pairs(in, row, x0, n, [&](int i, uint8_t cbv, uint8_t y0v, uint8_t crv, uint8_t y1v) {
                 const int64_t at = base + x0 + i;

@@ -36,6 +36,16 @@ void CaptureState::end_capture() {
         std::lock_guard<std::mutex> lock(frame_mutex);
         let_go.swap(queue);
         ++stops;
+        ++runs_ended;
+    }
+    stop_cv.notify_all();
+    frame_cv.notify_all();
+}
+
+void CaptureState::end_run() {
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        ++runs_ended;
     }
     stop_cv.notify_all();
     frame_cv.notify_all();

@@ -48,6 +48,11 @@ struct CaptureState {
     // captures still waiting for a format; frame_cv those waiting for a frame.
     uint64_t stops = 0;
     std::condition_variable stop_cv;
+    // How many runs of capture have ended: every stop, and every start of
+    // capture that replaced a running one. A frames() iteration belongs to
+    // the run it began in and ends with it; a single capture call waiting
+    // through a restart goes on to a frame of the new run.
+    uint64_t runs_ended = 0;
 
     // Capture starts over with a queue of `frames` (0: the latest-frame
     // slot): the counts and frame numbers start from 0, and frames still
@@ -58,6 +63,10 @@ struct CaptureState {
     // go of the frames still queued (they stay counted as unread) and wakes
     // every waiting capture.
     void end_capture();
+
+    // A running capture is being replaced by a new one (its input already
+    // disabled): ends the run for the iterations that belong to it.
+    void end_run();
 
     // Callback side. Numbers the frame, stores it where captures take it
     // (a full queue gives up its oldest frame, the slot its untaken one, both

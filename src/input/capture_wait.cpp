@@ -18,10 +18,12 @@ const char* capture_failure_message(CaptureOutcome outcome) {
     return "";
 }
 
-CaptureWait::CaptureWait(CaptureState& state, int32_t timeout_ms, std::optional<uint64_t> stops_seen)
+CaptureWait::CaptureWait(CaptureState& state, int32_t timeout_ms, std::optional<uint64_t> stops_seen,
+                         WaitEndsOn ends_on)
     : state_(state),
       deadline_(Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(timeout_ms) * 1000000)),
-      stops_seen_(stops_seen) {}
+      stops_seen_(stops_seen),
+      ends_on_(ends_on) {}
 
 // Under frame_mutex.
 bool CaptureWait::frame_waiting() const {
@@ -56,7 +58,7 @@ CaptureOutcome CaptureWait::run(CapturedFrame& taken, Clock::time_point until) {
     std::unique_lock<std::mutex> lock(state_.frame_mutex);
     if (!entered_) {
         entered_ = true;
-        if (!stops_seen_) stops_seen_ = state_.stops;
+        if (!stops_seen_) stops_seen_ = ends_now();
         if (stopped() || !state_.input_enabled.load()) return CaptureOutcome::NotEnabled;
     }
     if (stopped()) return CaptureOutcome::NotEnabled;

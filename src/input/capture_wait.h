@@ -29,14 +29,21 @@ enum class CaptureOutcome {
 // The line a failed capture writes; empty for Captured and Waiting.
 const char* capture_failure_message(CaptureOutcome outcome);
 
+// What ends a wait besides its own outcome: a stop of capture (a single
+// capture call), or also a restart that replaces the run (a step of an
+// iteration, which belongs to one run).
+enum class WaitEndsOn { Stop, StopOrRestart };
+
 class CaptureWait {
 public:
     using Clock = std::chrono::steady_clock;
 
     // One capture call with its time-out counted from now. `stops_seen`: the
-    // stop count the call started from (CaptureState::stops); a stop after it
-    // ends the wait. Without one, the count when run() first looks.
-    CaptureWait(CaptureState& state, int32_t timeout_ms, std::optional<uint64_t> stops_seen = std::nullopt);
+    // count the call started from (CaptureState::stops, or runs_ended with
+    // StopOrRestart); a change after it ends the wait. Without one, the count
+    // when run() first looks.
+    CaptureWait(CaptureState& state, int32_t timeout_ms, std::optional<uint64_t> stops_seen = std::nullopt,
+                WaitEndsOn ends_on = WaitEndsOn::Stop);
 
     // Waits until a frame is taken into `taken`, capture is stopped, the
     // time-out is spent, or `until` comes, whichever is first. `taken` is
@@ -46,12 +53,14 @@ public:
 
 private:
     CaptureOutcome take(CapturedFrame& taken);
-    bool stopped() const { return state_.stops != *stops_seen_; }
+    uint64_t ends_now() const { return ends_on_ == WaitEndsOn::Stop ? state_.stops : state_.runs_ended; }
+    bool stopped() const { return ends_now() != *stops_seen_; }
     bool frame_waiting() const;
 
     CaptureState& state_;
     const Clock::time_point deadline_;
     std::optional<uint64_t> stops_seen_;
+    const WaitEndsOn ends_on_;
     bool entered_ = false;
     bool frame_wait_started_ = false;
     // The end of the frame wait: the deadline, in whole milliseconds from the

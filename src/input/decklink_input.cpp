@@ -146,6 +146,8 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
         std::lock_guard<std::mutex> streams(streams_mutex_);
         input_->DisableVideoInput();
         state.input_enabled.store(false);
+        // Its iterations end with it, as at a stop.
+        state.end_run();
     }
     // What the input is enabled with: frames that come before any format
     // change (a signal that already matches) are in this mode and format.

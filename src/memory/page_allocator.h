@@ -1,13 +1,14 @@
 // PageAllocator: an allocator for picture buffers (frames of tens of
-// megabytes at 4K and 8K) that takes large blocks straight from the system.
+// megabytes at 4K and 8K) that takes every block straight from the system.
 //
 // Why not malloc: glibc raises its mmap threshold to the size of the last
 // large block freed (up to 32 MiB), after which blocks just under that size --
 // a 4K BGRA or R10l frame is 31.6 MiB -- come from the heaps of whichever
 // threads freed them and stay resident there after they are freed. A stream of
 // frames moving between a card's threads and Python's then leaves hundreds of
-// megabytes behind. A block taken here with mmap goes back to the system the
-// moment it is freed.
+// megabytes behind; smaller frames freed into the heaps stay resident there
+// too. A block taken here with mmap goes back to the system the moment it is
+// freed.
 //
 // Mapped blocks are not offered to the kernel for transparent huge pages: where it
 // compacts memory to find them on a fault, a fresh frame buffer then takes
@@ -26,27 +27,20 @@
 
 namespace framelane_memory {
 
-// Blocks of at least this many bytes are mapped; smaller ones come from calloc.
-constexpr size_t kMappedBlockBytes = size_t{1} << 20;
+// Every block is mapped, whatever its size: a PAL 2vuy frame (810 KiB) from
+// the heap would stay resident there after it is freed just as a 4K one would
+// (a queue of fifty such frames let go left 40 MiB behind). A mapping costs a
+// page at least, which is nothing beside a picture.
 
-// A block of `bytes` bytes (zero-filled, as both sources give it); throws std::bad_alloc when there is none.
+// A block of `bytes` bytes (zero-filled); throws std::bad_alloc when there is none.
 inline void* allocate_block(size_t bytes) {
-    if (bytes < kMappedBlockBytes) {
-        void* p = std::calloc(bytes ? bytes : 1, 1);
-        if (!p) throw std::bad_alloc();
-        return p;
-    }
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return p;
 }
 
 inline void free_block(void* p, size_t bytes) noexcept {
-    if (!p) return;
-    if (bytes < kMappedBlockBytes)
-        std::free(p);
-    else
-        munmap(p, bytes);
+    if (p) munmap(p, bytes ? bytes : 1);
 }
 
 template <typename T>

@@ -32,6 +32,7 @@
 #include "convert/kernel_table.h"
 #include "convert/packed_format.h"
 #include "module/bindings.h"
+#include "module/packed_bytes_argument.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace framelane_bind {
@@ -349,7 +350,9 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     if constexpr (A == (kMatrix | kInRange | kOutRange)) {
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, bool on, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, Gamut mx, bool in, bool on, int row_bytes,
+                          py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(mx, in, on), out);
             },
             doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default,
@@ -357,7 +360,9 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     } else if constexpr (A == (kMatrix | kInRange)) {
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, Gamut mx, bool in, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, Gamut mx, bool in, int row_bytes,
+                          py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(mx, in, false), out);
             },
             doc, packed, arg("width"), arg("height"), d, arg("input_narrow_range") = in_default, rb, py::kw_only(),
@@ -365,7 +370,9 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
     } else if constexpr (A == (kInRange | kOutRange)) {
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, bool in, bool on, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, bool in, bool on, int row_bytes,
+                          py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, on), out);
             },
             doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default,
@@ -374,7 +381,8 @@ void def_decoder(py::module_& m, const char* name, const char* doc, const char* 
         static_assert(A == kInRange);
         m.def(
             name,
-            [&f, k](Arr<uint8_t> p, int w, int h, bool in, int row_bytes, py::object out) {
+            [&f, k, name](const py::object& packed_value, int w, int h, bool in, int row_bytes, py::object out) {
+                Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
                 return decode(f, k, p, w, h, row_bytes, options(Gamut::Rec709, in, false), out);
             },
             doc, packed, arg("width"), arg("height"), arg("input_narrow_range") = in_default, rb, py::kw_only(),
@@ -387,7 +395,8 @@ void def_unpacker(py::module_& m, const char* name, const char* doc, const char*
                   cv::UnpackKernel<Plane> cv::KernelTable::* k) {
     m.def(
         name,
-        [&f, k](Arr<uint8_t> p, int w, int h, int row_bytes, py::object out) {
+        [&f, k, name](const py::object& packed_value, int w, int h, int row_bytes, py::object out) {
+            Arr<uint8_t> p = packed_bytes_argument<py::array::forcecast>(packed_value, name);
             return unpack(f, k, p, w, h, row_bytes, out);
         },
         doc, arg(packed_name), arg("width"), arg("height"), arg("row_bytes") = -1, py::kw_only(), out_arg());
@@ -504,13 +513,27 @@ void register_conversion_settings(py::module_& m) {
         "Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)");
     m.def(
         "set_conversion_threads",
-        [](int n) {
-            if (n < 1) throw py::value_error("conversion threads must be at least 1, not " + std::to_string(n));
-            cv::set_conversion_threads(n);
+        [](const py::object& n) {
+            // Any Python integer (or object with __index__) is judged by its
+            // value; a float or anything else is a TypeError.
+            const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(n.ptr()));
+            if (!value) throw py::error_already_set();
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+            if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            const std::string shown = overflow == 0  ? std::to_string(v)
+                                      : overflow < 0 ? "a lower number"
+                                                     : "a higher number";
+            if (overflow < 0 || (overflow == 0 && v < 1))
+                throw py::value_error("conversion threads must be at least 1, not " + shown);
+            if (overflow > 0 || v > cv::kMaxConversionThreads)
+                throw py::value_error("conversion threads must be at most " +
+                                      std::to_string(cv::kMaxConversionThreads) + ", not " + shown);
+            cv::set_conversion_threads(static_cast<int>(v));
         },
-        "Set how many threads each conversion uses (at least 1; 1 converts on the calling thread)", arg("n"));
+        "Set how many threads each conversion uses (1 to 1024; 1 converts on the calling thread)", arg("n"));
     m.def("get_conversion_threads", &cv::conversion_threads,
-          "Number of threads each conversion uses (by default the CPUs this process may run on)");
+          "Number of threads each conversion uses (by default the CPUs this process may run on, at most 1024)");
 
     // For tests that compare every kernel table in one process.
     m.def("_conversion_kernel_tables", [] {

@@ -38,8 +38,9 @@ namespace {
 constexpr const char* kFramesDoc =
     "Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new "
     "CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, "
-    "without a message, when capture is stopped (stop_capture, cleanup, the input destroyed), also from another "
-    "thread while a step waits; it ends with the time-out's message when a step times out, and with \"Input not "
+    "without a message, when capture is stopped or started again (stop_capture, cleanup, the input destroyed, "
+    "start_capture while capturing), also from another thread while a step waits; it ends with the time-out's message "
+    "when a step times out, and with \"Input not "
     "enabled\" when capture was not running. A frame whose picture could not be read is skipped, with the "
     "\"Invalid frame received\" line, and counted in get_capture_statistics()['frames_invalid']; the step goes "
     "on waiting within the same time-out. Ctrl-C interrupts a waiting step.";
@@ -64,12 +65,13 @@ constexpr auto kSignalCheckInterval = std::chrono::milliseconds(20);
 struct FrameIteration {
     std::shared_ptr<DeckLink::CaptureState> state;
     int32_t timeout_ms;
-    uint64_t stops_seen;  // capture stops before the iteration began
+    uint64_t runs_seen;  // runs of capture ended before the iteration began
     bool finished = false;
 
+    // Capture was stopped, or restarted, since the iteration began.
     bool stopped_since_start() const {
         std::lock_guard<std::mutex> lock(state->frame_mutex);
-        return state->stops != stops_seen;
+        return state->runs_ended != runs_seen;
     }
 };
 
@@ -94,7 +96,7 @@ CapturedFrame next_frame(FrameIteration& iteration) {
     using DeckLink::CaptureOutcome;
     using DeckLink::CaptureWait;
     if (iteration.finished) throw py::stop_iteration();
-    CaptureWait wait(*iteration.state, iteration.timeout_ms, iteration.stops_seen);
+    CaptureWait wait(*iteration.state, iteration.timeout_ms, iteration.runs_seen, DeckLink::WaitEndsOn::StopOrRestart);
     CapturedFrame taken;
     for (;;) {
         const CaptureOutcome outcome = wait_for_frame(wait, taken);
@@ -242,7 +244,7 @@ void register_decklink_input(py::module_& m) {
                 FrameIteration made{self.shared_state(), timeout_ms, 0};
                 {
                     std::lock_guard<std::mutex> lock(made.state->frame_mutex);
-                    made.stops_seen = made.state->stops;
+                    made.runs_seen = made.state->runs_ended;
                 }
                 return made;
             },

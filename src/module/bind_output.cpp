@@ -14,6 +14,7 @@
 #include "module/bindings.h"
 #include "module/device_messages.h"
 #include "module/interpreter_lock.h"
+#include "module/packed_bytes_argument.h"
 #include "module/record_repr.h"
 #include "output/decklink_output.h"
 #include "vocabulary/hdr_static_fields.h"
@@ -35,7 +36,8 @@ constexpr const char* kSetHdrStaticMetadataDoc =
     "a subsequent display_frame() call is required for HDMI consumers to see updated values mid-stream. SDI carries "
     "metadata per-frame and updates on the next frame without any extra step.";
 
-using FrameArray = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+constexpr int kFrameArrayFlags = py::array::c_style | py::array::forcecast;
+using FrameArray = py::array_t<uint8_t, kFrameArrayFlags>;
 
 constexpr const char* kStartScheduledPlaybackDoc =
     "Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, "
@@ -54,6 +56,25 @@ constexpr const char* kGetPlaybackStatisticsDoc =
 HRESULT without_interpreter_lock(const std::function<HRESULT()>& call) {
     InterpreterLockReleased released;
     return call();
+}
+
+// Runs one slice of a playback wait with the interpreter lock let go, then,
+// with the lock back, looks for Ctrl-C (or another pending signal's
+// exception): E_ABORT ends the wait, and the exception stays set for the
+// caller to raise.
+HRESULT slice_without_interpreter_lock(const std::function<HRESULT()>& call) {
+    HRESULT result;
+    {
+        InterpreterLockReleased released;
+        result = call();
+    }
+    return PyErr_CheckSignals() != 0 ? E_ABORT : result;
+}
+
+// A call that ended because a signal's exception is pending raises it.
+bool raising_a_pending_signal(bool result) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return result;
 }
 
 }  // namespace
@@ -96,9 +117,10 @@ void register_decklink_output(py::module_& m) {
              WithDeviceMessages())
         .def(
             "set_frame_data",
-            [](DeckLinkOutput& self, const FrameArray& frame_data) {
+            [](DeckLinkOutput& self, const py::object& value) {
                 // forcecast + c_style: any array-like arrives as C-ordered uint8;
                 // only its element count and its bytes in that order matter.
+                const FrameArray frame_data = packed_bytes_argument<kFrameArrayFlags>(value, "set_frame_data");
                 return self.set_frame_data(frame_data.data(), static_cast<size_t>(frame_data.size()));
             },
             "Set frame data from numpy array", WithDeviceMessages())
@@ -139,15 +161,19 @@ void register_decklink_output(py::module_& m) {
              py::arg("preroll_frames") = 3, WithDeviceMessages())
         .def(
             "schedule_frame",
-            [](DeckLinkOutput& self, const FrameArray& data) {
+            [](DeckLinkOutput& self, const py::object& value) {
+                const FrameArray data = packed_bytes_argument<kFrameArrayFlags>(value, "schedule_frame");
                 // Copied into the card's frame with the interpreter lock held;
                 // it is let go only while the call waits for the card.
-                return self.schedule_frame(data.data(), static_cast<size_t>(data.size()), without_interpreter_lock);
+                return raising_a_pending_signal(
+                    self.schedule_frame(data.data(), static_cast<size_t>(data.size()), slice_without_interpreter_lock));
             },
             kScheduleFrameDoc, WithDeviceMessages())
         .def(
             "stop_scheduled_playback",
-            [](DeckLinkOutput& self) { return self.stop_scheduled_playback(without_interpreter_lock); },
+            [](DeckLinkOutput& self) {
+                return raising_a_pending_signal(self.stop_scheduled_playback(slice_without_interpreter_lock));
+            },
             kStopScheduledPlaybackDoc, WithDeviceMessages())
         .def(
             "get_playback_statistics",

@@ -50,7 +50,9 @@ public:
 
     // Runs the blocking display call and returns its result. The Python layer
     // passes one that lets go of the interpreter lock around it; the default
-    // runs the call as it is.
+    // runs the call as it is. The playback waits run through it in short
+    // slices; a runner that returns E_ABORT after a slice (a Ctrl-C is
+    // pending) ends the wait at once.
     using BlockingCallRunner = std::function<HRESULT(const std::function<HRESULT()>& call)>;
 
     DeckLinkOutput() = default;
@@ -71,7 +73,12 @@ public:
     // frame of exactly the current frame size for the next frame time, waiting
     // (through `run_blocking`) while the card holds preroll + 2 frames; the
     // card starts once `preroll_frames` are queued. stop shows what is queued,
-    // then stops; statistics count what the card reported.
+    // then stops; statistics count what the card reported. A stop or cleanup
+    // on another thread ends a schedule_frame's wait at once (false, "Scheduled
+    // playback not running"). A wait the runner interrupts ends at once too:
+    // schedule_frame returns false without a message and schedules nothing;
+    // stop_scheduled_playback ends the playback at once, flushing what is
+    // queued. The Python layer then raises the pending exception.
     bool start_scheduled_playback(int32_t preroll_frames);
     bool schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking = {});
     bool stop_scheduled_playback(const BlockingCallRunner& run_blocking = {});
@@ -95,9 +102,10 @@ private:
     ComRef<IDeckLinkVideoFrame> with_hdr_state(ComRef<IDeckLinkMutableVideoFrame> frame) const;
     bool scheduled_playback_running() const { return playback_ && !playback_->closed(); }
     // Stops the card's scheduled playback at once (queued frames are flushed),
-    // waits for its callbacks in flight and lets go of the callback. Returns
-    // false when the card refused the stop.
-    bool end_scheduled_playback(const BlockingCallRunner& run_blocking);
+    // waits for its callbacks in flight (unless `wait_for_report` is false: a
+    // Ctrl-C is pending, and what the card has not reported counts as flushed)
+    // and lets go of the callback. Returns false when the card refused the stop.
+    bool end_scheduled_playback(const BlockingCallRunner& run_blocking, bool wait_for_report = true);
 
     ComRef<IDeckLink> device_;
     ComRef<IDeckLinkOutput> output_;

@@ -111,7 +111,14 @@ PlaybackState::Wait PlaybackState::wait(std::chrono::duration<double> timeout, P
 
 PlaybackState::Wait PlaybackState::wait_for_room(std::chrono::duration<double> timeout) {
     const int64_t limit = buffer_limit();
-    return wait(timeout, [&] { return buffered_locked() < limit; });
+    // A draining stop stops accepting before it waits for the card: a frame
+    // waiting for room would be refused after the wait, so the wait ends now.
+    bool refused = false;
+    const Wait outcome = wait(timeout, [&] {
+        refused = !accepting_;
+        return refused || buffered_locked() < limit;
+    });
+    return refused ? Wait::Closed : outcome;
 }
 
 PlaybackState::Wait PlaybackState::wait_until_empty(std::chrono::duration<double> timeout) {

@@ -75,7 +75,8 @@ public:
     void schedule_refused();
     void schedule_accepted();
 
-    // Waits until fewer than buffer_limit() frames are with the card.
+    // Waits until fewer than buffer_limit() frames are with the card, or no
+    // more frames are accepted (a stop has begun: Closed).
     Wait wait_for_room(std::chrono::duration<double> timeout);
     // Waits until no frame is with the card (a drain before a stop).
     Wait wait_until_empty(std::chrono::duration<double> timeout);

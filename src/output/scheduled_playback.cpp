@@ -28,16 +28,33 @@ std::chrono::duration<double> card_wait_limit(const PlaybackState& state, int64_
 // The time a stop may take to be reported back by the card.
 constexpr std::chrono::duration<double> kStopReportLimit{2.0};
 
-// Runs `wait` through `run_blocking` when one is given.
-PlaybackState::Wait run_wait(const DeckLinkOutput::BlockingCallRunner& run_blocking,
-                             const std::function<PlaybackState::Wait()>& wait) {
-    if (!run_blocking) return wait();
-    PlaybackState::Wait outcome = PlaybackState::Wait::TimedOut;
-    run_blocking([&] {
-        outcome = wait();
-        return S_OK;
-    });
-    return outcome;
+// How long one slice of a wait lasts: between slices the runner looks for
+// Ctrl-C, so it interrupts a wait within about this time.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+
+enum class WaitEnd { Ready, Closed, TimedOut, Interrupted };
+
+// Runs wait_for(slice) through `run_blocking` (when one is given) in slices
+// of kWaitSlice until it is no longer TimedOut or `limit` has passed. A
+// runner that returns E_ABORT after a slice ends the wait: Interrupted, even
+// when that slice's wait was satisfied.
+WaitEnd run_wait(const DeckLinkOutput::BlockingCallRunner& run_blocking, std::chrono::duration<double> limit,
+                 const std::function<PlaybackState::Wait(std::chrono::duration<double>)>& wait_for) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+    for (;;) {
+        const std::chrono::duration<double> left = std::max(Clock::duration::zero(), deadline - Clock::now());
+        const std::chrono::duration<double> slice = std::min<std::chrono::duration<double>>(kWaitSlice, left);
+        PlaybackState::Wait outcome = PlaybackState::Wait::TimedOut;
+        const auto one_slice = [&] {
+            outcome = wait_for(slice);
+            return S_OK;
+        };
+        if ((run_blocking ? run_blocking(one_slice) : one_slice()) == E_ABORT) return WaitEnd::Interrupted;
+        if (outcome == PlaybackState::Wait::Ready) return WaitEnd::Ready;
+        if (outcome == PlaybackState::Wait::Closed) return WaitEnd::Closed;
+        if (Clock::now() >= deadline) return WaitEnd::TimedOut;
+    }
 }
 
 }  // namespace
@@ -112,14 +129,16 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
     }
     if (state->started()) {
         // The only wait: the card shows a frame every frame period.
-        const PlaybackState::Wait outcome = run_wait(
-            run_blocking, [&state] { return state->wait_for_room(card_wait_limit(*state, state->buffer_limit())); });
-        if (outcome == PlaybackState::Wait::TimedOut) {
+        const WaitEnd outcome =
+            run_wait(run_blocking, card_wait_limit(*state, state->buffer_limit()),
+                     [&state](std::chrono::duration<double> slice) { return state->wait_for_room(slice); });
+        if (outcome == WaitEnd::Interrupted) return false;  // the caller raises the pending exception
+        if (outcome == WaitEnd::TimedOut) {
             report("Timed out waiting for the card to take a frame");
             return false;
         }
         // Another thread may have stopped (or restarted) playback meanwhile.
-        if (outcome == PlaybackState::Wait::Closed || playback_ != state || !state->accepting() || !output_) {
+        if (outcome == WaitEnd::Closed || playback_ != state || !state->accepting() || !output_) {
             report("Scheduled playback not running");
             return false;
         }
@@ -164,16 +183,20 @@ bool DeckLinkOutput::stop_scheduled_playback(const BlockingCallRunner& run_block
             ok = false;
         }
     }
+    bool interrupted = false;
     if (state->started()) {
-        run_wait(run_blocking,
-                 [&state] { return state->wait_until_empty(card_wait_limit(*state, state->buffered() + 2)); });
+        interrupted = run_wait(run_blocking, card_wait_limit(*state, state->buffered() + 2),
+                               [&state](std::chrono::duration<double> slice) {
+                                   return state->wait_until_empty(slice);
+                               }) == WaitEnd::Interrupted;
     }
     // A cleanup on another thread may have ended it while we waited.
     if (playback_ != state || state->closed()) return ok;
-    return end_scheduled_playback(run_blocking) && ok;
+    // Interrupted: what is still queued is flushed rather than shown.
+    return end_scheduled_playback(run_blocking, !interrupted) && ok;
 }
 
-bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocking) {
+bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocking, bool wait_for_report) {
     std::shared_ptr<PlaybackState> state = playback_;
     if (!state) return true;
     // Everything this needs is taken before the wait below lets other Python
@@ -188,10 +211,11 @@ bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocki
         if (output->StopScheduledPlayback(0, &stopped_at, state->time_scale) != S_OK) {
             report("Could not stop scheduled playback");
             ok = false;
-        } else {
+        } else if (wait_for_report) {
             // The card reports the flushed frames and the stop on its own
             // threads; count them before the callback goes.
-            run_wait(run_blocking, [&state] { return state->wait_until_stopped(kStopReportLimit); });
+            run_wait(run_blocking, kStopReportLimit,
+                     [&state](std::chrono::duration<double> slice) { return state->wait_until_stopped(slice); });
         }
         // Unless a newer playback, started on another thread meanwhile, has its own callback there now.
         if (!playback_ || playback_ == state || playback_->closed())

@@ -672,11 +672,11 @@ def unpack_r12b(
 def conversion_kernels() -> str:
     """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
 
-def set_conversion_threads(n: SupportsInt | SupportsIndex) -> None:
-    """Set how many threads each conversion uses (at least 1; 1 converts on the calling thread)"""
+def set_conversion_threads(n: SupportsIndex) -> None:
+    """Set how many threads each conversion uses (1 to 1024; 1 converts on the calling thread)"""
 
 def get_conversion_threads() -> int:
-    """Number of threads each conversion uses (by default the CPUs this process may run on)"""
+    """Number of threads each conversion uses (by default the CPUs this process may run on, at most 1024)"""
 
 class CapturedFrame(metaclass=_Pybind11Type):
     # Filled in by DeckLinkInput.capture_frame; every field is read-only.
@@ -794,7 +794,7 @@ class DeckLinkInput(metaclass=_Pybind11Type):
     def get_capture_statistics(self) -> _CaptureStatistics:
         """What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped (pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread."""
     def frames(self, timeout_ms: int = 1000) -> Iterator[CapturedFrame]:
-        """Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, without a message, when capture is stopped (stop_capture, cleanup, the input destroyed), also from another thread while a step waits; it ends with the time-out's message when a step times out, and with "Input not enabled" when capture was not running. A frame whose picture could not be read is skipped, with the "Invalid frame received" line, and counted in get_capture_statistics()['frames_invalid']; the step goes on waiting within the same time-out. Ctrl-C interrupts a waiting step."""
+        """Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, without a message, when capture is stopped or started again (stop_capture, cleanup, the input destroyed, start_capture while capturing), also from another thread while a step waits; it ends with the time-out's message when a step times out, and with "Input not enabled" when capture was not running. A frame whose picture could not be read is skipped, with the "Invalid frame received" line, and counted in get_capture_statistics()['frames_invalid']; the step goes on waiting within the same time-out. Ctrl-C interrupts a waiting step."""
     # `with DeckLinkInput() as inp:` calls cleanup() on leaving.
     def __enter__(self) -> Self: ...
     def __exit__(
