@@ -65,6 +65,44 @@ def test_no_command_prints_help_and_fails(capsys):
         (["capture", "--input", "Firewire"], ["input connection 'Firewire'", "SVideo"], []),
         (["capture", "--depth", "12"], ["--depth", "12"], []),
         (["capture", "--timeout", "0"], ["'0'"], []),
+        # One rule for a wait, whatever the value that breaks it.
+        *[
+            (
+                [command, "-t", value],
+                [f"--timeout: expected a whole number of milliseconds from 1 to 2147483647, not '{value}'"],
+                [],
+            )
+            for command in ("capture", "loopback")
+            for value in ("-1", "0", "2147483648", "1.5")
+        ],
+        (["play", "--frames", "-1"], ["expected a whole number of 0 or more, not '-1'"], []),
+        (["loopback", "-n", "-1"], ["expected a whole number of 1 or more, not '-1'"], []),
+        # Options that would do nothing with the others given.
+        (["play", "--colour", "#ff8000"], ["--colour: only with --pattern solid (the pattern is bars)"], []),
+        (["play", "-p", "ramp", "--color", "1,0,0"], ["--colour: only with --pattern solid (the pattern is ramp)"], []),
+        (["play", "-p", "ramp", "--picture", "a.png"], ["-p/--pattern: not allowed with argument --picture"], []),
+        (["play", "--colour", "1,0,0", "--picture", "a.png"], ["--colour: not allowed with argument --picture"], []),
+        (["play", "--fit", "stretch"], ["--fit: only with --picture"], []),
+        (["capture", "--depth", "16"], ["--depth: only when saving PNG files"], []),
+        (["capture", "--depth", "8", "-o", "frame.npy"], ["--depth: only when saving PNG files"], []),
+        (["devices", "--json", "--modes"], ["not allowed with argument"], []),
+        (["play", "--picture", os.path.dirname(__file__)], ["it is a folder, not a file"], ["no such file"]),
+        (["play", "--picture", "/dev/null"], ["not a regular file"], []),
+        # HDR values outside what the metadata carries, or against each other.
+        (["play", "--white-point", "5,5"], ["--white-point: x,y 5,5 is not a chromaticity", "from 0 to 1"], []),
+        (["play", "--white-point", "0.6,0.5"], ["x,y 0.6,0.5 is not a chromaticity (x + y is at most 1)"], []),
+        (
+            ["play", "--primaries", "0.64,0.33,0.3,0.6,0.15,-0.06"],
+            ["--primaries: blue x,y 0.15,-0.06 is not a chromaticity"],
+            ["red", "green"],
+        ),
+        (["play", "--mastering-luminance", "100,200"], ["--mastering-luminance: 100,200: MAX is below MIN"], []),
+        (["play", "--mastering-luminance", "1000,10"], ["MIN is from 0 to 6.5535 cd/m2"], []),
+        (["play", "--mastering-luminance", "70000,0.01"], ["MAX is from 0 to 65535 cd/m2"], []),
+        (["play", "--mastering-luminance=-1,0"], ["MAX is from 0 to 65535"], []),
+        (["play", "--max-cll", "70000"], ["--max-cll: 70000 cd/m2 is above 65535"], []),
+        (["play", "--max-cll", "400", "--max-fall", "500"], ["light level 500 cd/m2 is above", "400 cd/m2"], []),
+        (["play", "--max-fall", "1200"], ["1200 cd/m2 is above", "level 1000 cd/m2 (default)"], []),
         (["frobnicate"], ["'frobnicate'", "devices", "loopback"], []),
         (["devices", "--bogus"], ["--bogus"], []),
     ],
@@ -78,6 +116,9 @@ def test_bad_arguments_give_one_line_and_status_2(capsys, argv, words, absent):
         assert word in err
     for word in absent:
         assert word not in err
+    # Refused before any card was touched.
+    assert virtual.display_count(0) == 0 and virtual.output_state(0)["enabled"] is False
+    assert virtual.input_state(0)["enabled"] is False
 
 
 @pytest.mark.parametrize("command", ["play", "loopback"])

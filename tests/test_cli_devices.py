@@ -2,6 +2,10 @@
 connections and abilities, their display modes, and the same as JSON."""
 
 import json
+import os
+import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -222,3 +226,33 @@ def test_cards_as_the_module_describes_them(capsys, inputs, outputs, shown_input
     assert card["output_connections"] == shown_outputs.split(", ")
     assert card["supports_format_detection"] == details["supports_format_detection"]
     assert card["supports_hdr_metadata"] == details["supports_hdr_metadata"]
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["devices", "--json"],
+        ["devices", "--modes"],
+        ["devices"],
+        ["loopback", "-m", "PAL", "-f", "2vuy", "-n", "2"],
+    ],
+)
+def test_a_reader_that_went_away_ends_the_command_quietly(argv):
+    # As `framelane devices --json | head -1` once head has gone: every write to
+    # standard output fails. The command ends at once, says nothing, and gives
+    # the status of a Unix tool ended by SIGPIPE.
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        result = subprocess.run(
+            [sys.executable, "-m", "framelane_cli", *argv],
+            stdin=subprocess.DEVNULL,
+            stdout=writer,
+            stderr=subprocess.PIPE,
+            text=True,
+            timeout=120,
+        )
+    finally:
+        os.close(writer)
+    assert result.returncode == 128 + signal.SIGPIPE, result.stderr
+    assert result.stderr == ""

@@ -3,6 +3,7 @@ files through Pillow, and pictures of another shape letterboxed,
 pillarboxed or stretched."""
 
 import struct
+import sys
 import zlib
 
 import numpy as np
@@ -53,8 +54,9 @@ def png16(samples, filters=(0,)):
     )
 
 
-def tiff16(samples, compression=1, predictor=1, planar=1, order="<", rows_per_strip=7):
-    """A 16-bit TIFF file of `samples` (height, width, channels: 1 grey, 3 R'G'B', 4 with alpha) in strips."""
+def tiff16(samples, compression=1, predictor=1, planar=1, order="<", rows_per_strip=7, extra=()):
+    """A 16-bit TIFF file of `samples` (height, width, channels: 1 grey, 3 R'G'B', 4 with alpha) in strips,
+    with `extra` (tag, type, count, value) entries in its directory."""
     height, width, channels = samples.shape
     planes = [samples[:, :, k : k + 1] for k in range(channels)] if planar == 2 else [samples]
     strips = []
@@ -98,6 +100,7 @@ def tiff16(samples, compression=1, predictor=1, planar=1, order="<", rows_per_st
     ]
     if channels == 4:
         entries.append((338, 3, 1, 2))
+    entries.extend(extra)
     if len(body) % 2:
         body += b"\x00"
     ifd_at = len(body)
@@ -194,6 +197,52 @@ def test_damaged_sixteen_bit_pictures(capsys, tmp_path, name, data, words):
     for word in words:
         assert word in err
     assert virtual.display_count(0) == 0
+
+
+# 16-bit R'G'B' TIFF files that framelane's own reader does not take: tiles
+# (which Pillow reads, at 8 bits), and LZW compression over data that is not
+# LZW (which Pillow cannot read either).
+TILED = tiff16(noise16(20, 30, 3), extra=[(322, 3, 1, 16), (323, 3, 1, 16)])
+NOT_LZW = tiff16(noise16(20, 30, 3), compression=5)
+
+
+@pytest.mark.parametrize(
+    "data,pillow,code,words",
+    [
+        (
+            TILED,
+            False,
+            2,
+            [
+                "cannot read picture",
+                "it is a 16-bit TIFF file with tiles",
+                "only through Pillow (at 8 bits)",
+                "pip install",
+            ],
+        ),
+        (
+            NOT_LZW,
+            True,
+            2,
+            ["cannot read picture", "it is a 16-bit TIFF file with LZW compression", "and Pillow did not"],
+        ),
+        (TILED, True, 0, ["note: picture.tiff: a 16-bit TIFF file with tiles is read at 8 bits"]),
+    ],
+    ids=["tiles without Pillow", "Pillow cannot read it", "tiles through Pillow"],
+)
+def test_a_picture_only_pillow_would_read_gets_one_message(capsys, tmp_path, monkeypatch, data, pillow, code, words):
+    if pillow:
+        pytest.importorskip("PIL.Image")
+    else:
+        monkeypatch.setitem(sys.modules, "PIL", None)  # import PIL fails
+    (tmp_path / "picture.tiff").write_bytes(data)
+    status, out, err = run(capsys, "play", "-m", "PAL", "-n", "1", "--picture", str(tmp_path / "picture.tiff"))
+    assert status == code
+    assert err.count("\n") == 1, err  # one message, never a note and then an error
+    assert "needs Pillow (16-bit PNG and TIFF files do not)" not in err
+    for word in words:
+        assert word in err
+    assert virtual.display_count(0) == (1 if code == 0 else 0)
 
 
 # --- shape ------------------------------------------------------------------------

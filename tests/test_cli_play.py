@@ -93,6 +93,43 @@ def test_play_tags_hdr(capsys):
     assert virtual.displayed_frames(0)[-1]["data"] == expected
 
 
+@pytest.mark.parametrize(
+    "argv,expected",
+    [
+        # 0 stands for a level not known: the default frame average does not exceed it.
+        (["--max-cll", "0"], {"max_content_light_level": 0, "max_frame_average_light_level": 50}),
+        (["--max-cll", "400", "--max-fall", "400"], {"max_content_light_level": 400}),
+        (["--max-cll", "65535", "--max-fall", "65535"], {"max_frame_average_light_level": 65535}),
+        (
+            ["--mastering-luminance", "65535,6.5535"],
+            {"max_display_mastering_luminance": 65535, "min_display_mastering_luminance": 6.5535},
+        ),
+        (["--mastering-luminance", "0,0"], {"max_display_mastering_luminance": 0}),
+        (["--white-point", "0,1"], {"white_point_x": 0, "white_point_y": 1}),
+        (["--primaries", "1,0,0,1,0,0"], {"display_primaries_red_x": 1, "display_primaries_green_y": 1}),
+    ],
+)
+def test_hdr_values_at_the_ends_of_their_ranges_are_sent(capsys, argv, expected):
+    code, out, err = run(capsys, "play", "-m", "PAL", "-n", "1", "--eotf", "PQ", *argv)
+    assert code == 0, err
+    md = virtual.displayed_frames(0)[-1]["metadata"]
+    for name, value in expected.items():
+        assert md[name] == pytest.approx(value)
+
+
+@pytest.mark.parametrize(
+    "argv,pattern",
+    [
+        (["--pattern", "solid"], np.full((576, 720, 3), 0.5, np.float32)),
+        ([], colour_bars(720, 576)),
+    ],
+)
+def test_play_option_defaults(capsys, argv, pattern):
+    code, out, err = run(capsys, "play", "-m", "PAL", "-f", "YUV10", "-n", "1", *argv)
+    assert code == 0, err
+    assert virtual.displayed_frames(0)[-1]["data"] == pack_reference(pattern, F.YUV10)
+
+
 def test_play_is_paced_at_the_frame_rate(capsys):
     started = time.monotonic()
     code, out, err = run(capsys, "play", "-m", "PAL", "-f", "YUV8", "-n", "11")

@@ -168,21 +168,29 @@ def number(text: str) -> float:
     return value
 
 
-def count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        value = -1
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"expected a whole number of 0 or more, not {text!r}")
-    return value
+def whole_number(low: int, high: int | None = None, unit: str = "") -> Callable[[str], int]:
+    """An argparse type: a whole number from `low` to `high` (no limit when
+    None); anything else, negative or not a number alike, gets the one error
+    that states the whole range."""
+    what = f"a whole number{unit}" + (f" from {low} to {high}" if high is not None else f" of {low} or more")
+
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            value = None
+        if value is None or value < low or (high is not None and value > high):
+            raise argparse.ArgumentTypeError(f"expected {what}, not {text!r}")
+        return value
+
+    parse.__name__ = "whole number"
+    return parse
 
 
-def positive(text: str) -> int:
-    value = count(text)
-    if value == 0:
-        raise argparse.ArgumentTypeError(f"expected a whole number of 1 or more, not {text!r}")
-    return value
+count = whole_number(0)
+positive = whole_number(1)
+# A wait for a frame, as the card's calls take it (a signed 32-bit count of milliseconds).
+milliseconds = whole_number(1, 2**31 - 1, " of milliseconds")
 
 
 def parse_colour(text: str) -> tuple[float, float, float]:

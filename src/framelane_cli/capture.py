@@ -16,6 +16,7 @@ from .arguments import (
     FORMAT_HELP,
     CommandError,
     add_device,
+    milliseconds,
     parse_connection,
     parse_format,
     positive,
@@ -57,13 +58,15 @@ def add_parser(sub) -> None:
     p.add_argument(
         "-t",
         "--timeout",
-        type=positive,
+        type=milliseconds,
         default=5000,
         metavar="MS",
         help="time to wait for each frame, in milliseconds (default 5000)",
     )
     p.add_argument("-o", "--output", metavar="FILE", help="save frames to FILE (.png, .npy, .raw or .bin)")
-    p.add_argument("--depth", type=int, choices=(8, 16), default=8, help="bits per sample of PNG files (default 8)")
+    p.add_argument(
+        "--depth", type=int, choices=(8, 16), help="bits per sample of PNG files (with -o FILE.png only; default 8)"
+    )
     p.add_argument(
         "-f",
         "--format",
@@ -118,6 +121,10 @@ def run(args: argparse.Namespace) -> int:
     prog = "framelane capture"
     name = cards.check_card(prog, args.device)
     kind = _save_kind(prog, args.output)
+    if args.depth is not None and kind != "png":
+        raise usage_error(prog, "argument --depth: only when saving PNG files (-o FILE.png)")
+    if args.depth is None:
+        args.depth = 8
 
     inp = framelane.DeckLinkInput()
     reader = None

@@ -9,6 +9,7 @@ with an ``add_parser`` and a ``run``; this one puts them together."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from typing import Sequence
 
@@ -17,6 +18,10 @@ import framelane
 from . import capture, devices, loopback, play
 from .arguments import PROG, CommandError, Parser, UsageError
 from .report import INTERRUPTED
+
+# Exit status when the reader of standard output went away (`framelane devices | head -1`):
+# what a shell reports for a process ended by SIGPIPE, as other Unix tools end.
+BROKEN_PIPE = 128 + 13
 
 SUBCOMMANDS = (devices, play, capture, loopback)
 
@@ -37,6 +42,16 @@ def build_parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the ``framelane`` command with `argv` (default: the process's
     arguments) and return its exit status."""
+    try:
+        status = _run(argv)
+        sys.stdout.flush()  # a reader that went away is noticed here, not at exit
+        return status
+    except BrokenPipeError:
+        _discard_standard_output()
+        return BROKEN_PIPE
+
+
+def _run(argv: Sequence[str] | None) -> int:
     command = PROG
     try:
         parser = build_parser()
@@ -58,5 +73,18 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"{command}: interrupted", file=sys.stderr)
         return INTERRUPTED
-    except BrokenPipeError:
-        return 1
+
+
+def _discard_standard_output() -> None:
+    """Point standard output at the null device, so that what is still
+    buffered for a reader that went away is not written again, and fails
+    again, when the interpreter flushes it at exit."""
+    try:
+        fd = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):
+        return  # not a file (a test's capture): nothing goes to a pipe at exit
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, fd)
+    finally:
+        os.close(null)

@@ -22,8 +22,10 @@ def add_parser(sub) -> None:
         "and output connections, and whether it detects the input format and carries HDR metadata; with "
         "--modes, its display modes; with --json, all of it (modes included) as one JSON document.",
     )
-    p.add_argument("--modes", action="store_true", help="also list each card's output and input display modes")
-    p.add_argument("--json", action="store_true", help="print one JSON document: driver, cards, connections, modes")
+    # --json always carries the modes.
+    shown = p.add_mutually_exclusive_group()
+    shown.add_argument("--modes", action="store_true", help="also list each card's output and input display modes")
+    shown.add_argument("--json", action="store_true", help="print one JSON document: driver, cards, connections, modes")
     p.set_defaults(run=run)
 
 

@@ -27,7 +27,7 @@ import numpy as np
 import framelane
 
 from . import cards, packing
-from .arguments import FORMAT_HELP, MODE_HELP, UsageError, add_device, parse_format, parse_mode, positive
+from .arguments import FORMAT_HELP, MODE_HELP, UsageError, add_device, milliseconds, parse_format, parse_mode, positive
 from .continuity import Continuity, RateMeter
 from .memory import release_free_memory
 from .loopback_signal import FrameComparer, FrameWriter, LoopbackSignal
@@ -132,7 +132,7 @@ def add_parser(sub) -> None:
     p.add_argument(
         "-t",
         "--timeout",
-        type=positive,
+        type=milliseconds,
         default=2000,
         metavar="MS",
         help="time to wait for each frame, in milliseconds (default 2000)",

@@ -77,6 +77,8 @@ def load_picture(path: str) -> np.ndarray:
     except OSError as error:
         raise PictureError(f"cannot read picture {path!r}: {error.strerror or error}") from None
     header = pngio.png_header(data[:33])
+    # A 16-bit file that only Pillow can read, which keeps 8 of its bits: what it is.
+    partly: str | None = None
     try:
         if header is not None and header[2] == 16 and header[4] == 0:
             return pngio.read_png16(data)
@@ -85,13 +87,15 @@ def load_picture(path: str) -> np.ndarray:
                 return tiffio.read_tiff16(data)
             except tiffio.Unsupported as reason:
                 if _sixteen_bit_colour_tiff(data):
-                    note = f"{os.path.basename(path)}: a 16-bit TIFF file with {reason} is read at 8 bits"
-                    print(f"note: {note}", file=sys.stderr)
+                    partly = f"a 16-bit TIFF file with {reason}"
     except ValueError as error:
         raise PictureError(f"cannot read picture {path!r}: {error}") from None
     if header is not None and header[2] == 16:
-        print(f"note: {os.path.basename(path)}: an interlaced 16-bit PNG file is read at 8 bits", file=sys.stderr)
-    return _load_with_pillow(path)
+        partly = "an interlaced 16-bit PNG file"
+    rgb = _load_with_pillow(path, partly)
+    if partly is not None:
+        print(f"note: {os.path.basename(path)}: {partly} is read at 8 bits", file=sys.stderr)
+    return rgb
 
 
 def _sixteen_bit_colour_tiff(data: bytes) -> bool:
@@ -103,10 +107,18 @@ def _sixteen_bit_colour_tiff(data: bytes) -> bool:
     return tags.get(tiffio.BITS, [0])[0] == 16 and tags.get(tiffio.SAMPLES, [1])[0] >= 3
 
 
-def _load_with_pillow(path: str) -> np.ndarray:
+def _load_with_pillow(path: str, partly: str | None = None) -> np.ndarray:
+    """The picture read by Pillow; `partly` says what 16-bit file it is when
+    framelane's own readers do not take it."""
     try:
         from PIL import Image, UnidentifiedImageError
     except ImportError:
+        if partly is not None:
+            raise PictureError(
+                f"cannot read picture {path!r}: it is {partly}, which framelane reads only through Pillow "
+                "(at 8 bits); install Pillow with: pip install 'framelane[picture]', or save the picture as "
+                "a 16-bit PNG file or a TIFF file in strips, uncompressed or ZIP"
+            ) from None
         raise PictureError(
             "reading this picture needs Pillow (16-bit PNG and TIFF files do not); "
             "install it with: pip install 'framelane[picture]'"
@@ -121,6 +133,8 @@ def _load_with_pillow(path: str) -> np.ndarray:
             return np.asarray(image.convert("RGB"), np.float32) / np.float32(255.0)
     except (OSError, UnidentifiedImageError, ValueError) as error:
         reason = getattr(error, "strerror", None) or str(error) or type(error).__name__
+        if partly is not None:
+            reason = f"it is {partly}, which framelane reads only through Pillow, and Pillow did not: {reason}"
         raise PictureError(f"cannot read picture {path!r}: {reason}") from None
 
 

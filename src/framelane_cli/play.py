@@ -63,17 +63,17 @@ def add_parser(sub) -> None:
         "-p",
         "--pattern",
         choices=pictures.PATTERNS,
-        default="bars",
-        help="test pattern: 100%% or 75%% colour bars, a grey ramp, or a solid colour (default bars)",
+        help="test pattern: 100%% or 75%% colour bars, a grey ramp, or a solid colour (default bars; "
+        "not with --picture)",
     )
     p.add_argument(
         "--colour",
         "--color",
         dest="colour",
         type=parse_colour,
-        default=(0.5, 0.5, 0.5),
         metavar="COLOUR",
-        help="colour of the solid pattern: '#rrggbb' or R,G,B from 0 to 1 (default 0.5,0.5,0.5)",
+        help="colour of the solid pattern (with --pattern solid only): '#rrggbb' or R,G,B from 0 to 1 "
+        "(default 0.5,0.5,0.5)",
     )
     p.add_argument(
         "--picture",
@@ -84,9 +84,8 @@ def add_parser(sub) -> None:
     p.add_argument(
         "--fit",
         choices=pictures.FITS,
-        default="letterbox",
-        help="a picture of another shape than the mode: 'letterbox' keeps its aspect with black bars "
-        "above and below or at the sides (default), 'stretch' fills the raster",
+        help="with --picture, a picture of another shape than the mode: 'letterbox' keeps its aspect with "
+        "black bars above and below or at the sides (default), 'stretch' fills the raster",
     )
     p.add_argument(
         "-n",
@@ -104,7 +103,10 @@ def add_parser(sub) -> None:
     hdr = p.add_argument_group(
         "HDR tagging",
         "Any of these tags every frame with colorimetry, EOTF and HDR static metadata; fields not given keep "
-        "the defaults of framelane.HdrStaticMetadata. The colorimetry also selects the Y'CbCr matrix.",
+        "the defaults of framelane.HdrStaticMetadata. The colorimetry also selects the Y'CbCr matrix. Values "
+        "are checked against what the metadata carries: chromaticities from 0 to 1 (x + y at most 1), "
+        "mastering luminance MAX from 0 to 65535 and MIN from 0 to 6.5535 cd/m2 with MAX >= MIN, light "
+        "levels from 0 to 65535 cd/m2 with MaxFALL <= MaxCLL.",
     )
     hdr.add_argument("--colorimetry", type=parse_gamut, help="Rec601, Rec709 (default) or Rec2020")
     hdr.add_argument("--eotf", type=parse_eotf, help="SDR (default), HDR_Traditional, PQ or HLG")
@@ -163,6 +165,96 @@ def _static_metadata(args: argparse.Namespace) -> framelane.HdrStaticMetadata:
     return md
 
 
+# What the mastering display and content light levels can carry (CEA-861.3:
+# luminances in whole cd/m2, the mastering minimum in units of 0.0001 cd/m2,
+# each a 16-bit count).
+MAX_LUMINANCE = 65535.0
+MAX_MIN_LUMINANCE = 6.5535
+
+PRIMARY_NAMES = ("red", "green", "blue")
+
+
+def _check_options(prog: str, args: argparse.Namespace) -> None:
+    """Refuse options that would do nothing with the others given, and
+    complete the defaults of those that apply."""
+    if args.picture is not None:
+        for given, option in ((args.pattern, "-p/--pattern"), (args.colour, "--colour")):
+            if given is not None:
+                raise usage_error(prog, f"argument {option}: not allowed with argument --picture")
+        _check_picture_path(prog, args.picture)
+    else:
+        if args.fit is not None:
+            raise usage_error(prog, "argument --fit: only with --picture (it fits a picture to the mode)")
+        if args.colour is not None and args.pattern != "solid":
+            raise usage_error(
+                prog, f"argument --colour: only with --pattern solid (the pattern is {args.pattern or 'bars'})"
+            )
+    if args.pattern is None:
+        args.pattern = "bars"
+    if args.colour is None:
+        args.colour = (0.5, 0.5, 0.5)
+    if args.fit is None:
+        args.fit = "letterbox"
+
+
+def _check_picture_path(prog: str, path: str) -> None:
+    if os.path.isdir(path):
+        raise usage_error(prog, f"cannot read picture {path!r}: it is a folder, not a file")
+    if not os.path.exists(path):
+        raise usage_error(prog, f"cannot read picture {path!r}: no such file")
+    if not os.path.isfile(path):
+        raise usage_error(prog, f"cannot read picture {path!r}: not a regular file")
+
+
+def _values(values) -> str:
+    return ",".join(f"{v:g}" for v in values)
+
+
+def _check_chromaticities(prog: str, option: str, values, names) -> None:
+    """x,y pairs of CIE 1931 chromaticity: each from 0 to 1, and x + y at most 1."""
+    for name, (x, y) in zip(names, zip(values[0::2], values[1::2])):
+        if not (0.0 <= x <= 1.0 and 0.0 <= y <= 1.0):
+            raise usage_error(
+                prog, f"argument {option}: {name}x,y {x:g},{y:g} is not a chromaticity (x and y are from 0 to 1)"
+            )
+        if x + y > 1.0:
+            raise usage_error(
+                prog, f"argument {option}: {name}x,y {x:g},{y:g} is not a chromaticity (x + y is at most 1)"
+            )
+
+
+def _check_hdr(prog: str, args: argparse.Namespace) -> None:
+    """The HDR values against the ranges the metadata carries, and against each other."""
+    if args.primaries is not None:
+        _check_chromaticities(prog, "--primaries", args.primaries, [f"{n} " for n in PRIMARY_NAMES])
+    if args.white_point is not None:
+        _check_chromaticities(prog, "--white-point", args.white_point, [""])
+    if args.mastering_luminance is not None:
+        most, least = args.mastering_luminance
+        option = f"argument --mastering-luminance: {_values(args.mastering_luminance)}:"
+        if not 0.0 <= most <= MAX_LUMINANCE:
+            raise usage_error(prog, f"{option} MAX is from 0 to {MAX_LUMINANCE:g} cd/m2")
+        if most < least:
+            raise usage_error(prog, f"{option} MAX is below MIN")
+        if not 0.0 <= least <= MAX_MIN_LUMINANCE:
+            raise usage_error(prog, f"{option} MIN is from 0 to {MAX_MIN_LUMINANCE:g} cd/m2")
+    for value, option in ((args.max_cll, "--max-cll"), (args.max_fall, "--max-fall")):
+        if value is not None and value > MAX_LUMINANCE:
+            raise usage_error(prog, f"argument {option}: {value:g} cd/m2 is above {MAX_LUMINANCE:g}")
+    if args.max_cll is not None or args.max_fall is not None:
+        md = framelane.HdrStaticMetadata()
+        cll = args.max_cll if args.max_cll is not None else md.max_content_light_level
+        fall = args.max_fall if args.max_fall is not None else md.max_frame_average_light_level
+        # 0 stands for a level not known; a frame's average is never above the content's maximum.
+        if cll > 0 and fall > cll:
+            given = "--max-cll" if args.max_cll is not None else "default"
+            raise usage_error(
+                prog,
+                f"argument --max-fall: the frame-average light level {fall:g} cd/m2 is above the maximum "
+                f"content light level {cll:g} cd/m2 ({given})",
+            )
+
+
 def _picture(prog: str, args: argparse.Namespace, width: int, height: int):
     """The R'G'B' picture to show and how to name it."""
     try:
@@ -176,12 +268,12 @@ def _picture(prog: str, args: argparse.Namespace, width: int, height: int):
 
 def run(args: argparse.Namespace) -> int:
     prog = "framelane play"
+    _check_options(prog, args)
+    _check_hdr(prog, args)
     name = cards.check_card(prog, args.device)
     hdr = _hdr_requested(args)
     colorimetry = args.colorimetry if args.colorimetry is not None else framelane.Gamut.Rec709
     eotf = args.eotf if args.eotf is not None else framelane.Eotf.SDR
-    if args.picture is not None and not os.path.isfile(args.picture):
-        raise usage_error(prog, f"cannot read picture {args.picture!r}: no such file")
 
     out, settings = cards.open_output(prog, args.device, args.mode, args.format, colorimetry, eotf)
     try:
