@@ -7,7 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.output import settings
+from support.output import settings, shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -205,8 +205,9 @@ def test_hdr_frame_carries_the_picture_and_raster(out):
     out.set_hdr_metadata(G.Rec2020, E.PQ)
     out.set_frame_data(np.arange(64, dtype=np.uint8))
     f = shown(out)
-    assert (f["width"], f["height"], f["row_bytes"], f["pixel_format"]) == (12, 2, 32, int(PF.YUV10))
-    assert f["data"] == bytes(range(64))
+    # The wrapper reports the card frame's rows: 128 bytes, of which the picture's 32 are the start.
+    assert (f["width"], f["height"], f["row_bytes"], f["pixel_format"]) == (12, 2, 128, int(PF.YUV10))
+    assert shown_rows(f, 32) == bytes(range(64))
     assert f["flags"] == 0x2
 
 

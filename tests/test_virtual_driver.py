@@ -214,7 +214,8 @@ def test_display_records_the_picture_and_plain_frame_probe():
     "width, height, row_bytes, pixel_format, ok",
     [
         (1920, 1080, 5120, V210, True),
-        (1280, 720, 3424, V210, True),
+        (1280, 720, 3456, V210, True),  # whole 48-pixel blocks of 128 bytes
+        (1280, 720, 3424, V210, False),  # the packed pixels' 3424 are short of the card's rows
         (1280, 720, 3423, V210, False),
         (1920, 1080, 8640, R12L, True),
         (1920, 1080, 7679, BGRA, False),
@@ -323,7 +324,7 @@ def test_loopback_r10l_to_bgra_and_no_signal():
         nothing = client.events()[0]
         assert nothing["kind"] == "frame" and nothing["flags"] & NO_INPUT
         client.enable_output(DM.PAL)
-        client.display(struct.pack("<I", word), 1, 1, 4, R10L)
+        client.display(struct.pack("<I", word), 1, 1, 256, R10L)  # a card's R10l rows: 64-pixel blocks
         client.start()
         assert client.wait_events(len(client.events()) + 2)
         client.stop()

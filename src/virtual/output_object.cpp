@@ -168,7 +168,9 @@ public:
             return hr;
         if (!outFrame) return E_POINTER;
         if (!is_output_format(pixelFormat) || width <= 0 || height <= 0) return E_INVALIDARG;
-        if (rowBytes < min_row_bytes(pixelFormat, width)) return E_INVALIDARG;
+        // Rows shorter than the driver's own for the format are refused: the
+        // card reads whole rows of that length.
+        if (rowBytes < driver_row_bytes(pixelFormat, width)) return E_INVALIDARG;
         if (static_cast<int64_t>(rowBytes) * height > INT32_MAX) return E_INVALIDARG;
         try {
             *outFrame = new_mutable_frame(card_, width, height, rowBytes, pixelFormat, flags);
