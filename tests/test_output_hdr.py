@@ -244,6 +244,24 @@ def test_wrapper_interfaces_and_reference_counts(out):
     assert u32(probe["get_int_hdrx"]) == E_INVALIDARG
 
 
+@pytest.mark.parametrize("hdr", [False, True], ids=["plain frame", "hdr wrapper"])
+def test_frames_answer_every_interface_a_driver_asks_by_coms_rules(out, hdr):
+    # Newer drivers ask each frame they are handed for its ancillary packets
+    # and VANC too; the card asks every frame, and checks every answer.
+    if hdr:
+        out.set_hdr_metadata(G.Rec2020, E.PQ)
+    probe = shown(out)["probe"]
+    assert probe["com_faults"] == []
+    qi = {name: (u32(hr), non_null, same) for name, (hr, non_null, same) in probe["qi"].items()}
+    # The card's frame has a packets container: the wrapper answers it through
+    # the wrapped frame, as one object with itself (its IUnknown is the wrapper's).
+    assert qi["IDeckLinkVideoFrameAncillaryPackets"] == (S_OK, True, True)
+    # What the wrapped frame does not have, the wrapper has not either.
+    assert qi["IDeckLinkVideoFrameAncillary"] == (E_NOINTERFACE, False, False)
+    assert qi["unknown"] == (E_NOINTERFACE, False, False)
+    assert qi["IDeckLinkVideoFrameMetadataExtensions"][:2] == ((S_OK, True) if hdr else (E_NOINTERFACE, False))
+
+
 def test_wrapper_is_released_with_its_frame(out):
     out.set_hdr_metadata(G.Rec2020, E.PQ)
     for _ in range(3):

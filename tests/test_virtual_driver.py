@@ -234,6 +234,43 @@ def test_create_video_frame_checks_the_layout(width, height, row_bytes, pixel_fo
         assert result == virtual.E_INVALIDARG
 
 
+@pytest.mark.parametrize(
+    "answers, faults",
+    [
+        ("rightly", []),
+        (
+            "through",
+            [
+                "IDeckLinkVideoFrameAncillaryPackets: its IUnknown is not the frame's",
+                "IDeckLinkVideoFrameAncillaryPackets: IDeckLinkVideoFrameAncillaryPackets in turn is another object",
+                "IDeckLinkVideoFrameAncillaryPackets: IDeckLinkVideoFrame in turn is another object",
+            ],
+        ),
+        (
+            "dangling",
+            [
+                "IDeckLinkVideoFrameMetadataExtensions: refused, but the pointer is not null",
+                "IDeckLinkVideoFrameAncillaryPackets: refused, but the pointer is not null",
+                "IDeckLinkVideoFrameAncillary: refused, but the pointer is not null",
+                "unknown: refused, but the pointer is not null",
+            ],
+        ),
+    ],
+)
+def test_the_card_catches_a_frame_that_breaks_coms_rules(answers, faults):
+    # A wrapper frame that passes queries through to the frame it wraps hands
+    # out the wrapped frame's identity; one that refuses but leaves a pointer
+    # behind hands out a pointer that is no reference. The card finds both.
+    with virtual.SdkClient(0) as client:
+        assert client.enable_output(DM.PAL) == virtual.S_OK
+        assert client.display_wrapped(b"", 16, 2, 64, BGRA, answers) == virtual.S_OK
+        probe = virtual.displayed_frames(0)[-1]["probe"]
+        assert probe["com_faults"] == faults
+        if answers == "through":
+            assert probe["qi"]["IDeckLinkVideoFrameAncillaryPackets"] == (virtual.S_OK, True, False)
+        assert client.display_wrapped(b"", 16, 2, 64, BGRA, "sideways") == virtual.E_INVALIDARG
+
+
 def test_display_get_bytes_fault_gives_no_picture():
     virtual.fail("IDeckLinkVideoFrame::GetBytes", card=0)
     with virtual.SdkClient(0) as client:
