@@ -195,35 +195,53 @@ def test_choice_message_goes_through_sys_stderr(tmp_path):
 
 # --- where the library is found --------------------------------------------------------------
 
-# An older driver: it tells its version, but has no 12.0 iterator entry point.
-OLD_DRIVER = """
+# The interfaces' names, as the driver's own objects have them (a sanitizer
+# checks that an object called through an interface is one).
+STAND_IN_INTERFACES = """
     #include <cstdint>
     #include <cstring>
-    struct Information {
-        virtual int QueryInterface(unsigned char (&)[16], void**) { return (int)0x80000004; }
-        virtual unsigned long AddRef() { return 1; }
-        virtual unsigned long Release() { return 0; }
+    struct REFIID { unsigned char bytes[16]; };
+    class IUnknown {
+    public:
+        virtual int QueryInterface(REFIID, void** out) { *out = nullptr; return (int)0x80000004; }
+        virtual unsigned long AddRef() = 0;
+        virtual unsigned long Release() = 0;
+    };
+"""
+
+# An older driver: it tells its version, but has no 12.0 iterator entry point.
+OLD_DRIVER = (
+    STAND_IN_INTERFACES
+    + """
+    class IDeckLinkAPIInformation : public IUnknown {
+    public:
+        unsigned long AddRef() override { return 1; }
+        unsigned long Release() override { return 0; }
         virtual int GetFlag(uint32_t, bool*) { return (int)0x80000003; }
         virtual int GetInt(uint32_t, int64_t* v) { *v = 0x0B050000; return 0; }
         virtual int GetFloat(uint32_t, double*) { return (int)0x80000003; }
         virtual int GetString(uint32_t, const char** v) { *v = strdup("11.5"); return 0; }
     };
-    static Information information;
+    static IDeckLinkAPIInformation information;
     extern "C" void* CreateDeckLinkIteratorInstance_0003(void) { return nullptr; }
-    extern "C" void* CreateDeckLinkAPIInformationInstance_0001(void) { return &information; }
+    extern "C" IDeckLinkAPIInformation* CreateDeckLinkAPIInformationInstance_0001(void) { return &information; }
 """
+)
 
 # A driver whose iterator lists no card (no card installed, or its kernel driver not loaded).
-EMPTY_ITERATOR = """
-    struct Iterator {
+EMPTY_ITERATOR = (
+    STAND_IN_INTERFACES
+    + """
+    class IDeckLinkIterator : public IUnknown {
+    public:
         unsigned long count = 1;
-        virtual int QueryInterface(unsigned char (&)[16], void** out) { *out = nullptr; return (int)0x80000004; }
-        virtual unsigned long AddRef() { return ++count; }
-        virtual unsigned long Release() { unsigned long left = --count; if (!left) delete this; return left; }
+        unsigned long AddRef() override { return ++count; }
+        unsigned long Release() override { unsigned long left = --count; if (!left) delete this; return left; }
         virtual int Next(void** card) { *card = nullptr; return 1; }  // S_FALSE: no more cards
     };
-    extern "C" void* CreateDeckLinkIteratorInstance_0004(void) { return new Iterator; }
+    extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance_0004(void) { return new IDeckLinkIterator; }
 """
+)
 
 
 @needs_compiler
