@@ -36,6 +36,16 @@ def fake_details(cards):
             "driver: vendor (/opt/lib/libDeckLinkAPI.so)",
         ),
         (
+            {
+                "driver": "vendor",
+                "library": "/usr/lib/libDeckLinkAPI.so",
+                "version": "14.2.1",
+                "reason": "the driver lists no cards (is a card installed, and its kernel driver loaded?)",
+            },
+            "driver: vendor 14.2.1 (/usr/lib/libDeckLinkAPI.so): "
+            "the driver lists no cards (is a card installed, and its kernel driver loaded?)",
+        ),
+        (
             {"driver": "virtual", "library": None, "version": None, "reason": "libDeckLinkAPI.so not found"},
             "driver: virtual cards (libDeckLinkAPI.so not found)",
         ),

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 from support.cli import F, needs_virtual, pack_reference16, run, virtual
+from support.output import shown_picture
 
 pytestmark = needs_virtual
 
@@ -152,7 +153,7 @@ def test_sixteen_bit_pictures_keep_their_depth(capsys, tmp_path, kind, fmt):
     code, out, err = run(capsys, "play", "-m", "PAL", "-f", fmt, "-n", "1", "--picture", str(path))
     assert code == 0, err
     assert f"of {path.name} " in out and err == ""
-    assert virtual.displayed_frames(0)[-1]["data"] == pack_reference16(samples, getattr(F, fmt))
+    assert shown_picture(virtual.displayed_frames(0)[-1]) == pack_reference16(samples, getattr(F, fmt))
 
 
 @pytest.mark.parametrize(
@@ -171,7 +172,7 @@ def test_grey_and_alpha(capsys, tmp_path, channels, write, expected):
     path.write_bytes(write(samples, filters=(2, 4)) if write is png16 else write(samples, compression=8))
     code, out, err = run(capsys, "play", "-m", "PAL", "-f", "RGB12", "-n", "1", "--picture", str(path))
     assert code == 0, err
-    assert virtual.displayed_frames(0)[-1]["data"] == pack_reference16(expected(samples), F.RGB12)
+    assert shown_picture(virtual.displayed_frames(0)[-1]) == pack_reference16(expected(samples), F.RGB12)
 
 
 @pytest.mark.parametrize(

@@ -8,6 +8,7 @@ import pytest
 
 import framelane
 from support.cli import F, interrupt_after_start, needs_virtual, pack_reference, run, virtual
+from support.output import late_frames, shown_picture
 from framelane_cli import play
 from framelane_cli.pictures import colour_bars
 
@@ -24,7 +25,7 @@ def test_play_shows_the_converted_pattern(capsys, fmt):
     assert virtual.display_count(0) == 3
     shown = virtual.displayed_frames(0)[-1]
     assert (shown["width"], shown["height"], shown["pixel_format"]) == (1280, 720, int(getattr(F, fmt)))
-    assert shown["data"] == pack_reference(colour_bars(1280, 720), getattr(F, fmt))
+    assert shown_picture(shown) == pack_reference(colour_bars(1280, 720), getattr(F, fmt))
     assert shown["metadata"] is None or shown["metadata"].get("eotf") in (None, 0)
     assert virtual.output_state(0)["enabled"] is False  # stopped afterwards
 
@@ -51,7 +52,7 @@ def test_play_patterns(capsys, argv, rgb):
     code, out, err = run(capsys, "play", "-m", "PAL", "-f", "YUV10", "-n", "1", *argv)
     assert code == 0, err
     expected = pack_reference(np.ascontiguousarray(rgb(720, 576), np.float32), F.YUV10)
-    assert virtual.displayed_frames(0)[-1]["data"] == expected
+    assert shown_picture(virtual.displayed_frames(0)[-1]) == expected
 
 
 def test_play_tags_hdr(capsys):
@@ -90,7 +91,7 @@ def test_play_tags_hdr(capsys):
     assert md["max_frame_average_light_level"] == pytest.approx(350)
     # The Rec. 2020 matrix was used for the Y'CbCr conversion too.
     expected = pack_reference(colour_bars(720, 576), F.YUV10, framelane.Gamut.Rec2020)
-    assert virtual.displayed_frames(0)[-1]["data"] == expected
+    assert shown_picture(virtual.displayed_frames(0)[-1]) == expected
 
 
 @pytest.mark.parametrize(
@@ -199,8 +200,9 @@ def test_late_frames_fail_unless_allowed(capsys, monkeypatch, argv, code):
     assert got == code, err
     played, rate, late, dropped = summary(out)
     results = [r["result"] for r in virtual.playback_log(0)]
-    # What the command reports is what the card reported, frame for frame.
-    assert late == results.count(LATE) > 0 and dropped == results.count(DROPPED)
+    # What the command reports is what the card reported, frame for frame (a
+    # frame re-timed to the card's clock after coming too late counts late).
+    assert late == late_frames(virtual.playback_log(0)) > 0 and dropped == results.count(DROPPED)
     assert played == results.count(COMPLETED) + results.count(LATE)
     assert rate < 25 * 0.8
     if code:

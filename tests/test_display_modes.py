@@ -8,6 +8,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.output import card_row_bytes, shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -219,15 +220,19 @@ def test_staging_buffer_holds_row_bytes_times_height(out, capsys, fmt, width, ro
 
 
 @pytest.mark.parametrize("fmt, width, row_bytes", [r for r in ROW_BYTES if r[1] > 0])
-def test_created_frames_use_the_rule(out, fmt, width, row_bytes):
+def test_created_frames_have_the_cards_rows_holding_the_staged_ones(out, fmt, width, row_bytes):
     staged_capacity(out, fmt, width, 2)
+    staged = np.random.default_rng(width).integers(0, 256, row_bytes * 2, dtype=np.uint8)
+    assert out.set_frame_data(staged)
     virtual.clear_calls()
     assert out.display_frame()
+    card_row = card_row_bytes(fmt, width)
     created = [args for card, op, args in virtual.calls(0) if op == "IDeckLinkOutput::CreateVideoFrame"]
-    assert created == [(width, 2, row_bytes, int(fmt), 0)]
+    assert created == [(width, 2, card_row, int(fmt), 0)]
     shown = virtual.displayed_frames(0)[-1]
-    assert (shown["width"], shown["height"], shown["row_bytes"]) == (width, 2, row_bytes)
-    assert len(shown["data"]) == row_bytes * 2
+    assert (shown["width"], shown["height"], shown["row_bytes"]) == (width, 2, card_row)
+    assert len(shown["data"]) == card_row * 2
+    assert shown_rows(shown, row_bytes) == staged.tobytes()
 
 
 @pytest.mark.parametrize(

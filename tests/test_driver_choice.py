@@ -2,6 +2,9 @@
 libDeckLinkAPI.so, driver_info() and what the virtual-card controls do under
 each choice. Each case runs in a fresh interpreter: the choice is made once per process."""
 
+import json
+import shutil
+
 import pytest
 
 from support.driver_library import build_library, compiler, run_python, driver_library_dir
@@ -61,7 +64,10 @@ def test_vendor_without_library_gives_one_line_and_no_cards(tmp_path):
 def test_library_without_the_entry_point_is_not_used(tmp_path, driver):
     folder = build_library(tmp_path, NOT_A_DRIVER)
     info, stderr = run_python(REPORT, driver=driver, library_dir=folder)
-    expected_reason = f"{folder / 'libDeckLinkAPI.so'} has no CreateDeckLinkIteratorInstance_0004"
+    expected_reason = (
+        f"{folder / 'libDeckLinkAPI.so'} has no CreateDeckLinkIteratorInstance_0004: "
+        "Desktop Video 12.0 or newer is needed"
+    )
     assert info["reason"] == expected_reason
     assert info["library"] is None
     if driver == "vendor":
@@ -185,3 +191,155 @@ def test_choice_message_goes_through_sys_stderr(tmp_path):
         "FRAMELANE_DRIVER=vendor, but the vendor DeckLink driver did not load (libDeckLinkAPI.so not found): no cards\n"
     )
     assert stderr == ""
+
+
+# --- where the library is found --------------------------------------------------------------
+
+# The interfaces' names, as the driver's own objects have them (a sanitizer
+# checks that an object called through an interface is one).
+STAND_IN_INTERFACES = """
+    #include <cstdint>
+    #include <cstring>
+    struct REFIID { unsigned char bytes[16]; };
+    class IUnknown {
+    public:
+        virtual int QueryInterface(REFIID, void** out) { *out = nullptr; return (int)0x80000004; }
+        virtual unsigned long AddRef() = 0;
+        virtual unsigned long Release() = 0;
+    };
+"""
+
+# An older driver: it tells its version, but has no 12.0 iterator entry point.
+OLD_DRIVER = (
+    STAND_IN_INTERFACES
+    + """
+    class IDeckLinkAPIInformation : public IUnknown {
+    public:
+        unsigned long AddRef() override { return 1; }
+        unsigned long Release() override { return 0; }
+        virtual int GetFlag(uint32_t, bool*) { return (int)0x80000003; }
+        virtual int GetInt(uint32_t, int64_t* v) { *v = 0x0B050000; return 0; }
+        virtual int GetFloat(uint32_t, double*) { return (int)0x80000003; }
+        virtual int GetString(uint32_t, const char** v) { *v = strdup("11.5"); return 0; }
+    };
+    static IDeckLinkAPIInformation information;
+    extern "C" void* CreateDeckLinkIteratorInstance_0003(void) { return nullptr; }
+    extern "C" IDeckLinkAPIInformation* CreateDeckLinkAPIInformationInstance_0001(void) { return &information; }
+"""
+)
+
+# A driver whose iterator lists no card (no card installed, or its kernel driver not loaded).
+EMPTY_ITERATOR = (
+    STAND_IN_INTERFACES
+    + """
+    class IDeckLinkIterator : public IUnknown {
+    public:
+        unsigned long count = 1;
+        unsigned long AddRef() override { return ++count; }
+        unsigned long Release() override { unsigned long left = --count; if (!left) delete this; return left; }
+        virtual int Next(void** card) { *card = nullptr; return 1; }  // S_FALSE: no more cards
+    };
+    extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance_0004(void) { return new IDeckLinkIterator; }
+"""
+)
+
+
+@needs_compiler
+@pytest.mark.parametrize("driver", ["vendor", "auto"])
+def test_an_older_driver_is_named_with_its_version(tmp_path, driver):
+    folder = build_library(tmp_path, OLD_DRIVER)
+    info, _ = run_python(REPORT, driver=driver, library_dir=folder)
+    assert info["reason"] == (
+        f"{folder / 'libDeckLinkAPI.so'} has no CreateDeckLinkIteratorInstance_0004: "
+        "Desktop Video 12.0 or newer is needed (this is 11.5)"
+    )
+    assert info["library"] is None and info["driver"] == driver.replace("auto", "virtual")
+
+
+@needs_compiler
+@pytest.mark.parametrize(
+    "source, reason",
+    [
+        (VENDOR_STAND_IN, "the driver gives no card iterator (is its kernel driver loaded?)"),
+        (EMPTY_ITERATOR, "the driver lists no cards (is a card installed, and its kernel driver loaded?)"),
+    ],
+    ids=["no iterator", "empty iterator"],
+)
+def test_a_driver_without_cards_says_why(tmp_path, source, reason):
+    folder = build_library(tmp_path, source)
+    info, stderr = run_python(REPORT, driver="auto", library_dir=folder)
+    assert info["driver"] == "vendor" and info["library"] == str(folder / "libDeckLinkAPI.so")
+    assert info["cards"] == [] and info["reason"] == reason
+    assert stderr == ""
+
+
+@needs_test_driver
+@pytest.mark.parametrize("where", ["absolute", "relative", "bare name"])
+def test_the_library_variable_names_the_file_to_load(tmp_path, where):
+    # Copied under another name, in a folder no search looks in.
+    (tmp_path / "drivers").mkdir()
+    copy = tmp_path / "drivers" / "my-decklink.so"
+    shutil.copy(driver_library_dir() / "libDeckLinkAPI.so", copy)
+    named, cwd = {
+        "absolute": (str(copy), None),
+        "relative": ("drivers/my-decklink.so", tmp_path),
+        "bare name": ("my-decklink.so", tmp_path / "drivers"),
+    }[where]
+    info, stderr = run_python(
+        REPORT, driver="vendor", library_dir=None, env_extra={"FRAMELANE_DRIVER_LIBRARY": named}, cwd=cwd
+    )
+    assert info["driver"] == "vendor" and info["library"] == str(copy.resolve()) and info["reason"] is None
+    assert info["cards"] == ["DeckLink Virtual 0", "DeckLink Virtual 1"]
+    assert stderr == ""
+
+
+@needs_test_driver
+def test_the_library_variable_wins_over_the_search(tmp_path):
+    # Named, the file is loaded even where the search would find another library.
+    folder = build_library(tmp_path, NOT_A_DRIVER)
+    named = driver_library_dir() / "libDeckLinkAPI.so"
+    info, _ = run_python(REPORT, driver="auto", library_dir=folder, env_extra={"FRAMELANE_DRIVER_LIBRARY": str(named)})
+    assert info["driver"] == "vendor" and info["library"] == str(named.resolve())
+
+
+@pytest.mark.parametrize(
+    "make, reason",
+    [
+        (lambda d: str(d / "missing.so"), "No such file or directory"),
+        (lambda d: str(d), "not a file"),
+        (lambda d: (d / "text.so").write_text("not a library\n" * 20) and str(d / "text.so"), "invalid ELF header"),
+        (lambda d: "$ORIGIN/libDeckLinkAPI.so", "a path with '$' is not loaded (the dynamic loader would expand it)"),
+        (lambda d: "~/libDeckLinkAPI.so", "No such file or directory"),
+        (lambda d: f"$(touch {d / 'ran'})", "a path with '$' is not loaded (the dynamic loader would expand it)"),
+        (lambda d: f"`touch {d / 'ran'}`", "No such file or directory"),
+    ],
+    ids=["missing", "folder", "not a library", "loader variable", "tilde", "command", "backquotes"],
+)
+@pytest.mark.parametrize("driver", ["vendor", "auto"])
+def test_a_named_library_that_does_not_load_says_why(tmp_path, make, reason, driver):
+    named = make(tmp_path)
+    info, stderr = run_python(
+        REPORT, driver=driver, library_dir=None, env_extra={"FRAMELANE_DRIVER_LIBRARY": named}, cwd=tmp_path
+    )
+    assert info["reason"].startswith(f"FRAMELANE_DRIVER_LIBRARY={named}: ") and reason in info["reason"]
+    assert info["library"] is None
+    assert not (tmp_path / "ran").exists()  # a path, never a command
+    if driver == "vendor":
+        assert info["cards"] == [] and len(stderr.splitlines()) == 1 and info["reason"] in stderr
+    else:
+        assert info["driver"] == "virtual" and len(info["cards"]) == 2 and stderr == ""
+
+
+def test_installed_places_are_tried_after_the_search(tmp_path):
+    # A Python whose loader does not search /usr/lib or /usr/lib64 still finds a
+    # driver installed there: the loader's own trace shows the order of the tries.
+    code = REPORT.replace("print(json.dumps(info))", "print(json.dumps(info), flush=True)")
+    info, stderr = run_python(code, driver="auto", library_dir=tmp_path, env_extra={"LD_DEBUG": "files"})
+    tried = [
+        line.split("file=", 1)[1].split()[0]
+        for line in stderr.splitlines()
+        if "file=" in line and "libDeckLinkAPI.so" in line and "dynamically loaded" in line
+    ]
+    assert tried[:3] == ["libDeckLinkAPI.so", "/usr/lib/libDeckLinkAPI.so", "/usr/lib64/libDeckLinkAPI.so"]
+    assert info["reason"] == "libDeckLinkAPI.so not found"
+    assert json.loads(json.dumps(info))["driver"] == "virtual"

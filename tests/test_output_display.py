@@ -8,7 +8,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.output import settings
+from support.output import card_row_bytes, settings, shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -37,16 +37,17 @@ def test_displayed_frame_carries_exactly_the_staged_bytes(out, capsys, fmt):
     assert out.display_frame() is True
     assert capsys.readouterr().err == ""
     (shown,) = virtual.displayed_frames(0)
-    assert (shown["width"], shown["height"], shown["row_bytes"]) == (1280, 720, row_bytes)
+    # The card's frame has the card's rows; the staged ones are their start.
+    assert (shown["width"], shown["height"], shown["row_bytes"]) == (1280, 720, card_row_bytes(fmt, 1280))
     assert shown["pixel_format"] == int(fmt)
     assert shown["flags"] & 0x2 == 0
     assert shown["metadata"] is None
-    assert shown["data"] == data.tobytes()
+    assert shown_rows(shown, row_bytes) == data.tobytes()
     assert virtual.display_count(0) == 1
     # One enable for the whole run; the 4:4:4 flag only for the R'G'B' formats.
     assert len(ops(0, "IDeckLinkOutput::EnableVideoOutput")) == 1
     assert ops(0, "IDeckLinkConfiguration::SetFlag") == [(0x3434346F, fmt in (PF.RGB10, PF.RGB12))]
-    assert ops(0, "IDeckLinkOutput::CreateVideoFrame") == [(1280, 720, row_bytes, int(fmt), 0)]
+    assert ops(0, "IDeckLinkOutput::CreateVideoFrame") == [(1280, 720, card_row_bytes(fmt, 1280), int(fmt), 0)]
 
 
 def test_mode_change_while_playing(out):
@@ -91,7 +92,7 @@ def test_half_a_picture_replaces_the_first_half(out):
 def test_display_before_anything_staged_shows_zeros(out):
     assert out.setup_output(settings(fmt=PF.RGB10, width=6, height=2))
     assert out.display_frame()
-    assert virtual.displayed_frames(0)[-1]["data"] == bytes(48)
+    assert shown_rows(virtual.displayed_frames(0)[-1], 24) == bytes(48)
 
 
 @pytest.mark.parametrize(
@@ -135,7 +136,7 @@ def test_too_large_leaves_the_staged_picture(out, capsys):
     assert not out.set_frame_data(np.full(33, 255, np.uint8))
     assert capsys.readouterr().err == "Frame data too large\n"
     assert out.display_frame()
-    assert virtual.displayed_frames(0)[-1]["data"] == data.tobytes()
+    assert shown_rows(virtual.displayed_frames(0)[-1], 16) == data.tobytes()
 
 
 def test_unconvertible_argument_raises_type_error(out):
@@ -181,7 +182,7 @@ def test_encoder_result_goes_out_unchanged(out):
     assert out.setup_output(settings(fmt=PF.YUV10))
     assert out.set_frame_data(packed)
     assert out.display_frame()
-    assert virtual.displayed_frames(0)[-1]["data"] == np.ascontiguousarray(packed).tobytes()
+    assert shown_rows(virtual.displayed_frames(0)[-1], 3424) == np.ascontiguousarray(packed).tobytes()
 
 
 def test_display_ignores_the_enabled_flag(out):

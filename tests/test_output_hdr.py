@@ -7,7 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.output import settings
+from support.output import settings, shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -205,8 +205,9 @@ def test_hdr_frame_carries_the_picture_and_raster(out):
     out.set_hdr_metadata(G.Rec2020, E.PQ)
     out.set_frame_data(np.arange(64, dtype=np.uint8))
     f = shown(out)
-    assert (f["width"], f["height"], f["row_bytes"], f["pixel_format"]) == (12, 2, 32, int(PF.YUV10))
-    assert f["data"] == bytes(range(64))
+    # The wrapper reports the card frame's rows: 128 bytes, of which the picture's 32 are the start.
+    assert (f["width"], f["height"], f["row_bytes"], f["pixel_format"]) == (12, 2, 128, int(PF.YUV10))
+    assert shown_rows(f, 32) == bytes(range(64))
     assert f["flags"] == 0x2
 
 
@@ -241,6 +242,24 @@ def test_wrapper_interfaces_and_reference_counts(out):
     assert (u32(hr), size_after) == (E_INVALIDARG, 0)
     assert u32(probe["get_float_cspc"]) == E_INVALIDARG
     assert u32(probe["get_int_hdrx"]) == E_INVALIDARG
+
+
+@pytest.mark.parametrize("hdr", [False, True], ids=["plain frame", "hdr wrapper"])
+def test_frames_answer_every_interface_a_driver_asks_by_coms_rules(out, hdr):
+    # Newer drivers ask each frame they are handed for its ancillary packets
+    # and VANC too; the card asks every frame, and checks every answer.
+    if hdr:
+        out.set_hdr_metadata(G.Rec2020, E.PQ)
+    probe = shown(out)["probe"]
+    assert probe["com_faults"] == []
+    qi = {name: (u32(hr), non_null, same) for name, (hr, non_null, same) in probe["qi"].items()}
+    # The card's frame has a packets container: the wrapper answers it through
+    # the wrapped frame, as one object with itself (its IUnknown is the wrapper's).
+    assert qi["IDeckLinkVideoFrameAncillaryPackets"] == (S_OK, True, True)
+    # What the wrapped frame does not have, the wrapper has not either.
+    assert qi["IDeckLinkVideoFrameAncillary"] == (E_NOINTERFACE, False, False)
+    assert qi["unknown"] == (E_NOINTERFACE, False, False)
+    assert qi["IDeckLinkVideoFrameMetadataExtensions"][:2] == ((S_OK, True) if hdr else (E_NOINTERFACE, False))
 
 
 def test_wrapper_is_released_with_its_frame(out):

@@ -14,6 +14,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.output import late_frames
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -64,12 +65,13 @@ def results(card=0):
 
 
 def counted_by_the_card(card=0):
-    """The statistics as the card's own log of reports gives them."""
+    """The statistics as the card's own log of reports gives them (frames
+    re-timed after a stall count as late)."""
     r = results(card)
     return {
         "scheduled": len(r),
         "displayed": r.count(COMPLETED) + r.count(LATE),
-        "late": r.count(LATE),
+        "late": late_frames(virtual.playback_log(card)),
         "dropped": r.count(DROPPED),
         "flushed": r.count(FLUSHED),
         "buffered": 0,
@@ -145,7 +147,7 @@ def test_every_late_or_dropped_frame_is_counted(opened, feed):
             if feed == "slow":
                 time.sleep(0.15)  # later every time: shown late
             elif n % 2:
-                time.sleep(0.3)  # two at once after a gap: one dropped, one late
+                time.sleep(0.3)  # two at once after a gap: the first late, re-timed, and the second after it
         assert out.schedule_frame(tagged(buffer, n))
     assert out.stop_scheduled_playback()
     stats = out.get_playback_statistics()
@@ -154,9 +156,47 @@ def test_every_late_or_dropped_frame_is_counted(opened, feed):
     assert stats["displayed"] + stats["dropped"] == 20
     assert stats["late"] > 0
     if feed == "bursts":
-        assert stats["dropped"] > 0
+        # After each gap the pair is re-timed to the card's clock: one late, none dropped.
+        assert stats["dropped"] == 0
     shown = [tag_of(r["head"]) for r in virtual.playback_log(0) if r["head"] is not None]
     assert shown == sorted(shown) and len(shown) == stats["displayed"]
+
+
+STALLS = [
+    # A 0.3 s pause at 59.94 on the card's own clock (as a feeder stalled by the machine would).
+    pytest.param(DM.HD720p5994, PF.YUV8, None, 0.3, marks=realtime, id="720p59.94"),
+    # The same on a slow card, which a loaded or sanitized build still feeds in time otherwise.
+    pytest.param(DM.PAL, PF.YUV8, 0.1, 0.6, id="slow card"),
+]
+
+
+@pytest.mark.parametrize("mode, fmt, interval, pause", STALLS)
+def test_a_stall_costs_its_own_frame_periods_not_the_frames_after_it(opened, mode, fmt, interval, pause):
+    if interval:
+        virtual.configure_card(0, frame_interval=interval)
+    out, settings = opened(mode, fmt)
+    duration = virtual.display_mode_info(mode)["frame_duration"]
+    buffer = np.zeros(settings.width * 2 * settings.height, np.uint8)
+    assert out.start_scheduled_playback(preroll_frames=3)
+    for n in range(40):
+        if n == 20:
+            time.sleep(pause)  # the card shows its buffer and then the last picture again
+        assert out.schedule_frame(tagged(buffer, n))
+    assert out.stop_scheduled_playback()
+
+    log = virtual.playback_log(0)
+    # Every frame is shown, once, in order, on time: none after the stall is dropped or late.
+    assert [tag_of(r["head"]) for r in log] == list(range(40))
+    assert [r["result"] for r in log] == [COMPLETED] * 40
+    times = [r["stream_time"] for r in log]
+    assert times[:20] == [n * duration for n in range(20)]
+    # Frame 20 is re-timed from the card's clock, past the periods of the stall, and the rest follow it.
+    assert times[20] > 20 * duration
+    assert times[20:] == [times[20] + n * duration for n in range(20)]
+    slots = [r["slot"] for r in log]
+    assert slots[20:] == list(range(slots[20], slots[20] + 20))
+    # The statistics say the stall happened: the frame that came after its time is late.
+    assert out.get_playback_statistics() == dict(scheduled=40, displayed=40, late=1, dropped=0, flushed=0, buffered=0)
 
 
 def test_sdk_calls_and_display_times(opened):
@@ -173,6 +213,7 @@ def test_sdk_calls_and_display_times(opened):
         ("IDeckLinkOutput::ScheduleVideoFrame", (True, 0, 1000, 25000)),
         ("IDeckLinkOutput::ScheduleVideoFrame", (True, 1000, 1000, 25000)),
         ("IDeckLinkOutput::StartScheduledPlayback", (0, 25000, 1.0)),  # once the preroll is queued
+        ("IDeckLinkOutput::GetScheduledStreamTime", (25000,)),  # still ahead of the card's clock: not re-timed
         ("IDeckLinkOutput::ScheduleVideoFrame", (True, 2000, 1000, 25000)),
         ("IDeckLinkOutput::StopScheduledPlayback", (0, 25000)),
         ("IDeckLinkOutput::SetScheduledFrameCompletionCallback", (False,)),

@@ -196,6 +196,25 @@ METHODS = [
     ("IDeckLinkAPIInformation", "GetInt", 4, "HRESULT (BMDDeckLinkAPIInformationID, int64_t*)"),
     ("IDeckLinkAPIInformation", "GetFloat", 5, "HRESULT (BMDDeckLinkAPIInformationID, double*)"),
     ("IDeckLinkAPIInformation", "GetString", 6, "HRESULT (BMDDeckLinkAPIInformationID, const char**)"),
+    ("IDeckLinkVideoFrameAncillary", "GetBufferForVerticalBlankingLine", 3, "HRESULT (uint32_t, void**)"),
+    ("IDeckLinkVideoFrameAncillary", "GetPixelFormat", 4, "BMDPixelFormat ()"),
+    ("IDeckLinkVideoFrameAncillary", "GetDisplayMode", 5, "BMDDisplayMode ()"),
+    ("IDeckLinkAncillaryPacket", "GetBytes", 3, "HRESULT (BMDAncillaryPacketFormat, const void**, uint32_t*)"),
+    ("IDeckLinkAncillaryPacket", "GetDID", 4, "uint8_t ()"),
+    ("IDeckLinkAncillaryPacket", "GetSDID", 5, "uint8_t ()"),
+    ("IDeckLinkAncillaryPacket", "GetLineNumber", 6, "uint32_t ()"),
+    ("IDeckLinkAncillaryPacket", "GetDataStreamIndex", 7, "uint8_t ()"),
+    ("IDeckLinkAncillaryPacketIterator", "Next", 3, "HRESULT (IDeckLinkAncillaryPacket**)"),
+    ("IDeckLinkVideoFrameAncillaryPackets", "GetPacketIterator", 3, "HRESULT (IDeckLinkAncillaryPacketIterator**)"),
+    (
+        "IDeckLinkVideoFrameAncillaryPackets",
+        "GetFirstPacketByID",
+        4,
+        "HRESULT (uint8_t, uint8_t, IDeckLinkAncillaryPacket**)",
+    ),
+    ("IDeckLinkVideoFrameAncillaryPackets", "AttachPacket", 5, "HRESULT (IDeckLinkAncillaryPacket*)"),
+    ("IDeckLinkVideoFrameAncillaryPackets", "DetachPacket", 6, "HRESULT (IDeckLinkAncillaryPacket*)"),
+    ("IDeckLinkVideoFrameAncillaryPackets", "DetachAllPackets", 7, "HRESULT ()"),
 ]
 
 # Each interface and the one it derives from.
@@ -218,6 +237,10 @@ INTERFACES = {
     "IDeckLinkInputCallback": "IUnknown",
     "IDeckLinkVideoOutputCallback": "IUnknown",
     "IDeckLinkAPIInformation": "IUnknown",
+    "IDeckLinkVideoFrameAncillary": "IUnknown",
+    "IDeckLinkAncillaryPacket": "IUnknown",
+    "IDeckLinkAncillaryPacketIterator": "IUnknown",
+    "IDeckLinkVideoFrameAncillaryPackets": "IUnknown",
 }
 
 # The two without a destructor: IUnknown, and the iterator.
@@ -243,6 +266,10 @@ IIDS = {
     "IDeckLinkAPIInformation": "7BEA3C68-730D-4322-AF34-8A7152B532A4",
     "IDeckLinkStatus": "5F558200-4028-49BC-BEAC-DB3FA4A96E46",
     "IDeckLinkVideoOutputCallback": "20AA5225-1958-47CB-820B-80A8D521A6EE",
+    "IDeckLinkVideoFrameAncillaryPackets": "6C186C0F-459E-41D8-AEE2-4812D81AEE68",
+    "IDeckLinkAncillaryPacket": "CC5BBF7E-029C-4D3B-9158-6000EF5E3670",
+    "IDeckLinkAncillaryPacketIterator": "3FC8994B-88FB-4C17-968F-9AAB69D964A7",
+    "IDeckLinkVideoFrameAncillary": "732E723C-D1A4-4E29-9E8E-4A88797A0004",
 }
 
 # (expression, expected value): the basic types as the driver has them.
@@ -267,7 +294,7 @@ TYPES = [
         "BMDDeckLinkFrameMetadataID BMDDeckLinkHDMIInputEDIDID BMDDeckLinkAPIInformationID BMDVideoConnection "
         "BMDVideoOutputConversionMode BMDVideoInputConversionMode BMDSupportedVideoModeFlags BMDDynamicRange "
         "BMDColorspace BMDFieldDominance BMDDisplayModeFlags BMDAudioSampleRate BMDAudioSampleType "
-        "BMDAudioOutputStreamType BMDReferenceStatus BMDOutputFrameCompletionResult"
+        "BMDAudioOutputStreamType BMDReferenceStatus BMDOutputFrameCompletionResult BMDAncillaryPacketFormat"
     ).split()
 ]
 

@@ -214,7 +214,8 @@ def test_display_records_the_picture_and_plain_frame_probe():
     "width, height, row_bytes, pixel_format, ok",
     [
         (1920, 1080, 5120, V210, True),
-        (1280, 720, 3424, V210, True),
+        (1280, 720, 3456, V210, True),  # whole 48-pixel blocks of 128 bytes
+        (1280, 720, 3424, V210, False),  # the packed pixels' 3424 are short of the card's rows
         (1280, 720, 3423, V210, False),
         (1920, 1080, 8640, R12L, True),
         (1920, 1080, 7679, BGRA, False),
@@ -231,6 +232,43 @@ def test_create_video_frame_checks_the_layout(width, height, row_bytes, pixel_fo
     assert (result == virtual.S_OK) == ok
     if not ok:
         assert result == virtual.E_INVALIDARG
+
+
+@pytest.mark.parametrize(
+    "answers, faults",
+    [
+        ("rightly", []),
+        (
+            "through",
+            [
+                "IDeckLinkVideoFrameAncillaryPackets: its IUnknown is not the frame's",
+                "IDeckLinkVideoFrameAncillaryPackets: IDeckLinkVideoFrameAncillaryPackets in turn is another object",
+                "IDeckLinkVideoFrameAncillaryPackets: IDeckLinkVideoFrame in turn is another object",
+            ],
+        ),
+        (
+            "dangling",
+            [
+                "IDeckLinkVideoFrameMetadataExtensions: refused, but the pointer is not null",
+                "IDeckLinkVideoFrameAncillaryPackets: refused, but the pointer is not null",
+                "IDeckLinkVideoFrameAncillary: refused, but the pointer is not null",
+                "unknown: refused, but the pointer is not null",
+            ],
+        ),
+    ],
+)
+def test_the_card_catches_a_frame_that_breaks_coms_rules(answers, faults):
+    # A wrapper frame that passes queries through to the frame it wraps hands
+    # out the wrapped frame's identity; one that refuses but leaves a pointer
+    # behind hands out a pointer that is no reference. The card finds both.
+    with virtual.SdkClient(0) as client:
+        assert client.enable_output(DM.PAL) == virtual.S_OK
+        assert client.display_wrapped(b"", 16, 2, 64, BGRA, answers) == virtual.S_OK
+        probe = virtual.displayed_frames(0)[-1]["probe"]
+        assert probe["com_faults"] == faults
+        if answers == "through":
+            assert probe["qi"]["IDeckLinkVideoFrameAncillaryPackets"] == (virtual.S_OK, True, False)
+        assert client.display_wrapped(b"", 16, 2, 64, BGRA, "sideways") == virtual.E_INVALIDARG
 
 
 def test_display_get_bytes_fault_gives_no_picture():
@@ -323,7 +361,7 @@ def test_loopback_r10l_to_bgra_and_no_signal():
         nothing = client.events()[0]
         assert nothing["kind"] == "frame" and nothing["flags"] & NO_INPUT
         client.enable_output(DM.PAL)
-        client.display(struct.pack("<I", word), 1, 1, 4, R10L)
+        client.display(struct.pack("<I", word), 1, 1, 256, R10L)  # a card's R10l rows: 64-pixel blocks
         client.start()
         assert client.wait_events(len(client.events()) + 2)
         client.stop()

@@ -146,4 +146,18 @@ int64_t frame_size_bytes(PixelFormat format, int32_t width, int32_t height) {
     return size > INT32_MAX ? -1 : size;
 }
 
+int32_t card_frame_row_bytes(PixelFormat format, int32_t width) {
+    if (width < 0) return -1;
+    const int64_t row = card_row_bytes(format, width);
+    return row > INT32_MAX ? -1 : static_cast<int32_t>(row);
+}
+
+int64_t card_frame_size_bytes(PixelFormat format, int32_t width, int32_t height) {
+    if (height < 0) return -1;
+    const int32_t row = card_frame_row_bytes(format, width);
+    if (row < 0) return -1;
+    const int64_t size = static_cast<int64_t>(row) * height;
+    return size > INT32_MAX ? -1 : size;
+}
+
 }  // namespace DeckLink

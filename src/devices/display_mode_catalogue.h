@@ -55,4 +55,10 @@ int32_t frame_row_bytes(PixelFormat format, int32_t width);
 // the frame would exceed 2^31 - 1 bytes (the SDK's frame sizes are 32-bit).
 int64_t frame_size_bytes(PixelFormat format, int32_t width, int32_t height);
 
+// The same two for the frames the output asks the driver to make, whose rows
+// are as long as the driver documents them (card_row_bytes): the packed rows
+// of frame_row_bytes, padded at their ends where the driver's are longer.
+int32_t card_frame_row_bytes(PixelFormat format, int32_t width);
+int64_t card_frame_size_bytes(PixelFormat format, int32_t width, int32_t height);
+
 }  // namespace DeckLink

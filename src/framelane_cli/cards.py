@@ -145,7 +145,8 @@ def driver_line(info: dict) -> str:
         if not info.get("library"):
             return f"driver: vendor, not loaded{reason}"
         version = f" {info['version']}" if info.get("version") else ""
-        return f"driver: vendor{version} ({info['library']})"
+        # A driver in use that gives no cards says why not.
+        return f"driver: vendor{version} ({info['library']}){': ' + info['reason'] if info.get('reason') else ''}"
     return f"driver: {info.get('driver') or 'none'}{reason}"
 
 

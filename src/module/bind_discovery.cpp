@@ -35,7 +35,8 @@ void register_driver_queries(py::module_& m) {
             d["driver"] = text_or_none(choice.driver);
             d["library"] = text_or_none(choice.library);
             d["version"] = text_or_none(choice.version);
-            d["reason"] = text_or_none(choice.reason);
+            // A driver in use that gives no cards says why not.
+            d["reason"] = text_or_none(choice.reason.empty() ? framelane_sdk::why_no_cards() : choice.reason);
             return d;
         },
         "Which driver serves the cards: {'driver': 'vendor' or 'virtual', 'library': path or None, "

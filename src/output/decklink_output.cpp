@@ -1,7 +1,9 @@
 #include "output/decklink_output.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "devices/card_walk.h"
 #include "devices/diagnostics.h"
@@ -75,7 +77,7 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
     // Width and height come from Python as they are: refuse a frame that
     // cannot be sized before anything on the card changes.
     const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
-    if (frame_size < 0) {
+    if (frame_size < 0 || card_frame_size_bytes(settings.format, settings.width, settings.height) < 0) {
         report("Invalid frame size");
         return false;
     }
@@ -132,13 +134,15 @@ ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLink
                                                                        const VideoSettings& settings,
                                                                        const uint8_t* data, size_t size) {
     const int32_t row_bytes = frame_row_bytes(settings.format, settings.width);
-    const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
-    if (row_bytes < 0 || frame_size < 0) {  // setup_output never accepts such settings
-        report("Invalid frame size");
+    const int32_t card_row = card_frame_row_bytes(settings.format, settings.width);
+    if (row_bytes < 0 || card_row < 0 || card_frame_size_bytes(settings.format, settings.width, settings.height) < 0) {
+        report("Invalid frame size");  // setup_output never accepts such settings
         return {};
     }
+    // The driver's frames have the driver's rows: asked for shorter ones, a
+    // card refuses the frame or shows it sheared.
     IDeckLinkMutableVideoFrame* raw_frame = nullptr;
-    if (output->CreateVideoFrame(settings.width, settings.height, row_bytes,
+    if (output->CreateVideoFrame(settings.width, settings.height, card_row,
                                  static_cast<BMDPixelFormat>(settings.format), bmdFrameFlagDefault,
                                  &raw_frame) != S_OK ||
         !raw_frame) {
@@ -146,15 +150,40 @@ ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLink
         return {};
     }
     ComRef<IDeckLinkMutableVideoFrame> frame(raw_frame);
+    // The frame says how long its rows are; that is the layout it is read in.
+    const long frame_row = frame->GetRowBytes();
+    if (frame_row < row_bytes || frame_row > INT32_MAX) {
+        report("Could not create frame: its rows are " + std::to_string(frame_row) + " bytes, the picture's " +
+               std::to_string(row_bytes));
+        return {};
+    }
     void* bytes = nullptr;
     if (frame->GetBytes(&bytes) != S_OK || !bytes) {
         // Showing a frame without its picture would be a failure reported as success.
         report("Could not get frame buffer");
         return {};  // `frame` releases the SDK frame
     }
-    const size_t count = std::min(size, static_cast<size_t>(frame_size));
-    if (count > 0) std::memcpy(bytes, data, count);
+    copy_rows(static_cast<uint8_t*>(bytes), static_cast<size_t>(frame_row), data, size, static_cast<size_t>(row_bytes),
+              static_cast<size_t>(settings.height));
     return frame;
+}
+
+void DeckLinkOutput::copy_rows(uint8_t* frame, size_t frame_row, const uint8_t* data, size_t size, size_t row,
+                               size_t height) {
+    const size_t picture = std::min(size, row * height);
+    if (frame_row == row) {
+        if (picture > 0) std::memcpy(frame, data, picture);
+        return;
+    }
+    // Row by row; the padding at each row's end is zeros, so nothing of an
+    // earlier picture in the driver's buffer goes out with this one.
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* to = frame + y * frame_row;
+        const size_t offset = y * row;
+        const size_t count = offset < picture ? std::min(row, picture - offset) : 0;
+        if (count > 0) std::memcpy(to, data + offset, count);
+        std::memset(to + count, 0, frame_row - count);
+    }
 }
 
 ComRef<IDeckLinkVideoFrame> DeckLinkOutput::with_hdr_state(ComRef<IDeckLinkMutableVideoFrame> frame) const {

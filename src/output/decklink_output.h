@@ -92,14 +92,24 @@ public:
     IDeckLinkOutput* output_interface() const { return output_.get(); }
 
 private:
-    // A new SDK frame for `settings` holding the first `size` bytes of `data`
-    // (never more than the frame holds); null after reporting why not.
+    // A new SDK frame for `settings`, made with the driver's row size, holding
+    // the first `size` bytes of `data` (packed rows, never more than the
+    // frame holds) row by row; null after reporting why not.
     static ComRef<IDeckLinkMutableVideoFrame> create_filled_frame(IDeckLinkOutput* output,
                                                                   const VideoSettings& settings, const uint8_t* data,
                                                                   size_t size);
+    // Copies `height` packed rows of `row` bytes from the first `size` bytes
+    // of `data` into a frame whose rows are `frame_row` (>= `row`) bytes long,
+    // zeroing what the picture leaves of each row.
+    static void copy_rows(uint8_t* frame, size_t frame_row, const uint8_t* data, size_t size, size_t row,
+                          size_t height);
     // The frame to hand to the card: `frame` itself, or while HDR is on a
     // DeckLinkHdrVideoFrame around it holding the only module reference.
     ComRef<IDeckLinkVideoFrame> with_hdr_state(ComRef<IDeckLinkMutableVideoFrame> frame) const;
+    // When the next frame's display time has passed on the card's clock
+    // (the caller stalled), moves it and the frames after it to the card's
+    // next period but one; `frame` is the frame about to be scheduled.
+    void retime_after_stall(PlaybackState& state, IDeckLinkVideoFrame* frame);
     bool scheduled_playback_running() const { return playback_ && !playback_->closed(); }
     // Stops the card's scheduled playback at once (queued frames are flushed),
     // waits for its callbacks in flight (unless `wait_for_report` is false: a

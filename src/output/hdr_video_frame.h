@@ -14,12 +14,21 @@
 
 namespace DeckLink {
 
-// IUnknown (ComObject) answers its two interfaces only; any other ID, even
-// one the wrapped frame has, gets E_NOINTERFACE and a null pointer.
+// QueryInterface follows COM's rules for every ID, as a driver that asks a
+// frame for more than the frame interface (ancillary packets, VANC) needs:
+// IUnknown, the frame and the metadata interface are this object; the
+// wrapped frame's ancillary packets and VANC interfaces, when it has them,
+// are answered through a small object of ours that hands every call on to
+// the wrapped frame's and gives this object back as its IUnknown, so there
+// is one identity; anything else, the mutable-frame interface among them
+// (through which a driver would reach the frame without the HDR flag and
+// metadata), is E_NOINTERFACE with a null pointer.
 class DeckLinkHdrVideoFrame final : public ComObject<IDeckLinkVideoFrame, IDeckLinkVideoFrameMetadataExtensions> {
 public:
     // Count 1, owned by the creator; takes its own reference to `frame` (AddRef).
     DeckLinkHdrVideoFrame(IDeckLinkVideoFrame* frame, const HdrStaticMetadata& metadata, Eotf eotf, Gamut colorimetry);
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override;
 
     // IDeckLinkVideoFrame, all eight: forwarded to the wrapped frame.
     long GetWidth() override;

@@ -4,10 +4,12 @@
 
 namespace DeckLink {
 
-HRESULT DeckLinkPlaybackCallback::ScheduledFrameCompleted(IDeckLinkVideoFrame* /*completed_frame*/,
+HRESULT DeckLinkPlaybackCallback::ScheduledFrameCompleted(IDeckLinkVideoFrame* completed_frame,
                                                           BMDOutputFrameCompletionResult result) {
-    // The frame stays the driver's: it releases its own reference after this returns.
-    owner_.with_owner([result](PlaybackState& owner) { owner.frame_completed(result); });
+    // The frame stays the driver's: it releases its own reference after this
+    // returns. Only its address is compared, it is not called.
+    owner_.with_owner(
+        [completed_frame, result](PlaybackState& owner) { owner.frame_completed(completed_frame, result); });
     return S_OK;
 }
 

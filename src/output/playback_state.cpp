@@ -4,11 +4,15 @@
 
 namespace DeckLink {
 
-void PlaybackState::frame_completed(BMDOutputFrameCompletionResult result) {
+void PlaybackState::frame_completed(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const bool retimed = !retimed_.empty() && retimed_.erase(frame) > 0;
         switch (result) {
-            case bmdOutputFrameCompleted: ++counts_.displayed; break;
+            case bmdOutputFrameCompleted:
+                ++counts_.displayed;
+                if (retimed) ++counts_.late;
+                break;
             case bmdOutputFrameDisplayedLate:
                 ++counts_.displayed;
                 ++counts_.late;
@@ -78,9 +82,16 @@ void PlaybackState::schedule_begun() {
     ++counts_.scheduled;
 }
 
-void PlaybackState::schedule_refused() {
+void PlaybackState::schedule_refused(const IDeckLinkVideoFrame* frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     --counts_.scheduled;
+    retimed_.erase(frame);
+}
+
+void PlaybackState::retime(uint64_t index, IDeckLinkVideoFrame* frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_index_ = index;
+    retimed_.insert(frame);
 }
 
 void PlaybackState::schedule_accepted() {
@@ -135,6 +146,7 @@ PlaybackState::Wait PlaybackState::wait_until_stopped(std::chrono::duration<doub
 
 void PlaybackState::count_unreported_as_flushed() {
     std::lock_guard<std::mutex> lock(mutex_);
+    retimed_.clear();
     counts_.flushed += static_cast<uint64_t>(buffered_locked());
 }
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 
 #include "sdk/DeckLinkAPI.h"
 
@@ -23,7 +24,9 @@ namespace DeckLink {
 struct PlaybackStatistics {
     uint64_t scheduled = 0;  // frames the card accepted
     uint64_t displayed = 0;  // shown, on time or late
-    uint64_t late = 0;       // shown after their time (also counted in displayed)
+    uint64_t late = 0;       // shown after their time (also counted in displayed): the
+                             // card said so, or the frame came after its time and was
+                             // re-timed to the card's clock
     uint64_t dropped = 0;    // never shown: a later frame was already due
     uint64_t flushed = 0;    // discarded when playback stopped
     uint64_t buffered = 0;   // with the card now: scheduled - displayed - dropped - flushed
@@ -51,7 +54,9 @@ public:
     int64_t buffer_limit() const { return static_cast<int64_t>(preroll) + kBufferMargin; }
 
     // --- From the completion callback, on a driver thread -------------------
-    void frame_completed(BMDOutputFrameCompletionResult result);
+    // `frame` is the frame as it was scheduled; a re-timed frame the card
+    // shows on its new time was still shown after its own, and counts late.
+    void frame_completed(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result);
     void playback_stopped();
 
     // --- From the output object ------------------------------------------------
@@ -68,11 +73,16 @@ public:
     // The display-time index of the next frame; frame n is shown at
     // n x frame_duration.
     uint64_t next_index() const;
+    // After a stall: the next frame (`frame`) goes to display-time index
+    // `index` instead, later than its own, and what follows it after it.
+    // The frames of the stall are lost, not the ones after it. A frame so
+    // re-timed counts as late once the card has shown it.
+    void retime(uint64_t index, IDeckLinkVideoFrame* frame);
     // Counted as scheduled before the card is asked, so a completion that
     // comes back at once never finds more frames done than given; taken back
-    // when the card refuses.
+    // when the card refuses `frame`.
     void schedule_begun();
-    void schedule_refused();
+    void schedule_refused(const IDeckLinkVideoFrame* frame);
     void schedule_accepted();
 
     // Waits until fewer than buffer_limit() frames are with the card, or no
@@ -99,6 +109,8 @@ private:
     std::condition_variable changed_;
     PlaybackStatistics counts_;  // `buffered` is computed, not stored
     uint64_t next_index_ = 0;
+    // Re-timed frames the card has not reported back yet.
+    std::unordered_set<const IDeckLinkVideoFrame*> retimed_;
     bool accepting_ = true;
     bool closed_ = false;
     bool started_ = false;

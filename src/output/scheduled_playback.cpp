@@ -6,6 +6,15 @@
 // PlaybackState. schedule_frame keeps the card's buffer at the preroll depth
 // plus a small margin by waiting, through the caller's runner (the Python
 // layer lets go of the interpreter lock there), for the card to show a frame.
+//
+// After a stall (the caller fed the card too slowly, so the next frame's time
+// has come and gone on the card's clock) the frames keep no times the card
+// can no longer meet: the next frame is re-timed from the card's own stream
+// time (GetScheduledStreamTime) and the ones after it follow it one frame
+// period apart. A stall so costs the frame periods it lasted, in which the
+// card shows its last picture again, and not the frames after it, which a
+// card would otherwise drop or show late one after another until the caller
+// had caught up with its clock. The re-timed frame counts as late.
 
 #include <algorithm>
 #include <string>
@@ -24,6 +33,11 @@ namespace {
 std::chrono::duration<double> card_wait_limit(const PlaybackState& state, int64_t frames) {
     return std::chrono::duration<double>(std::max(2.0, 2.0 * static_cast<double>(frames) * state.frame_seconds()));
 }
+
+// A re-timed frame goes this many frame periods after the one the card is
+// showing: the next period may begin before the frame reaches the card, the
+// one after it leaves a whole period for that.
+constexpr uint64_t kRetimeLead = 2;
 
 // The time a stop may take to be reported back by the card.
 constexpr std::chrono::duration<double> kStopReportLimit{2.0};
@@ -148,10 +162,11 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
     if (!filled) return false;
     ComRef<IDeckLinkVideoFrame> frame = with_hdr_state(std::move(filled));
 
+    if (state->started()) retime_after_stall(*state, frame.get());
     const BMDTimeValue display_time = static_cast<BMDTimeValue>(state->next_index()) * state->frame_duration;
     state->schedule_begun();
     if (output_->ScheduleVideoFrame(frame.get(), display_time, state->frame_duration, state->time_scale) != S_OK) {
-        state->schedule_refused();
+        state->schedule_refused(frame.get());
         report("Could not schedule video frame");
         return false;
     }
@@ -166,6 +181,18 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
         state->mark_started();
     }
     return true;
+}
+
+void DeckLinkOutput::retime_after_stall(PlaybackState& state, IDeckLinkVideoFrame* frame) {
+    BMDTimeValue stream_time = 0;
+    double speed = 0.0;
+    // A card that cannot tell its time keeps the frames' own times.
+    if (output_->GetScheduledStreamTime(state.time_scale, &stream_time, &speed) != S_OK || speed <= 0.0 ||
+        stream_time < 0)
+        return;
+    // The period the card is showing; a frame for it or an earlier one comes too late to be shown on time.
+    const uint64_t showing = static_cast<uint64_t>(stream_time / state.frame_duration);
+    if (state.next_index() <= showing) state.retime(showing + kRetimeLead, frame);
 }
 
 bool DeckLinkOutput::stop_scheduled_playback(const BlockingCallRunner& run_blocking) {

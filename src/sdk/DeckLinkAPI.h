@@ -86,6 +86,7 @@ typedef uint32_t BMDAudioSampleType;
 typedef uint32_t BMDAudioOutputStreamType;
 typedef uint32_t BMDReferenceStatus;
 typedef uint32_t BMDOutputFrameCompletionResult;
+typedef uint32_t BMDAncillaryPacketFormat;
 typedef int64_t BMDTimeValue;
 typedef int64_t BMDTimeScale;
 
@@ -304,12 +305,19 @@ constexpr REFIID IID_IDeckLinkAPIInformation = {0x7B, 0xEA, 0x3C, 0x68, 0x73, 0x
                                                 0xAF, 0x34, 0x8A, 0x71, 0x52, 0xB5, 0x32, 0xA4};
 constexpr REFIID IID_IDeckLinkStatus = {0x5F, 0x55, 0x82, 0x00, 0x40, 0x28, 0x49, 0xBC,
                                         0xBE, 0xAC, 0xDB, 0x3F, 0xA4, 0xA9, 0x6E, 0x46};
+constexpr REFIID IID_IDeckLinkVideoFrameAncillaryPackets = {0x6C, 0x18, 0x6C, 0x0F, 0x45, 0x9E, 0x41, 0xD8,
+                                                            0xAE, 0xE2, 0x48, 0x12, 0xD8, 0x1A, 0xEE, 0x68};
+constexpr REFIID IID_IDeckLinkAncillaryPacket = {0xCC, 0x5B, 0xBF, 0x7E, 0x02, 0x9C, 0x4D, 0x3B,
+                                                 0x91, 0x58, 0x60, 0x00, 0xEF, 0x5E, 0x36, 0x70};
+constexpr REFIID IID_IDeckLinkAncillaryPacketIterator = {0x3F, 0xC8, 0x99, 0x4B, 0x88, 0xFB, 0x4C, 0x17,
+                                                         0x96, 0x8F, 0x9A, 0xAB, 0x69, 0xD9, 0x64, 0xA7};
+constexpr REFIID IID_IDeckLinkVideoFrameAncillary = {0x73, 0x2E, 0x72, 0x3C, 0xD1, 0xA4, 0x4E, 0x29,
+                                                     0x9E, 0x8E, 0x4A, 0x88, 0x79, 0x7A, 0x00, 0x04};
 
 // ---------------------------------------------------------------------------
 // Interfaces that appear only as parameters: never called through, so opaque.
 // ---------------------------------------------------------------------------
 
-class IDeckLinkVideoFrameAncillary;
 class IDeckLinkAudioInputPacket;
 class IDeckLinkScreenPreviewCallback;
 class IDeckLinkAudioOutputCallback;
@@ -412,6 +420,55 @@ public:
 
 protected:
     virtual ~IDeckLinkTimecode() {}
+};
+
+// Slots 3-5, destructor 6-7. A frame's VANC lines; a driver frame gives it
+// through QueryInterface and GetAncillaryData.
+class IDeckLinkVideoFrameAncillary : public IUnknown {
+public:
+    virtual HRESULT GetBufferForVerticalBlankingLine(uint32_t lineNumber, void** buffer) = 0;
+    virtual BMDPixelFormat GetPixelFormat() = 0;
+    virtual BMDDisplayMode GetDisplayMode() = 0;
+
+protected:
+    virtual ~IDeckLinkVideoFrameAncillary() {}
+};
+
+// Slots 3-7, destructor 8-9. One ancillary packet: the driver's on capture,
+// an application's on output.
+class IDeckLinkAncillaryPacket : public IUnknown {
+public:
+    virtual HRESULT GetBytes(BMDAncillaryPacketFormat format, const void** data, uint32_t* size) = 0;
+    virtual uint8_t GetDID() = 0;
+    virtual uint8_t GetSDID() = 0;
+    virtual uint32_t GetLineNumber() = 0;
+    virtual uint8_t GetDataStreamIndex() = 0;
+
+protected:
+    virtual ~IDeckLinkAncillaryPacket() {}
+};
+
+// Slot 3, destructor 4-5.
+class IDeckLinkAncillaryPacketIterator : public IUnknown {
+public:
+    virtual HRESULT Next(IDeckLinkAncillaryPacket** packet) = 0;
+
+protected:
+    virtual ~IDeckLinkAncillaryPacketIterator() {}
+};
+
+// Slots 3-7, destructor 8-9. The ancillary packets a frame carries; a driver
+// frame gives it through QueryInterface.
+class IDeckLinkVideoFrameAncillaryPackets : public IUnknown {
+public:
+    virtual HRESULT GetPacketIterator(IDeckLinkAncillaryPacketIterator** iterator) = 0;
+    virtual HRESULT GetFirstPacketByID(uint8_t DID, uint8_t SDID, IDeckLinkAncillaryPacket** packet) = 0;
+    virtual HRESULT AttachPacket(IDeckLinkAncillaryPacket* packet) = 0;
+    virtual HRESULT DetachPacket(IDeckLinkAncillaryPacket* packet) = 0;
+    virtual HRESULT DetachAllPackets() = 0;
+
+protected:
+    virtual ~IDeckLinkVideoFrameAncillaryPackets() {}
 };
 
 // Slots 3-10, destructor 11-12.

@@ -4,12 +4,16 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -64,35 +68,6 @@ std::string loaded_path(void* handle) {
     return absolute ? std::string(absolute.get()) : std::string(map->l_name);
 }
 
-// Opens libDeckLinkAPI.so by the normal search and resolves its entry points.
-// On failure nothing stays loaded and `why` says which library or symbol was missing.
-bool load_vendor_library(VendorLibrary& lib, std::string& why) {
-    dlerror();
-    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) {
-        const char* error = dlerror();
-        const std::string text = error ? error : "";
-        const std::string missing = std::string(kLibraryName) + ": cannot open shared object file";
-        if (text.empty() || text.compare(0, missing.size(), missing) == 0)
-            why = std::string(kLibraryName) + " not found";
-        else
-            why = text;
-        return false;
-    }
-    auto make_iterator = reinterpret_cast<IteratorFactory>(dlsym(handle, kIteratorSymbol));
-    if (!make_iterator) {
-        why = loaded_path(handle) + " has no " + kIteratorSymbol;
-        dlclose(handle);
-        return false;
-    }
-    lib.handle = handle;
-    lib.make_iterator = make_iterator;
-    lib.make_information = reinterpret_cast<InformationFactory>(dlsym(handle, kInformationSymbol));
-    lib.control_entry = reinterpret_cast<ControlEntry>(dlsym(handle, kFramelaneVirtualControlSymbol));
-    lib.path = loaded_path(handle);
-    return true;
-}
-
 // The driver's version as text: its own string, else built from the 0xMMmmpp00 number.
 std::string driver_version(InformationFactory make_information) {
     if (!make_information) return {};
@@ -115,6 +90,94 @@ std::string driver_version(InformationFactory make_information) {
     }
     information->Release();
     return version;
+}
+
+// Where driver packages install the library. A Python with a loader of its
+// own (Linuxbrew's, some containers') does not search them, so they are tried
+// by their full paths after the normal search.
+constexpr const char* kInstalledPaths[] = {"/usr/lib/libDeckLinkAPI.so", "/usr/lib64/libDeckLinkAPI.so"};
+
+// The environment variable that names the library file to load instead.
+constexpr const char* kLibraryVariable = "FRAMELANE_DRIVER_LIBRARY";
+
+// dlopen's message for a library it could not load, or `fallback` when it gave none.
+std::string load_error(const std::string& fallback) {
+    const char* error = dlerror();
+    return error && error[0] ? std::string(error) : fallback;
+}
+
+// Opens the file FRAMELANE_DRIVER_LIBRARY names, taken as a path and nothing
+// else: no shell, no ~ or variables, and no library search for a bare name
+// (which is taken in the current folder). Null, with `why`, when it does not load.
+void* open_named_library(const std::string& named, std::string& why) {
+    const std::string prefix = std::string(kLibraryVariable) + "=" + named + ": ";
+    // The dynamic loader would read $ORIGIN, $LIB and $PLATFORM in a name as its own variables.
+    if (named.find('$') != std::string::npos) {
+        why = prefix + "a path with '$' is not loaded (the dynamic loader would expand it)";
+        return nullptr;
+    }
+    const std::string path = named.find('/') == std::string::npos ? "./" + named : named;
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) {
+        why = prefix + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = prefix + "not a file";
+        return nullptr;
+    }
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) why = prefix + load_error("could not be loaded");
+    return handle;
+}
+
+// Opens libDeckLinkAPI.so by the normal search, then where installers put it.
+void* open_installed_library(std::string& why) {
+    dlerror();
+    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_GLOBAL);
+    if (handle) return handle;
+    const std::string text = load_error("");
+    const std::string missing = std::string(kLibraryName) + ": cannot open shared object file";
+    // A library the search found but could not load is the one to explain.
+    const bool found_elsewhere = !text.empty() && text.compare(0, missing.size(), missing) != 0;
+    for (const char* path : kInstalledPaths) {
+        dlerror();
+        handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+        if (handle) return handle;
+        const std::string error = load_error("");
+        if (!found_elsewhere && access(path, F_OK) == 0) {  // there, but it does not load
+            why = error.empty() ? std::string(path) + " could not be loaded" : error;
+            return nullptr;
+        }
+    }
+    why = found_elsewhere ? text : std::string(kLibraryName) + " not found";
+    return nullptr;
+}
+
+// Opens the vendor library (the file FRAMELANE_DRIVER_LIBRARY names, else the
+// installed one) and resolves its entry points. On failure nothing stays
+// loaded and `why` says which library or entry point was missing.
+bool load_vendor_library(VendorLibrary& lib, std::string& why) {
+    const char* named = std::getenv(kLibraryVariable);
+    void* handle = named && named[0] ? open_named_library(named, why) : open_installed_library(why);
+    if (!handle) return false;
+    auto make_iterator = reinterpret_cast<IteratorFactory>(dlsym(handle, kIteratorSymbol));
+    if (!make_iterator) {
+        // An older driver: say which, when it can tell.
+        const std::string version =
+            driver_version(reinterpret_cast<InformationFactory>(dlsym(handle, kInformationSymbol)));
+        why = loaded_path(handle) + " has no " + kIteratorSymbol + ": Desktop Video 12.0 or newer is needed" +
+              (version.empty() ? std::string() : " (this is " + version + ")");
+        dlclose(handle);
+        return false;
+    }
+    lib.handle = handle;
+    lib.make_iterator = make_iterator;
+    lib.make_information = reinterpret_cast<InformationFactory>(dlsym(handle, kInformationSymbol));
+    lib.control_entry = reinterpret_cast<ControlEntry>(dlsym(handle, kFramelaneVirtualControlSymbol));
+    lib.path = loaded_path(handle);
+    return true;
 }
 
 void use_vendor(Dispatch& d, const VendorLibrary& lib) {
@@ -182,6 +245,18 @@ const Dispatch& dispatch() {
 }  // namespace
 
 const DriverChoice& driver_choice() { return dispatch().choice; }
+
+std::string why_no_cards() {
+    const Dispatch& d = dispatch();
+    if (d.choice.driver != "vendor" || !d.make_iterator) return {};
+    IDeckLinkIterator* iterator = d.make_iterator();
+    if (!iterator) return "the driver gives no card iterator (is its kernel driver loaded?)";
+    IDeckLink* card = nullptr;
+    const bool any = iterator->Next(&card) == S_OK && card;
+    if (card) card->Release();
+    iterator->Release();
+    return any ? std::string() : "the driver lists no cards (is a card installed, and its kernel driver loaded?)";
+}
 
 const DriverChoice* driver_choice_if_made() {
     return g_chosen.load(std::memory_order_acquire) ? &dispatch().choice : nullptr;

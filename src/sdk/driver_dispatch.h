@@ -9,6 +9,11 @@
 //   virtual                    the virtual cards only
 // Anything else gives no cards. A failed `vendor` choice and a bad value each
 // write one line to standard error when the choice is made.
+//
+// The vendor library is the file FRAMELANE_DRIVER_LIBRARY names (a path, taken
+// as it is), else libDeckLinkAPI.so by the normal dlopen search, else
+// /usr/lib/libDeckLinkAPI.so or /usr/lib64/libDeckLinkAPI.so. A library
+// without the SDK 12.0 entry points is not used.
 #pragma once
 
 #include <string>
@@ -36,6 +41,11 @@ struct DriverChoice {
 
 // Makes the choice on the first call; thread-safe.
 const DriverChoice& driver_choice();
+
+// Why the vendor driver in use gives no cards (its iterator is null or yields
+// nothing), asked of the driver now; empty when it gives some, and for every
+// other choice. Makes the choice.
+std::string why_no_cards();
 
 // The choice if it has been made, else null; never makes it.
 const DriverChoice* driver_choice_if_made();

@@ -105,9 +105,14 @@ py::object probe_to_py(const fv::Probe& p) {
     qis["IUnknown"] = qi(p.qi_iunknown);
     qis["IDeckLinkVideoFrame"] = qi(p.qi_frame);
     qis["IDeckLinkVideoFrameMetadataExtensions"] = qi(p.qi_metadata);
+    qis["IDeckLinkVideoFrameAncillaryPackets"] = qi(p.qi_ancillary_packets);
+    qis["IDeckLinkVideoFrameAncillary"] = qi(p.qi_ancillary);
     qis["unknown"] = qi(p.qi_unknown);
     py::dict d;
     d["qi"] = qis;
+    py::list faults;
+    for (const std::string& fault : p.com_faults) faults.append(fault);
+    d["com_faults"] = faults;
     d["addref_release"] = py::make_tuple(p.addref_count, p.release_count);
     if (p.has_metadata) {
         d["get_flag"] = p.get_flag;
@@ -264,6 +269,17 @@ void register_client(py::module_& v) {
             },
             py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
             py::arg("flags") = 0)
+        .def(
+            "display_wrapped",
+            [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,
+               py::object pixel_format, const std::string& answers) {
+                std::vector<uint8_t> bytes = bytes_from_py(data);
+                const uint32_t pf = to_code(pixel_format);
+                py::gil_scoped_release release;
+                return c.display_wrapped(bytes, width, height, row_bytes, pf, answers);
+            },
+            py::arg("data"), py::arg("width"), py::arg("height"), py::arg("row_bytes"), py::arg("pixel_format"),
+            py::arg("answers"))
         .def(
             "schedule",
             [](fv::Client& c, py::object data, int32_t width, int32_t height, int32_t row_bytes,

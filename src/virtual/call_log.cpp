@@ -62,6 +62,10 @@ const char* iid_name(const REFIID& iid) {
         {&IID_IDeckLinkVideoOutputCallback, "IDeckLinkVideoOutputCallback"},
         {&IID_IDeckLinkAPIInformation, "IDeckLinkAPIInformation"},
         {&IID_IDeckLinkStatus, "IDeckLinkStatus"},
+        {&IID_IDeckLinkVideoFrameAncillaryPackets, "IDeckLinkVideoFrameAncillaryPackets"},
+        {&IID_IDeckLinkVideoFrameAncillary, "IDeckLinkVideoFrameAncillary"},
+        {&IID_IDeckLinkAncillaryPacket, "IDeckLinkAncillaryPacket"},
+        {&IID_IDeckLinkAncillaryPacketIterator, "IDeckLinkAncillaryPacketIterator"},
     };
     for (const auto& k : known)
         if (iid == *k.iid) return k.name;

@@ -4,6 +4,8 @@
 
 #include "virtual/client_probe.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -203,6 +205,87 @@ HRESULT Client::display(const std::vector<uint8_t>& data, int32_t width, int32_t
     }
     hr = output_->DisplayVideoFrameSync(frame);
     frame->Release();
+    return hr;
+}
+
+namespace {
+
+// A frame of the client's around a driver frame: every frame method is the
+// wrapped frame's; QueryInterface as display_wrapped describes.
+class ClientWrapperFrame final : public IDeckLinkVideoFrame {
+public:
+    enum class Answers { Rightly, Through, Dangling };
+    ClientWrapperFrame(IDeckLinkVideoFrame* inner, Answers answers) : inner_(inner), answers_(answers) {}
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        if (!ppv) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDeckLinkVideoFrame) {
+            *ppv = static_cast<IDeckLinkVideoFrame*>(this);
+            AddRef();
+            return S_OK;
+        }
+        switch (answers_) {
+            case Answers::Through: return inner_->QueryInterface(iid, ppv);
+            case Answers::Dangling: *ppv = inner_; return E_NOINTERFACE;
+            case Answers::Rightly: break;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return references_.fetch_add(1) + 1; }
+    ULONG Release() override {
+        const ULONG left = references_.fetch_sub(1) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+    long GetWidth() override { return inner_->GetWidth(); }
+    long GetHeight() override { return inner_->GetHeight(); }
+    long GetRowBytes() override { return inner_->GetRowBytes(); }
+    BMDPixelFormat GetPixelFormat() override { return inner_->GetPixelFormat(); }
+    BMDFrameFlags GetFlags() override { return inner_->GetFlags(); }
+    HRESULT GetBytes(void** buffer) override { return inner_->GetBytes(buffer); }
+    HRESULT GetTimecode(BMDTimecodeFormat format, IDeckLinkTimecode** timecode) override {
+        return inner_->GetTimecode(format, timecode);
+    }
+    HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) override {
+        return inner_->GetAncillaryData(ancillary);
+    }
+
+private:
+    ~ClientWrapperFrame() override { inner_->Release(); }
+
+    IDeckLinkVideoFrame* const inner_;  // one reference, the wrapper's
+    const Answers answers_;
+    std::atomic<ULONG> references_{1};
+};
+
+}  // namespace
+
+HRESULT Client::display_wrapped(const std::vector<uint8_t>& data, int32_t width, int32_t height, int32_t row_bytes,
+                                uint32_t pixel_format, const std::string& answers) {
+    if (!output_) return E_NOINTERFACE;
+    ClientWrapperFrame::Answers kind;
+    if (answers == "rightly")
+        kind = ClientWrapperFrame::Answers::Rightly;
+    else if (answers == "through")
+        kind = ClientWrapperFrame::Answers::Through;
+    else if (answers == "dangling")
+        kind = ClientWrapperFrame::Answers::Dangling;
+    else
+        return E_INVALIDARG;
+    IDeckLinkMutableVideoFrame* frame = nullptr;
+    HRESULT hr = output_->CreateVideoFrame(width, height, row_bytes, pixel_format, bmdFrameFlagDefault, &frame);
+    if (hr != S_OK) return hr;
+    void* bytes = nullptr;
+    if (frame->GetBytes(&bytes) == S_OK && bytes) {
+        const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
+        const size_t n = std::min(size, data.size());
+        if (n > 0) std::memcpy(bytes, data.data(), n);
+        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
+    }
+    auto* wrapper = new ClientWrapperFrame(frame, kind);  // takes the frame's reference
+    hr = output_->DisplayVideoFrameSync(wrapper);
+    wrapper->Release();
     return hr;
 }
 

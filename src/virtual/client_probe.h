@@ -67,6 +67,15 @@ public:
     HRESULT disable_output();
     HRESULT display(const std::vector<uint8_t>& data, int32_t width, int32_t height, int32_t row_bytes,
                     uint32_t pixel_format, uint32_t flags);
+    // display(), with the frame handed to the card inside a wrapper frame of
+    // the client's, as an application wraps frames to add to them. Its
+    // QueryInterface answers IUnknown and the frame interface itself, and
+    // other IDs by `answers`: "rightly" (E_NOINTERFACE and null), "through"
+    // (the wrapped frame's own answer, so its IUnknown is another object's),
+    // "dangling" (E_NOINTERFACE, but the wrapped frame's pointer left in the
+    // out-parameter). E_INVALIDARG for any other word.
+    HRESULT display_wrapped(const std::vector<uint8_t>& data, int32_t width, int32_t height, int32_t row_bytes,
+                            uint32_t pixel_format, const std::string& answers);
 
     // Scheduled playback through the output: a frame made and filled like
     // display()'s, scheduled for `time` (the client keeps no reference).

@@ -224,10 +224,9 @@ constexpr REFIID kUnknownIid = {0x0B, 0xAD, 0xF0, 0x0D, 0x7E, 0x57, 0x4A, 0x11,
 
 bool is_output_format(uint32_t format);
 bool is_input_format(uint32_t format);
-// The least row size CreateVideoFrame accepts: the packed pixels, as the
-// module sizes its frames.
-int64_t min_row_bytes(uint32_t format, int64_t width);
-// The row size of the frames the input hands out, as a card lays them out.
+// The row size of a card's frames, as the driver documents it: the frames
+// the input hands out have it, and CreateVideoFrame and ScheduleVideoFrame
+// refuse a frame with shorter rows.
 int64_t driver_row_bytes(uint32_t format, int64_t width);
 // Detected-signal flags for a displayed pixel format.
 uint32_t detected_flags_for(uint32_t format);

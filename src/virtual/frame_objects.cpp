@@ -1,6 +1,7 @@
 // Frames: the output's mutable frames, the frames the input delivers with
 // their metadata interface, and the timecodes those carry.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "virtual/driver_internal.h"
 
@@ -92,7 +94,50 @@ protected:
     std::atomic<uint32_t> flags_;
 };
 
-class MutableFrameObj final : public FrameObject<IDeckLinkMutableVideoFrame> {
+// The packets a frame of the output carries, walked by a packet iterator: a
+// snapshot, holding a reference to each packet until it is released.
+class PacketIteratorObj final : public IDeckLinkAncillaryPacketIterator, public Counted {
+public:
+    PacketIteratorObj(std::shared_ptr<Card> card, std::vector<IDeckLinkAncillaryPacket*> packets)
+        : Counted("IDeckLinkAncillaryPacketIterator", true), card_(std::move(card)), packets_(std::move(packets)) {
+        for (IDeckLinkAncillaryPacket* p : packets_) p->AddRef();
+    }
+
+    HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        return answer_query(card_.get(), *this, "IDeckLinkAncillaryPacketIterator",
+                            static_cast<IDeckLinkAncillaryPacketIterator*>(this),
+                            {IID_IDeckLinkAncillaryPacketIterator}, iid, ppv);
+    }
+    FRAMELANE_VIRTUAL_REFCOUNT
+
+    HRESULT Next(IDeckLinkAncillaryPacket** packet) override {
+        if (!packet) return E_POINTER;
+        *packet = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkAncillaryPacketIterator::Next"); hr != S_OK) return hr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ >= packets_.size()) return S_FALSE;
+        *packet = packets_[next_++];
+        (*packet)->AddRef();
+        return S_OK;
+    }
+
+protected:
+    void on_last_release() override {
+        for (IDeckLinkAncillaryPacket* p : packets_) p->Release();
+    }
+
+private:
+    std::shared_ptr<Card> card_;
+    std::mutex mutex_;
+    const std::vector<IDeckLinkAncillaryPacket*> packets_;
+    size_t next_ = 0;
+};
+
+// A frame the output makes: its picture buffer and, as a card's frames do,
+// the ancillary packets container (the same object, asked for with
+// QueryInterface).
+class MutableFrameObj final : public FrameObject<IDeckLinkMutableVideoFrame>,
+                              public IDeckLinkVideoFrameAncillaryPackets {
 public:
     // The buffer comes ready-made, so a failed allocation happens before the
     // frame is counted.
@@ -106,10 +151,73 @@ public:
     }
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
+        if (iid == IID_IDeckLinkVideoFrameAncillaryPackets)
+            return answer_query(card_.get(), *this, "IDeckLinkVideoFrame",
+                                static_cast<IDeckLinkVideoFrameAncillaryPackets*>(this),
+                                {IID_IDeckLinkVideoFrameAncillaryPackets}, iid, ppv);
         return answer_query(card_.get(), *this, "IDeckLinkVideoFrame", static_cast<IDeckLinkMutableVideoFrame*>(this),
                             {IID_IDeckLinkVideoFrame, IID_IDeckLinkMutableVideoFrame}, iid, ppv);
     }
     FRAMELANE_VIRTUAL_REFCOUNT
+
+    // IDeckLinkVideoFrameAncillaryPackets: the packets attached, each held
+    // with a reference until detached or the frame goes.
+    HRESULT GetPacketIterator(IDeckLinkAncillaryPacketIterator** iterator) override {
+        if (!iterator) return E_POINTER;
+        *iterator = nullptr;
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameAncillaryPackets::GetPacketIterator"); hr != S_OK) return hr;
+        std::lock_guard<std::mutex> lock(packets_mutex_);
+        try {
+            *iterator = new PacketIteratorObj(card_, packets_);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    HRESULT GetFirstPacketByID(uint8_t did, uint8_t sdid, IDeckLinkAncillaryPacket** packet) override {
+        if (!packet) return E_POINTER;
+        *packet = nullptr;
+        if (HRESULT hr =
+                card_->enter("IDeckLinkVideoFrameAncillaryPackets::GetFirstPacketByID", {int32_t{did}, int32_t{sdid}});
+            hr != S_OK)
+            return hr;
+        std::lock_guard<std::mutex> lock(packets_mutex_);
+        for (IDeckLinkAncillaryPacket* p : packets_) {
+            if (p->GetDID() == did && p->GetSDID() == sdid) {
+                p->AddRef();
+                *packet = p;
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+    HRESULT AttachPacket(IDeckLinkAncillaryPacket* packet) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameAncillaryPackets::AttachPacket", {packet != nullptr});
+            hr != S_OK)
+            return hr;
+        if (!packet) return E_POINTER;
+        std::lock_guard<std::mutex> lock(packets_mutex_);
+        if (std::find(packets_.begin(), packets_.end(), packet) != packets_.end()) return E_INVALIDARG;
+        packet->AddRef();
+        packets_.push_back(packet);
+        return S_OK;
+    }
+    HRESULT DetachPacket(IDeckLinkAncillaryPacket* packet) override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameAncillaryPackets::DetachPacket", {packet != nullptr});
+            hr != S_OK)
+            return hr;
+        std::lock_guard<std::mutex> lock(packets_mutex_);
+        auto found = std::find(packets_.begin(), packets_.end(), packet);
+        if (!packet || found == packets_.end()) return E_INVALIDARG;
+        packets_.erase(found);
+        packet->Release();
+        return S_OK;
+    }
+    HRESULT DetachAllPackets() override {
+        if (HRESULT hr = card_->enter("IDeckLinkVideoFrameAncillaryPackets::DetachAllPackets"); hr != S_OK) return hr;
+        release_packets();
+        return S_OK;
+    }
 
     HRESULT GetBytes(void** buffer) override {
         if (!buffer) return E_POINTER;
@@ -173,11 +281,23 @@ protected:
             std::lock_guard<std::mutex> lock(frames.mutex);
             frames.live.erase(static_cast<IDeckLinkVideoFrame*>(this));
         }
+        release_packets();
         std::lock_guard<std::mutex> lock(buffer_mutex_);
         buffer_.reset();  // back to the recycled buffers once the card's records let go too
     }
 
 private:
+    void release_packets() {
+        std::vector<IDeckLinkAncillaryPacket*> packets;
+        {
+            std::lock_guard<std::mutex> lock(packets_mutex_);
+            packets.swap(packets_);
+        }
+        for (IDeckLinkAncillaryPacket* p : packets) p->Release();
+    }
+
+    std::mutex packets_mutex_;
+    std::vector<IDeckLinkAncillaryPacket*> packets_;  // guarded by packets_mutex_
     std::mutex buffer_mutex_;
     std::shared_ptr<PictureBytes> buffer_;  // guarded by buffer_mutex_
 };

@@ -4,15 +4,80 @@
 // keeps what it read for the control surface and the loopback. Scheduled
 // playback is the card's clock's work (scheduled_playback.cpp).
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "virtual/driver_internal.h"
 
 namespace framelane_virtual {
 namespace detail {
+
+// The frame's IUnknown, or null when it does not give one.
+void* identity_of(IUnknown* object) {
+    void* unknown = nullptr;
+    if (object->QueryInterface(IID_IUnknown, &unknown) != S_OK || !unknown) return nullptr;
+    static_cast<IUnknown*>(unknown)->Release();
+    return unknown;
+}
+
+std::string hresult_text(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// Asks the frame for each interface a driver asks a frame for, as newer
+// drivers do for every frame they are handed, and checks each answer by COM's
+// rules: S_OK with a pointer or E_NOINTERFACE with null; an interface whose
+// IUnknown is the frame's; one that answers, in turn, its own ID and the
+// frame's. What breaks a rule is written to probe.com_faults.
+void check_query_interface(IDeckLinkVideoFrame* frame, Probe& probe) {
+    void* const identity = identity_of(frame);
+    if (!identity) probe.com_faults.push_back("IUnknown: not answered");
+    auto query = [&](const REFIID& iid, const char* name, Probe::Qi& q) {
+        void* out = nullptr;
+        q.hresult = frame->QueryInterface(iid, &out);
+        q.non_null = out != nullptr;
+        const std::string n = name;
+        if (q.hresult != S_OK) {
+            if (q.hresult != E_NOINTERFACE)
+                probe.com_faults.push_back(n + ": " + hresult_text(q.hresult) + ", not E_NOINTERFACE");
+            // Not a reference: nothing to release, and not to be used.
+            if (out) probe.com_faults.push_back(n + ": refused, but the pointer is not null");
+            return;
+        }
+        if (!out) {
+            probe.com_faults.push_back(n + ": S_OK with a null pointer");
+            return;
+        }
+        auto* answer = static_cast<IUnknown*>(out);
+        const void* answer_identity = identity_of(answer);
+        q.same_object = answer_identity != nullptr && answer_identity == identity;
+        if (!q.same_object) probe.com_faults.push_back(n + ": its IUnknown is not the frame's");
+        for (const REFIID* back : {&iid, &IID_IDeckLinkVideoFrame}) {
+            void* again = nullptr;
+            const HRESULT hr = answer->QueryInterface(*back, &again);
+            if (hr != S_OK || !again) {
+                probe.com_faults.push_back(n + ": does not answer " + iid_name(*back) + " in turn");
+                continue;
+            }
+            if (identity_of(static_cast<IUnknown*>(again)) != identity)
+                probe.com_faults.push_back(n + ": " + iid_name(*back) + " in turn is another object");
+            static_cast<IUnknown*>(again)->Release();
+        }
+        answer->Release();
+    };
+    query(IID_IUnknown, "IUnknown", probe.qi_iunknown);
+    query(IID_IDeckLinkVideoFrame, "IDeckLinkVideoFrame", probe.qi_frame);
+    query(IID_IDeckLinkVideoFrameMetadataExtensions, "IDeckLinkVideoFrameMetadataExtensions", probe.qi_metadata);
+    query(IID_IDeckLinkVideoFrameAncillaryPackets, "IDeckLinkVideoFrameAncillaryPackets", probe.qi_ancillary_packets);
+    query(IID_IDeckLinkVideoFrameAncillary, "IDeckLinkVideoFrameAncillary", probe.qi_ancillary);
+    query(kUnknownIid, "unknown", probe.qi_unknown);
+}
 
 // What the card reads from a frame it shows, and the probe of the frame's COM
 // behaviour.
@@ -42,30 +107,7 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counte
     }
 
     Probe& probe = rec->probe;
-    auto query = [&](const REFIID& iid, Probe::Qi& q) {
-        void* out = nullptr;
-        q.hresult = frame->QueryInterface(iid, &out);
-        q.non_null = out != nullptr;
-        if (q.hresult != S_OK || !out) return;
-        if (iid == IID_IDeckLinkVideoFrameMetadataExtensions) {
-            // Same object: asked in turn for the frame interface, it gives
-            // back the frame we were handed.
-            auto* md = static_cast<IDeckLinkVideoFrameMetadataExtensions*>(out);
-            void* back = nullptr;
-            if (md->QueryInterface(IID_IDeckLinkVideoFrame, &back) == S_OK && back) {
-                q.same_object = back == static_cast<void*>(frame);
-                static_cast<IDeckLinkVideoFrame*>(back)->Release();
-            }
-            md->Release();
-        } else {
-            q.same_object = out == static_cast<void*>(frame);
-            static_cast<IUnknown*>(out)->Release();
-        }
-    };
-    query(IID_IUnknown, probe.qi_iunknown);
-    query(IID_IDeckLinkVideoFrame, probe.qi_frame);
-    query(IID_IDeckLinkVideoFrameMetadataExtensions, probe.qi_metadata);
-    query(kUnknownIid, probe.qi_unknown);
+    check_query_interface(frame, probe);
     probe.addref_count = frame->AddRef();
     probe.release_count = frame->Release();
 
@@ -168,7 +210,9 @@ public:
             return hr;
         if (!outFrame) return E_POINTER;
         if (!is_output_format(pixelFormat) || width <= 0 || height <= 0) return E_INVALIDARG;
-        if (rowBytes < min_row_bytes(pixelFormat, width)) return E_INVALIDARG;
+        // Rows shorter than the driver's own for the format are refused: the
+        // card reads whole rows of that length.
+        if (rowBytes < driver_row_bytes(pixelFormat, width)) return E_INVALIDARG;
         if (static_cast<int64_t>(rowBytes) * height > INT32_MAX) return E_INVALIDARG;
         try {
             *outFrame = new_mutable_frame(card_, width, height, rowBytes, pixelFormat, flags);

@@ -327,7 +327,7 @@ HRESULT schedule_video_frame(Card& c, IDeckLinkVideoFrame* frame, int64_t time, 
         const uint32_t format = frame->GetPixelFormat();
         const int64_t row_bytes = frame->GetRowBytes();
         if (width != mode.width || height != mode.height || !is_output_format(format) ||
-            row_bytes < min_row_bytes(format, width))
+            row_bytes < driver_row_bytes(format, width))
             return E_INVALIDARG;
     }
     ScheduledFrame f = hold_scheduled_frame(frame, time, duration, scale);

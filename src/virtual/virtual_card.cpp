@@ -24,28 +24,16 @@ bool is_output_format(uint32_t f) {
 
 bool is_input_format(uint32_t f) { return is_output_format(f) || f == bmdFormat10BitRGB || f == bmdFormat12BitRGB; }
 
-// The driver checks row sizes with its own copy of the packing rule, written
-// from the formats' layouts and not taken from the module's
-// (vocabulary/packed_row_bytes.h), so that a slip in one shows up against the
-// other in the tests.
-int64_t min_row_bytes(uint32_t format, int64_t width) {
-    switch (format) {
-        case bmdFormat10BitYUV: return ((width + 5) / 6) * 16;
-        case bmdFormat12BitRGBLE:
-        case bmdFormat12BitRGB: return ((width + 7) / 8) * 36;
-        case bmdFormat8BitBGRA:
-        case bmdFormat10BitRGBXLE:
-        case bmdFormat10BitRGB: return width * 4;
-        default: return width * 2;
-    }
-}
-
 // A card hands out v210 rows in whole groups of 48 pixels (128 bytes) and
 // 10-bit R'G'B' rows in whole groups of 64 pixels (256 bytes), so a 1280-wide
 // v210 row is 3456 bytes, not the 3424 its pixels need, and a 720-wide R10l
 // row 3072, not 2880. 12-bit R'G'B' rows are width x 36 / 8 bytes; they are
 // rounded up to a whole group of eight pixels so a row always holds its last
-// pixel (every display mode's width is a multiple of eight).
+// pixel (every display mode's width is a multiple of eight). The frames it
+// makes and the frames it is given are held to the same rows. This is the
+// driver's own copy of the rule, written from the vendor's documentation and
+// not taken from the module's (vocabulary/packed_row_bytes.h), so that a slip
+// in one shows up against the other in the tests.
 int64_t driver_row_bytes(uint32_t format, int64_t width) {
     switch (format) {
         case bmdFormat10BitYUV: return ((width + 47) / 48) * 128;

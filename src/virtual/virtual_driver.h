@@ -113,6 +113,12 @@ struct Probe {
         bool same_object = false;
     };
     Qi qi_iunknown, qi_frame, qi_metadata, qi_unknown;
+    // Asked of every frame as newer drivers ask; same_object here means the
+    // answer's IUnknown is the frame's.
+    Qi qi_ancillary_packets, qi_ancillary;
+    // Each way the frame's QueryInterface broke COM's rules, in words; empty
+    // when it kept them all.
+    std::vector<std::string> com_faults;
     uint64_t addref_count = 0, release_count = 0;
     bool has_metadata = false;  // the entries below are meaningful only then
     int32_t get_flag = 0;

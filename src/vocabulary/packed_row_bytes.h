@@ -23,4 +23,21 @@ constexpr int64_t packed_row_bytes(PixelFormat format, int64_t width) {
     return width * 2;
 }
 
+// Bytes of one row of a frame the driver makes, as the driver documents its
+// rows: v210 in whole blocks of 48 pixels (128 bytes), 10-bit R'G'B' in whole
+// blocks of 64 pixels (256 bytes), 12-bit R'G'B' 36 bytes per 8 pixels, BGRA
+// 4 and 2vuy 2 bytes a pixel. Never shorter than packed_row_bytes: a 1280-wide
+// v210 row is 3456 bytes where its pixels take 3424, a 720-wide R10l row 3072
+// where they take 2880. Same conventions as packed_row_bytes.
+constexpr int64_t card_row_bytes(PixelFormat format, int64_t width) {
+    switch (format) {
+        case PixelFormat::YUV10: return (width + 47) / 48 * 128;
+        case PixelFormat::RGB10: return (width + 63) / 64 * 256;
+        case PixelFormat::RGB12:
+        case PixelFormat::BGRA:
+        case PixelFormat::YUV8: break;
+    }
+    return packed_row_bytes(format, width);
+}
+
 }  // namespace DeckLink

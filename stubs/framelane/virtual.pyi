@@ -176,6 +176,15 @@ class SdkClient(metaclass=_Pybind11Type):
         pixel_format: PixelFormat | _Code,
         flags: _Code = 0,
     ) -> int: ...
+    def display_wrapped(
+        self,
+        data: bytes | bytearray | memoryview,
+        width: _Int,
+        height: _Int,
+        row_bytes: _Int,
+        pixel_format: PixelFormat | _Code,
+        answers: str,
+    ) -> int: ...
     def schedule(
         self,
         data: bytes | bytearray | memoryview,

@@ -35,17 +35,33 @@ def build_library(tmp_path: Path, source: str) -> Path:
     return folder
 
 
-def run_python(code: str, *, driver: str | None, library_dir: Path | None, timeout: float = 120):
-    """Runs `code` in a fresh interpreter with FRAMELANE_DRIVER=driver (unset when None) and
-    LD_LIBRARY_PATH naming only library_dir. The code prints one JSON value as its last line."""
-    env = {k: v for k, v in os.environ.items() if k not in ("FRAMELANE_DRIVER", "LD_LIBRARY_PATH")}
+def run_python(
+    code: str,
+    *,
+    driver: str | None,
+    library_dir: Path | None,
+    timeout: float = 120,
+    env_extra: dict[str, str] | None = None,
+    cwd: Path | None = None,
+):
+    """Runs `code` in a fresh interpreter with FRAMELANE_DRIVER=driver (unset when None),
+    LD_LIBRARY_PATH naming only library_dir, no FRAMELANE_DRIVER_LIBRARY unless env_extra
+    sets it, and env_extra's variables. The code prints one JSON value as its last line."""
+    unset = ("FRAMELANE_DRIVER", "LD_LIBRARY_PATH", "FRAMELANE_DRIVER_LIBRARY")
+    env = {k: v for k, v in os.environ.items() if k not in unset}
+    env.update(env_extra or {})
     if driver is not None:
         env["FRAMELANE_DRIVER"] = driver
     if library_dir is not None:
         env["LD_LIBRARY_PATH"] = str(library_dir)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     result = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=timeout
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=timeout,
+        cwd=cwd,
     )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.strip().splitlines()

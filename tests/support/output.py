@@ -19,3 +19,56 @@ def settings(mode=DM.HD720p60, fmt=PF.YUV10, width=None, height=None):
     if height is not None:
         s.height = height
     return s
+
+
+def card_row_bytes(fmt, width):
+    """The row size of a card's frames, as the driver documents it: v210 in whole
+    48-pixel blocks of 128 bytes, 10-bit R'G'B' in whole 64-pixel blocks of 256."""
+    return {
+        PF.YUV10: (width + 47) // 48 * 128,
+        PF.RGB10: (width + 63) // 64 * 256,
+        PF.RGB12: (width + 7) // 8 * 36,
+        PF.YUV8: width * 2,
+        PF.BGRA: width * 4,
+    }[PF(fmt)]
+
+
+def packed_row_bytes(fmt, width):
+    """The row size of the packed pictures the converters make and the output takes."""
+    return {
+        PF.YUV10: (width + 5) // 6 * 16,
+        PF.RGB10: width * 4,
+        PF.RGB12: (width + 7) // 8 * 36,
+        PF.YUV8: width * 2,
+        PF.BGRA: width * 4,
+    }[PF(fmt)]
+
+
+def shown_rows(shown, row_length):
+    """The picture a card showed (a displayed_frames record), its rows cut to
+    `row_length` bytes and joined: what the user staged. The rest of every row
+    is padding and must be zeros."""
+    rows = [shown["data"][y * shown["row_bytes"] : (y + 1) * shown["row_bytes"]] for y in range(shown["height"])]
+    assert all(not any(row[row_length:]) for row in rows), "padding after the picture's rows is not zero"
+    return b"".join(row[:row_length] for row in rows)
+
+
+def shown_picture(shown):
+    """The packed picture a card showed, without the padding of the card's rows."""
+    return shown_rows(shown, packed_row_bytes(shown["pixel_format"], shown["width"]))
+
+
+LATE = 1
+
+
+def late_frames(log):
+    """Frames of a card's playback log (virtual.playback_log) that were shown
+    after their time: those the card reported late, and those the output
+    re-timed after a stall, which the card shows on their new time, one or more
+    frame periods after the time that followed the frame before them."""
+    late, expected = 0, None
+    for r in log:
+        if r["result"] == LATE or (expected is not None and r["stream_time"] > expected):
+            late += 1
+        expected = r["stream_time"] + r["duration"]
+    return late
