@@ -319,8 +319,10 @@ void Card::prepare_loopback_bytes(Event& ev) {
     if (src.width <= 0 || src.height <= 0 || src.row_bytes <= 0 ||
         static_cast<int64_t>(src.data->size()) < src.row_bytes * src.height)
         return;
-    // Every converted pairing reads and writes whole packed rows of the same size.
-    const int64_t packed = min_row_bytes(from, src.width);
+    // Every converted pairing reads and writes whole packed rows of the same
+    // size: four bytes a pixel, or 12-bit R'G'B' blocks of eight pixels.
+    const bool twelve_bit = from == bmdFormat12BitRGBLE;
+    const int64_t packed = twelve_bit ? ((src.width + 7) / 8) * 36 : src.width * 4;
     if (!same && (src.row_bytes < packed || row < packed)) return;
     if (same && src.row_bytes == row) {
         ev.data = src.data;
