@@ -200,6 +200,9 @@ def test_a_stall_costs_its_own_frame_periods_not_the_frames_after_it(opened, mod
 
 
 def test_sdk_calls_and_display_times(opened):
+    # A slow card: however slowly the machine feeds it, the third frame is
+    # scheduled before its time has come, so it keeps it.
+    virtual.configure_card(0, frame_interval=0.5)
     out, settings = opened(DM.HD1080p25)
     virtual.clear_calls()
     buffer = np.zeros(frame_size(settings), np.uint8)

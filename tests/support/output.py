@@ -58,17 +58,18 @@ def shown_picture(shown):
     return shown_rows(shown, packed_row_bytes(shown["pixel_format"], shown["width"]))
 
 
-LATE = 1
+COMPLETED, LATE = 0, 1
 
 
 def late_frames(log):
     """Frames of a card's playback log (virtual.playback_log) that were shown
     after their time: those the card reported late, and those the output
-    re-timed after a stall, which the card shows on their new time, one or more
+    re-timed after a stall that the card showed on their new time, one or more
     frame periods after the time that followed the frame before them."""
     late, expected = 0, None
     for r in log:
-        if r["result"] == LATE or (expected is not None and r["stream_time"] > expected):
+        retimed = expected is not None and r["stream_time"] > expected
+        if r["result"] == LATE or (r["result"] == COMPLETED and retimed):
             late += 1
         expected = r["stream_time"] + r["duration"]
     return late
