@@ -197,7 +197,15 @@ GUARD = 4096
 
 
 # (pixels, bytes) of a packed format's smallest whole unit, and the packed row it writes or reads.
-UNITS = {"v210": (6, 16), "2vuy": (2, 4), "r10l": (1, 4), "r12l": (8, 36), "bgra": (1, 4)}
+UNITS = {
+    "v210": (6, 16),
+    "2vuy": (2, 4),
+    "r10l": (1, 4),
+    "r12l": (8, 36),
+    "bgra": (1, 4),
+    "r210": (1, 4),
+    "r12b": (8, 36),
+}
 
 
 def packed_row(fmt, w):
@@ -208,7 +216,12 @@ def packed_row(fmt, w):
 
 
 def default_input_row(fmt, w):
-    return (w + 47) // 48 * 128 if fmt == "v210" else packed_row(fmt, w)
+    """A reader's rows when it is given none: a card's, for the formats only cards make."""
+    if fmt == "v210":
+        return (w + 47) // 48 * 128
+    if fmt == "r210":
+        return (w + 63) // 64 * 256
+    return packed_row(fmt, w)
 
 
 def carve(pool, at, nbytes, dtype, shape):
@@ -277,6 +290,12 @@ HUGE_READERS = [
     ("unpack_rgb10", "r10l", None, PAST_2_29),
     ("unpack_rgb12", "r12l", None, PAST_2_29),
     ("unpack_2vuy", "2vuy", None, PAST_2_31_BYTES_2VUY),
+    ("r210_to_uint16", "r210", np.uint16, PAST_2_29),
+    ("r12b_to_uint16", "r12b", np.uint16, PAST_2_29),
+    ("r210_to_float", "r210", np.float32, PAST_2_31_BYTES_F32),
+    ("r12b_to_float", "r12b", np.float32, PAST_2_31_BYTES_F32),
+    ("unpack_r210", "r210", None, PAST_2_29),
+    ("unpack_r12b", "r12b", None, PAST_2_29),
 ]
 
 
@@ -291,7 +310,7 @@ def test_readers_of_rows_past_32_bit_indices(name, fmt, dtype, width):
     tail_bytes = packed_row(fmt, width - start)
     head_bytes = packed_row(fmt, 48)
     if dtype is None:  # an unpacker: three planes
-        keys = ("r", "g", "b") if fmt in ("r10l", "r12l") else ("y", "cb", "cr")
+        keys = ("r", "g", "b") if fmt in ("r10l", "r12l", "r210", "r12b") else ("y", "cb", "cr")
         plane_dtype = np.uint8 if fmt == "2vuy" else np.uint16
         plane_bytes = width * np.dtype(plane_dtype).itemsize
         layout = [aligned(in_bytes)] + [aligned(plane_bytes)] * 3
