@@ -182,6 +182,29 @@ bool is_known_mode(uint32_t code) {
 // 1023; a 10-bit code becomes the 8-bit code c >> 2. An R10l pixel is one
 // little-endian 32-bit word: R in bits 31–22, G in 21–12, B in 11–2, bits 1–0
 // zero. A BGRA pixel is the bytes B, G, R, A; A is written as 255.
+namespace {
+
+uint32_t load_le32(const uint8_t* s) {
+    return uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 24);
+}
+
+void store_be32(uint8_t* d, uint32_t word) {
+    d[0] = static_cast<uint8_t>(word >> 24);
+    d[1] = static_cast<uint8_t>(word >> 16);
+    d[2] = static_cast<uint8_t>(word >> 8);
+    d[3] = static_cast<uint8_t>(word);
+}
+
+// The R10l word of one BGRA pixel: each 8-bit code widened to 10 bits.
+uint32_t r10l_word_of_bgra(const uint8_t* s) {
+    const uint32_t b = (uint32_t(s[0]) << 2) | (s[0] >> 6);
+    const uint32_t g = (uint32_t(s[1]) << 2) | (s[1] >> 6);
+    const uint32_t r = (uint32_t(s[2]) << 2) | (s[2] >> 6);
+    return (r << 22) | (g << 12) | (b << 2);
+}
+
+}  // namespace
+
 void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t width, int64_t height) {
     convert_bgra_to_r10l(src, src_row_bytes, dst, width * 4, width, height);
 }
@@ -196,10 +219,7 @@ void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
         const uint8_t* s = src + y * src_row_bytes;
         uint8_t* d = dst + y * dst_row_bytes;
         for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
-            const uint32_t b = (uint32_t(s[0]) << 2) | (s[0] >> 6);
-            const uint32_t g = (uint32_t(s[1]) << 2) | (s[1] >> 6);
-            const uint32_t r = (uint32_t(s[2]) << 2) | (s[2] >> 6);
-            const uint32_t word = (r << 22) | (g << 12) | (b << 2);
+            const uint32_t word = r10l_word_of_bgra(s);
             d[0] = static_cast<uint8_t>(word);
             d[1] = static_cast<uint8_t>(word >> 8);
             d[2] = static_cast<uint8_t>(word >> 16);
@@ -214,8 +234,7 @@ void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
         const uint8_t* s = src + y * src_row_bytes;
         uint8_t* d = dst + y * dst_row_bytes;
         for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
-            const uint32_t word =
-                uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 24);
+            const uint32_t word = load_le32(s);
             d[0] = static_cast<uint8_t>(((word >> 2) & 0x3FF) >> 2);
             d[1] = static_cast<uint8_t>(((word >> 12) & 0x3FF) >> 2);
             d[2] = static_cast<uint8_t>(((word >> 22) & 0x3FF) >> 2);
@@ -224,35 +243,13 @@ void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     }
 }
 
-// 'r210' holds one big-endian 32-bit word per pixel: bits 31-30 zero, R in
-// 29-20, G in 19-10, B in 9-0 (the R10l word shifted down by two). 'R12B' is
-// R12L's block of nine 32-bit words with each word stored big-endian.
-namespace {
-
-void store_be32(uint8_t* d, uint32_t word) {
-    d[0] = static_cast<uint8_t>(word >> 24);
-    d[1] = static_cast<uint8_t>(word >> 16);
-    d[2] = static_cast<uint8_t>(word >> 8);
-    d[3] = static_cast<uint8_t>(word);
-}
-
-uint32_t load_le32(const uint8_t* s) {
-    return uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 24);
-}
-
-}  // namespace
-
 void convert_bgra_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
                           int64_t height) {
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * src_row_bytes;
         uint8_t* d = dst + y * dst_row_bytes;
-        for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
-            const uint32_t b = (uint32_t(s[0]) << 2) | (s[0] >> 6);
-            const uint32_t g = (uint32_t(s[1]) << 2) | (s[1] >> 6);
-            const uint32_t r = (uint32_t(s[2]) << 2) | (s[2] >> 6);
-            store_be32(d, (r << 20) | (g << 10) | b);
-        }
+        // 'r210': one big-endian word a pixel, the R10l word shifted down by two.
+        for (int64_t x = 0; x < width; ++x, s += 4, d += 4) store_be32(d, r10l_word_of_bgra(s) >> 2);
     }
 }
 
@@ -265,6 +262,7 @@ void convert_r10l_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     }
 }
 
+// 'R12B' is R12L's block of nine 32-bit words with each word stored big-endian.
 void convert_r12l_to_r12b(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
                           int64_t height) {
     const int64_t words = ((width + 7) / 8) * 9;
