@@ -9,36 +9,12 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.capture import DM, PF, HAND_DRIVEN, driver_row_bytes, open_input, stderr_lines
+from support.capture import DM, PF, HAND_DRIVEN, open_input, show_picture, stderr_lines
 
 R210 = 0x72323130
 R12B = 0x52313242
 R10L = 0x5231306C
 R12L = 0x5231324C
-
-
-def show(mode, fmt, card=0, seed=7):
-    """Card `card`'s output showing a seeded picture in `mode` and `fmt`;
-    returns the output and the packed rows it shows."""
-    out = framelane.DeckLinkOutput()
-    assert out.initialize(card)
-    settings = out.get_video_settings(mode)
-    settings.format = fmt
-    assert out.setup_output(settings)
-    info = out.get_current_output_info()
-    row = {
-        PF.YUV10: (info.width + 5) // 6 * 16,
-        PF.RGB12: (info.width + 7) // 8 * 36,
-        PF.BGRA: info.width * 4,
-        PF.RGB10: info.width * 4,
-        PF.YUV8: info.width * 2,
-    }[fmt]
-    data = np.random.default_rng(seed).integers(0, 256, row * info.height, dtype=np.uint8)
-    if fmt == PF.RGB10:
-        data.view("<u4")[:] &= np.uint32(0xFFFFFFFC)  # the two low bits carry nothing
-    assert out.set_frame_data(data)
-    assert out.display_frame()
-    return out, data.reshape(info.height, row)
 
 
 def take(inp, count, timeout_ms=10000):
@@ -63,7 +39,7 @@ def fast_card():
 def test_signal_matching_the_enabled_mode_is_captured_in_that_mode(fast_card, fmt):
     """No format change comes for a 1080p29.97 signal on an input enabled for
     1080p29.97: the frames are still that mode's, 1001 of 30000 apart."""
-    out, shown = show(DM.HD1080p2997, fmt)
+    out, shown = show_picture(DM.HD1080p2997, fmt)
     inp = open_input(0)
     assert inp.start_capture(fmt, queue_frames=8)
     frames = take(inp, 4)
@@ -83,7 +59,7 @@ def test_signal_matching_the_enabled_mode_is_captured_in_that_mode(fast_card, fm
 
 
 def test_a_signal_in_another_mode_is_still_reported(fast_card):
-    out, _ = show(DM.HD720p50, PF.YUV10)
+    out, _ = show_picture(DM.HD720p50, PF.YUV10)
     inp = open_input(0)
     assert inp.start_capture(PF.YUV10, queue_frames=8)
     frames = take(inp, 3)
@@ -112,7 +88,7 @@ def test_card_without_detection_needs_a_mode(capsys):
 
 def test_card_without_detection_captures_in_the_given_mode(fast_card):
     virtual.configure_card(0, format_detection=False)
-    out, shown = show(DM.HD720p50, PF.YUV10)
+    out, shown = show_picture(DM.HD720p50, PF.YUV10)
     inp = open_input(0)
     assert inp.start_capture(PF.YUV10, queue_frames=4, mode=DM.HD720p50)
     state = virtual.input_state(0)
@@ -127,7 +103,7 @@ def test_card_without_detection_captures_in_the_given_mode(fast_card):
 
 
 def test_given_mode_on_a_detecting_card_still_follows_the_signal(fast_card):
-    out, _ = show(DM.PAL, PF.YUV10)
+    out, _ = show_picture(DM.PAL, PF.YUV10)
     inp = open_input(0)
     assert inp.start_capture(PF.YUV10, queue_frames=4, mode=DM.HD720p50)
     assert virtual.input_state(0)["flags"] == 1
@@ -158,14 +134,14 @@ def test_start_capture_mode_must_be_a_display_mode(inp):
 )
 def test_rgb_capture_without_little_endian_formats(fast_card, shown_fmt, asked, delivered):
     virtual.configure_card(0, little_endian_rgb_capture=False)
-    out, shown = show(DM.HD720p50, shown_fmt)
+    out, shown = show_picture(DM.HD720p50, shown_fmt)
     inp = open_input(0)
     assert inp.start_capture(asked, queue_frames=4)
     frames = take(inp, 6)
     last = frames[-1]
     assert last.valid and int(last.format) == delivered
     assert virtual.input_state(0)["pixel_format"] == delivered
-    assert last.row_bytes == driver_row_bytes(PF.RGB10 if delivered == R210 else PF.RGB12, 1280)
+    assert last.row_bytes == PF(delivered).card_row_bytes(1280)
     # The card's big-endian words hold the shown picture.
     rows = np.frombuffer(last.data, np.uint8).reshape(720, last.row_bytes)
     if delivered == R12B:
@@ -189,7 +165,7 @@ def test_refused_rearm_is_reported(fast_card, capfd):
     instead of leaving the capture waiting in silence."""
     virtual.configure_card(0, little_endian_rgb_capture=False)
     virtual.fail("IDeckLinkInput::DoesSupportVideoMode", result=virtual.E_FAIL)
-    out, _ = show(DM.HD720p50, PF.RGB10)
+    out, _ = show_picture(DM.HD720p50, PF.RGB10)
     inp = open_input(0)
     assert inp.start_capture(PF.YUV10, queue_frames=4)
     frame = framelane.CapturedFrame()
@@ -210,7 +186,7 @@ def test_timecode_at_60p_counts_every_frame_once(fast_card, hfr):
     high-frame-rate timecode (taken as it is) or counts frame pairs with a
     field mark (doubled back)."""
     virtual.configure_card(0, high_frame_rate_timecode=hfr)
-    out, _ = show(DM.HD720p60, PF.YUV10)
+    out, _ = show_picture(DM.HD720p60, PF.YUV10)
     inp = open_input(0)
     assert inp.start_capture(PF.YUV10, queue_frames=128)
     frames = take(inp, 70)
@@ -273,7 +249,7 @@ def test_callbacks_left_registered_are_kept_by_the_driver():
 
 
 def test_second_input_on_a_card_is_refused(fast_card, capsys):
-    out, _ = show(DM.PAL, PF.YUV10)
+    out, _ = show_picture(DM.PAL, PF.YUV10)
     first = open_input(0)
     assert first.start_capture(PF.YUV10, queue_frames=4)
     take(first, 2)

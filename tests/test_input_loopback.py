@@ -7,7 +7,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.capture import DM, PF, driver_row_bytes, open_input
+from support.capture import DM, PF, open_input, show_picture
 
 G = framelane.Gamut
 E = framelane.Eotf
@@ -27,27 +27,10 @@ TWELVE = [
 ]
 
 
-def display_pattern(card, mode, pixel_format, hdr=None):
-    """Shows a seeded pattern on the card's output; returns the output and the displayed record."""
-    out = framelane.DeckLinkOutput()
-    assert out.initialize(card)
-    settings = out.get_video_settings(mode)
-    settings.format = pixel_format
-    assert out.setup_output(settings)
-    info = out.get_current_output_info()
-    row_bytes = {
-        PF.YUV10: (info.width + 5) // 6 * 16,
-        PF.RGB12: (info.width + 7) // 8 * 36,
-        PF.BGRA: info.width * 4,
-        PF.RGB10: info.width * 4,
-        PF.YUV8: info.width * 2,
-    }[pixel_format]
-    rng = np.random.default_rng(int(pixel_format) & 0xFFFF)
-    out.set_frame_data(rng.integers(0, 256, row_bytes * info.height, dtype=np.uint8))
-    if hdr is not None:
-        hdr(out)
-    assert out.display_frame()
-    return out, virtual.displayed_frames(card)[-1]
+def display_pattern(mode, pixel_format, hdr=None):
+    """Shows a seeded picture on card 0's output; returns the output and what the card showed."""
+    out, _ = show_picture(mode, pixel_format, seed=int(pixel_format) & 0xFFFF, hdr=hdr)
+    return out, virtual.displayed_frames(0)[-1]
 
 
 def capture(inp, count=1):
@@ -70,7 +53,7 @@ def fast_card():
 )
 @pytest.mark.parametrize("request_format", [PF.YUV10, PF.RGB12])
 def test_loopback_bytes_exact(fast_card, pixel_format, detected, request_format):
-    out, shown = display_pattern(0, DM.PAL, pixel_format)
+    out, shown = display_pattern(DM.PAL, pixel_format)
     inp = open_input(0)
     assert inp.start_capture(request_format)
     # The first frame after detection may still be in the requested format;
@@ -84,7 +67,7 @@ def test_loopback_bytes_exact(fast_card, pixel_format, detected, request_format)
     assert last.format == detected and last.mode == DM.PAL
     # The card's rows carry the displayed rows, padded with zeros to the
     # card's own row size (720-wide R10l: 3072 bytes, not 2880).
-    row_bytes = driver_row_bytes(detected, shown["width"])
+    row_bytes = detected.card_row_bytes(shown["width"])
     assert (last.width, last.height, last.row_bytes) == (shown["width"], shown["height"], row_bytes)
     assert last.valid and len(last.data) == row_bytes * last.height
     rows = np.frombuffer(bytes(last.data), dtype=np.uint8).reshape(last.height, row_bytes)
@@ -97,7 +80,7 @@ def test_loopback_bytes_exact(fast_card, pixel_format, detected, request_format)
 
 
 def test_loopback_bgra_arrives_as_r10l(fast_card):
-    out, shown = display_pattern(0, DM.NTSC, PF.BGRA)
+    out, shown = display_pattern(DM.NTSC, PF.BGRA)
     inp = open_input(0)
     assert inp.start_capture(PF.BGRA)
     frame = capture(inp, 3)[-1]
@@ -118,7 +101,7 @@ def test_loopback_bgra_arrives_as_r10l(fast_card):
 
 @pytest.mark.parametrize("mode, rate", [(DM.PAL, 25), (DM.HD720p5994, 60)])
 def test_loopback_timecode_advances(fast_card, mode, rate):
-    out, _ = display_pattern(0, mode, PF.YUV8)
+    out, _ = display_pattern(mode, PF.YUV8)
     inp = open_input(0)
     assert inp.start_capture()
     frames = capture(inp, 6)[2:]
@@ -134,7 +117,7 @@ def test_loopback_timecode_advances(fast_card, mode, rate):
     "gamut, eotf, code", [(G.Rec2020, E.PQ, 0x32303230), (G.Rec709, E.HLG, 0x72373039), (G.Rec601, E.SDR, 0x72363031)]
 )
 def test_loopback_hdr_metadata(fast_card, gamut, eotf, code):
-    out, shown = display_pattern(0, DM.PAL, PF.RGB12, hdr=lambda o: o.set_hdr_metadata(gamut, eotf))
+    out, shown = display_pattern(DM.PAL, PF.RGB12, hdr=lambda o: o.set_hdr_metadata(gamut, eotf))
     assert shown["metadata"]["colorspace"] == code
     inp = open_input(0)
     assert inp.start_capture()
@@ -158,7 +141,7 @@ def test_loopback_static_metadata_values(fast_card):
     values = framelane.HdrStaticMetadata()
     for i, key in enumerate(TWELVE):
         setattr(values, key, 0.125 * (i + 1))
-    out, shown = display_pattern(0, DM.PAL, PF.YUV10, hdr=lambda o: o.set_hdr_static_metadata(G.Rec2020, E.HLG, values))
+    out, shown = display_pattern(DM.PAL, PF.YUV10, hdr=lambda o: o.set_hdr_static_metadata(G.Rec2020, E.HLG, values))
     inp = open_input(0)
     assert inp.start_capture()
     frame = capture(inp, 2)[-1]
@@ -178,7 +161,7 @@ def test_nothing_displayed_gives_no_frames(fast_card, capsys):
 
 
 def test_capture_on_the_other_card_sees_nothing(fast_card, capsys):
-    out, _ = display_pattern(0, DM.PAL, PF.YUV10)
+    out, _ = display_pattern(DM.PAL, PF.YUV10)
     inp = open_input(1)
     assert inp.start_capture()
     assert inp.capture_frame(framelane.CapturedFrame(), 100) is False

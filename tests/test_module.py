@@ -38,6 +38,7 @@ REGISTRATION_ORDER = [
     "get_device_details",
     "virtual",
     *BIG_ENDIAN_READERS,
+    "pixel_formats",
 ]
 
 MODULE_MACHINERY = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}

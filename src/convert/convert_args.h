@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "vocabulary/packed_row_bytes.h"
+#include "vocabulary/pixel_format_table.h"
 
 namespace framelane::convert {
 
@@ -39,7 +39,7 @@ struct PackedIn {
     const uint8_t* row(int y) const { return data + static_cast<int64_t>(y) * row_bytes; }
 };
 
-// Byte sizes of packed rows (the one rule in vocabulary/packed_row_bytes.h),
+// Byte sizes of rows, from the one table (vocabulary/pixel_format_table.h),
 // 64-bit so that no width overflows them.
 inline int64_t v210_packed_row_bytes(int width) {
     return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV10, width);
@@ -47,11 +47,5 @@ inline int64_t v210_packed_row_bytes(int width) {
 inline int64_t yuv8_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::YUV8, width); }
 inline int64_t rgb10_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::RGB10, width); }
 inline int64_t rgb12_row_bytes(int width) { return DeckLink::packed_row_bytes(DeckLink::PixelFormat::RGB12, width); }
-// A v210 buffer without a row size is read with a card's own rows: 48 pixels
-// in 128 bytes, a started group taking a whole one.
-inline int64_t v210_default_row_bytes(int width) { return (static_cast<int64_t>(width) + 47) / 48 * 128; }
-// Likewise r210, which only a card's capture delivers: its rows are 64
-// pixels in 256 bytes, a started group taking a whole one.
-inline int64_t r210_default_row_bytes(int width) { return (static_cast<int64_t>(width) + 63) / 64 * 256; }
 
 }  // namespace framelane::convert

@@ -6,40 +6,28 @@ namespace framelane::convert {
 
 const PackedFormat kV210Format{"Input array must be 1D v210 format",
                                "Input array size too small for v210 format",
-                               v210_packed_row_bytes,
-                               v210_default_row_bytes,
-                               v210_packed_row_bytes,
+                               DeckLink::PixelFormat::YUV10,
                                {"y", "cb", "cr"}};
 // A reader of an odd width reads the cut pair's Cr only inside the row.
 const PackedFormat k2vuyFormat{"Input array must be 1D 2vuy format",
                                "Input array size too small for 2vuy format",
-                               yuv8_row_bytes,
-                               yuv8_row_bytes,
-                               yuv8_row_bytes,
+                               DeckLink::PixelFormat::YUV8,
                                {"y", "cb", "cr"}};
 const PackedFormat kRgb10Format{"Input array must be 1D RGB10 format",
                                 "Input array size too small for RGB10 format",
-                                rgb10_row_bytes,
-                                rgb10_row_bytes,
-                                rgb10_row_bytes,
+                                DeckLink::PixelFormat::RGB10,
                                 {"r", "g", "b"}};
 const PackedFormat kRgb12Format{"Input array must be 1D RGB12 format",
                                 "Input array size too small for RGB12 format",
-                                rgb12_row_bytes,
-                                rgb12_row_bytes,
-                                rgb12_row_bytes,
+                                DeckLink::PixelFormat::RGB12,
                                 {"r", "g", "b"}};
 const PackedFormat kR210Format{"Input array must be 1D r210 format",
                                "Input array size too small for r210 format",
-                               rgb10_row_bytes,
-                               r210_default_row_bytes,
-                               rgb10_row_bytes,
+                               DeckLink::kBigEndianRgb10,
                                {"r", "g", "b"}};
 const PackedFormat kR12BFormat{"Input array must be 1D R12B format",
                                "Input array size too small for R12B format",
-                               rgb12_row_bytes,
-                               rgb12_row_bytes,
-                               rgb12_row_bytes,
+                               DeckLink::kBigEndianRgb12,
                                {"r", "g", "b"}};
 
 void check_rgb_image(int ndim, const int64_t* shape, int width, int height) {

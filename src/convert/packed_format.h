@@ -11,12 +11,17 @@
 namespace framelane::convert {
 
 struct PackedFormat {
-    const char* one_dimension_message;        // a reader's buffer is not 1-D
-    const char* too_small_message;            // a reader's buffer is shorter than its rows
-    int64_t (*encoded_row_bytes)(int width);  // the rows of an encoder's result
-    int64_t (*default_row_bytes)(int width);  // a reader's rows when row_bytes < 0
-    int64_t (*row_extent)(int width);         // how far into a row a reader reads
-    const char* plane_keys[3];                // an unpacker's dict, in order
+    const char* one_dimension_message;  // a reader's buffer is not 1-D
+    const char* too_small_message;      // a reader's buffer is shorter than its rows
+    DeckLink::PixelFormat format;       // whose rows (vocabulary/pixel_format_table.h) it has
+    const char* plane_keys[3];          // an unpacker's dict, in order
+
+    // The rows of an encoder's result.
+    int64_t encoded_row_bytes(int width) const { return DeckLink::packed_row_bytes(format, width); }
+    // A reader's rows when row_bytes < 0.
+    int64_t default_row_bytes(int width) const { return DeckLink::reader_default_row_bytes(format, width); }
+    // How far into a row a reader reads.
+    int64_t row_extent(int width) const { return DeckLink::packed_row_bytes(format, width); }
 };
 
 extern const PackedFormat kV210Format;

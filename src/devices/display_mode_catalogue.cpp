@@ -8,9 +8,18 @@
 #include "devices/card_walk.h"
 #include "devices/com_ref.h"
 #include "devices/diagnostics.h"
-#include "vocabulary/packed_row_bytes.h"
 
 namespace DeckLink {
+
+// The pixel-format table's codes are the SDK's own: a PixelFormat passes to
+// the SDK unchanged, and captured frames carry the big-endian codes.
+static_assert(static_cast<BMDPixelFormat>(PixelFormat::BGRA) == bmdFormat8BitBGRA &&
+              static_cast<BMDPixelFormat>(PixelFormat::YUV8) == bmdFormat8BitYUV &&
+              static_cast<BMDPixelFormat>(PixelFormat::YUV10) == bmdFormat10BitYUV &&
+              static_cast<BMDPixelFormat>(PixelFormat::RGB10) == bmdFormat10BitRGBXLE &&
+              static_cast<BMDPixelFormat>(PixelFormat::RGB12) == bmdFormat12BitRGBLE &&
+              static_cast<BMDPixelFormat>(kBigEndianRgb10) == bmdFormat10BitRGB &&
+              static_cast<BMDPixelFormat>(kBigEndianRgb12) == bmdFormat12BitRGB);
 
 namespace {
 
@@ -132,31 +141,17 @@ double display_mode_frame_rate(IDeckLinkDisplayMode* mode) {
     return rate;
 }
 
-int32_t frame_row_bytes(PixelFormat format, int32_t width) {
+int32_t frame_row_bytes(RowLayout layout, PixelFormat format, int32_t width) {
     if (width < 0) return -1;
-    const int64_t row = packed_row_bytes(format, width);
+    const int64_t row = row_bytes(layout, format, width);
     return row > INT32_MAX ? -1 : static_cast<int32_t>(row);
 }
 
-int64_t frame_size_bytes(PixelFormat format, int32_t width, int32_t height) {
+int64_t frame_size_bytes(RowLayout layout, PixelFormat format, int32_t width, int32_t height) {
     if (height < 0) return -1;
-    const int32_t row = frame_row_bytes(format, width);
+    const int32_t row = frame_row_bytes(layout, format, width);
     if (row < 0) return -1;
     const int64_t size = static_cast<int64_t>(row) * height;  // at most (2^31 - 1)^2: fits
-    return size > INT32_MAX ? -1 : size;
-}
-
-int32_t card_frame_row_bytes(PixelFormat format, int32_t width) {
-    if (width < 0) return -1;
-    const int64_t row = card_row_bytes(format, width);
-    return row > INT32_MAX ? -1 : static_cast<int32_t>(row);
-}
-
-int64_t card_frame_size_bytes(PixelFormat format, int32_t width, int32_t height) {
-    if (height < 0) return -1;
-    const int32_t row = card_frame_row_bytes(format, width);
-    if (row < 0) return -1;
-    const int64_t size = static_cast<int64_t>(row) * height;
     return size > INT32_MAX ? -1 : size;
 }
 

@@ -8,6 +8,7 @@
 
 #include "devices/com_ref.h"
 #include "sdk/DeckLinkAPI.h"
+#include "vocabulary/pixel_format_table.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
@@ -46,19 +47,14 @@ std::vector<DisplayModeInfo> get_supported_display_modes(IDeckLinkInput* input);
 // (get_video_settings keeps its fallback 25.0 in that case.)
 double display_mode_frame_rate(IDeckLinkDisplayMode* mode);
 
-// Bytes per row of a frame the output hands to the card (packed_row_bytes),
-// 32-bit like the SDK's row size. Returns -1 when the width is negative or
-// the row would not fit in 32 signed bits.
-int32_t frame_row_bytes(PixelFormat format, int32_t width);
+// Bytes per row of a frame of `format` in `layout` (vocabulary/pixel_format_table.h),
+// 32-bit like the SDK's row size: the packed rows the output takes from Python
+// and stages, or the card's rows of the frames it asks the driver to make.
+// Returns -1 when the width is negative or the row would not fit in 32 signed bits.
+int32_t frame_row_bytes(RowLayout layout, PixelFormat format, int32_t width);
 
 // Row bytes x height, computed in 64 bits; -1 when either size is negative or
 // the frame would exceed 2^31 - 1 bytes (the SDK's frame sizes are 32-bit).
-int64_t frame_size_bytes(PixelFormat format, int32_t width, int32_t height);
-
-// The same two for the frames the output asks the driver to make, whose rows
-// are as long as the driver documents them (card_row_bytes): the packed rows
-// of frame_row_bytes, padded at their ends where the driver's are longer.
-int32_t card_frame_row_bytes(PixelFormat format, int32_t width);
-int64_t card_frame_size_bytes(PixelFormat format, int32_t width, int32_t height);
+int64_t frame_size_bytes(RowLayout layout, PixelFormat format, int32_t width, int32_t height);
 
 }  // namespace DeckLink

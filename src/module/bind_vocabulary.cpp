@@ -1,5 +1,7 @@
 // Python registration of the shared vocabulary: the five enums, the Matrix
-// alias and the VideoSettings, DisplayModeInfo and DeviceCapabilities records.
+// alias and the VideoSettings, DisplayModeInfo and DeviceCapabilities records;
+// then, after everything else, the pixel-format table on PixelFormat and as
+// framelane.pixel_formats.
 //
 // Enums are plain pybind11 enums: no arithmetic, members not exported into the
 // module, no docstrings. Records have one no-argument constructor,
@@ -8,8 +10,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
 #include "module/bindings.h"
 #include "module/record_repr.h"
+#include "vocabulary/pixel_format_table.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace framelane_bind {
@@ -17,12 +25,10 @@ namespace framelane_bind {
 void register_enums(py::module_& m) {
     using namespace DeckLink;
 
-    py::enum_<PixelFormat>(m, "PixelFormat")
-        .value("BGRA", PixelFormat::BGRA)
-        .value("YUV8", PixelFormat::YUV8)
-        .value("YUV10", PixelFormat::YUV10)
-        .value("RGB10", PixelFormat::RGB10)
-        .value("RGB12", PixelFormat::RGB12);
+    // The members in the table's order; its capture-only formats name none.
+    py::enum_<PixelFormat> pixel_format(m, "PixelFormat");
+    for (const PixelFormatFacts& facts : kPixelFormatTable)
+        if (facts.member) pixel_format.value(facts.member, facts.format);
 
     py::enum_<DisplayMode> display_mode(m, "DisplayMode");
 #define FRAMELANE_DISPLAY_MODE_VALUE(name, code) display_mode.value(#name, DisplayMode::name);
@@ -83,6 +89,62 @@ void register_mode_and_capability_records(py::module_& m) {
         .def_readwrite("supports_input", &DeviceCapabilities::supports_input)
         .def_readwrite("supports_output", &DeviceCapabilities::supports_output)
         .def("__repr__", &record_repr);
+}
+
+namespace {
+
+const DeckLink::PixelFormatFacts& known_format(DeckLink::PixelFormat format) {
+    const DeckLink::PixelFormatFacts* facts = DeckLink::find_pixel_format(format);
+    if (!facts) {
+        char code[11];
+        std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(format));
+        throw py::value_error(std::string("no pixel format has the code ") + code);
+    }
+    return *facts;
+}
+
+int64_t checked_size(int64_t value, const char* what) {
+    if (value < 0 || value > INT32_MAX) throw py::value_error(std::string(what) + " must be 0 to 2147483647");
+    return value;
+}
+
+int64_t row_bytes_of(DeckLink::PixelFormat format, DeckLink::RowLayout layout, int64_t width) {
+    return known_format(format).row(layout).bytes(checked_size(width, "width"));
+}
+
+}  // namespace
+
+void register_pixel_format_table(py::module_& m) {
+    using namespace DeckLink;
+    auto pixel_format = py::reinterpret_borrow<py::class_<PixelFormat>>(m.attr("PixelFormat"));
+    pixel_format
+        .def_property_readonly(
+            "fourcc", [](PixelFormat f) { return fourcc_text(known_format(f).format); },
+            "The four-character code, such as 'v210'")
+        .def_property_readonly(
+            "description", [](PixelFormat f) { return std::string(known_format(f).description); },
+            "The name the output reports for the format, such as '10-bit YUV (v210)'")
+        .def_property_readonly(
+            "bits", [](PixelFormat f) { return known_format(f).bits; }, "Bits per component")
+        .def(
+            "row_bytes", [](PixelFormat f, int64_t width) { return row_bytes_of(f, RowLayout::Packed, width); },
+            "Bytes of a row of width pixels as the converters write it and the output takes it", py::arg("width"))
+        .def(
+            "card_row_bytes", [](PixelFormat f, int64_t width) { return row_bytes_of(f, RowLayout::Card, width); },
+            "Bytes of a row of width pixels in a frame a card's driver makes or delivers", py::arg("width"))
+        .def(
+            "frame_bytes",
+            [](PixelFormat f, int64_t width, int64_t height) {
+                // In Python's integers: the widest rows times the tallest frame pass 64 bits.
+                return py::int_(py::int_(row_bytes_of(f, RowLayout::Packed, width)) *
+                                py::int_(checked_size(height, "height")));
+            },
+            "Bytes of a frame of width x height pixels in rows of row_bytes(width), as the output takes it",
+            py::arg("width"), py::arg("height"));
+
+    py::tuple formats(std::size(kPixelFormatTable));
+    for (size_t i = 0; i < std::size(kPixelFormatTable); ++i) formats[i] = py::cast(kPixelFormatTable[i].format);
+    m.attr("pixel_formats") = formats;
 }
 
 }  // namespace framelane_bind

@@ -35,5 +35,8 @@ void register_virtual_submodule(py::module_& m);
 // The readers of the big-endian R'G'B' capture formats (r210, R12B),
 // registered after everything above.
 void register_big_endian_readers(py::module_& m);
+// The pixel-format table: fourcc, description, bits and the row sizes on
+// PixelFormat, and framelane.pixel_formats, registered after everything above.
+void register_pixel_format_table(py::module_& m);
 
 }  // namespace framelane_bind

@@ -40,5 +40,7 @@ PYBIND11_MODULE(framelane, m) {
     // Readers added after the fixed order above: the big-endian R'G'B' formats
     // a card captures in.
     register_big_endian_readers(m);
+    // The pixel-format table, after everything above.
+    register_pixel_format_table(m);
     register_interpreter_exit_gate();
 }

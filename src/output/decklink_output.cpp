@@ -17,14 +17,8 @@ namespace {
 bool is_rgb444_format(PixelFormat format) { return format == PixelFormat::RGB10 || format == PixelFormat::RGB12; }
 
 const char* pixel_format_name(PixelFormat format) {
-    switch (format) {
-        case PixelFormat::BGRA: return "8-bit BGRA";
-        case PixelFormat::YUV8: return "8-bit YUV (2vuy)";
-        case PixelFormat::YUV10: return "10-bit YUV (v210)";
-        case PixelFormat::RGB10: return "10-bit RGB LE (R10l)";
-        case PixelFormat::RGB12: return "12-bit RGB LE (R12L)";
-    }
-    return "Unknown format";
+    const PixelFormatFacts* facts = find_pixel_format(format);
+    return facts ? facts->description : "Unknown format";
 }
 
 }  // namespace
@@ -76,8 +70,8 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
 
     // Width and height come from Python as they are: refuse a frame that
     // cannot be sized before anything on the card changes.
-    const int64_t frame_size = frame_size_bytes(settings.format, settings.width, settings.height);
-    if (frame_size < 0 || card_frame_size_bytes(settings.format, settings.width, settings.height) < 0) {
+    const int64_t frame_size = frame_size_bytes(RowLayout::Packed, settings.format, settings.width, settings.height);
+    if (frame_size < 0 || frame_size_bytes(RowLayout::Card, settings.format, settings.width, settings.height) < 0) {
         report("Invalid frame size");
         return false;
     }
@@ -133,9 +127,10 @@ bool DeckLinkOutput::set_frame_data(const uint8_t* data, size_t size) {
 ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLinkOutput* output,
                                                                        const VideoSettings& settings,
                                                                        const uint8_t* data, size_t size) {
-    const int32_t row_bytes = frame_row_bytes(settings.format, settings.width);
-    const int32_t card_row = card_frame_row_bytes(settings.format, settings.width);
-    if (row_bytes < 0 || card_row < 0 || card_frame_size_bytes(settings.format, settings.width, settings.height) < 0) {
+    const int32_t row_bytes = frame_row_bytes(RowLayout::Packed, settings.format, settings.width);
+    const int32_t card_row = frame_row_bytes(RowLayout::Card, settings.format, settings.width);
+    if (row_bytes < 0 || card_row < 0 ||
+        frame_size_bytes(RowLayout::Card, settings.format, settings.width, settings.height) < 0) {
         report("Invalid frame size");  // setup_output never accepts such settings
         return {};
     }

@@ -125,8 +125,8 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
         report("Scheduled playback not running");
         return false;
     }
-    const int64_t frame_size =
-        frame_size_bytes(current_settings_.format, current_settings_.width, current_settings_.height);
+    const int64_t frame_size = frame_size_bytes(RowLayout::Packed, current_settings_.format, current_settings_.width,
+                                                current_settings_.height);
     if (frame_size < 0 || size != static_cast<size_t>(frame_size)) {
         report("Frame data size " + std::to_string(size) + " does not match the frame size " +
                std::to_string(frame_size));

@@ -32,8 +32,9 @@ bool is_input_format(uint32_t f) { return is_output_format(f) || f == bmdFormat1
 // pixel (every display mode's width is a multiple of eight). The frames it
 // makes and the frames it is given are held to the same rows. This is the
 // driver's own copy of the rule, written from the vendor's documentation and
-// not taken from the module's (vocabulary/packed_row_bytes.h), so that a slip
-// in one shows up against the other in the tests.
+// not taken from the module's table (vocabulary/pixel_format_table.h), so that
+// a slip in one shows up against the other in the tests: the module's rows
+// are checked against the frames this driver makes and delivers.
 int64_t driver_row_bytes(uint32_t format, int64_t width) {
     switch (format) {
         case bmdFormat10BitYUV: return ((width + 47) / 48) * 128;
@@ -321,8 +322,8 @@ void Card::prepare_loopback_bytes(Event& ev) {
         return;
     // Every converted pairing reads and writes whole packed rows of the same
     // size: four bytes a pixel, or 12-bit R'G'B' blocks of eight pixels.
-    const bool twelve_bit = from == bmdFormat12BitRGBLE;
-    const int64_t packed = twelve_bit ? ((src.width + 7) / 8) * 36 : src.width * 4;
+    // (A driver row of 12-bit R'G'B' is its packed row.)
+    const int64_t packed = from == bmdFormat12BitRGBLE ? driver_row_bytes(from, src.width) : src.width * 4;
     if (!same && (src.row_bytes < packed || row < packed)) return;
     if (same && src.row_bytes == row) {
         ev.data = src.data;

@@ -35,6 +35,23 @@ class PixelFormat(metaclass=_Pybind11Type):
     def name(self) -> str: ...
     @property
     def value(self) -> int: ...
+    # The pixel-format table. Each raises ValueError for a code that is in no
+    # row of it (framelane.pixel_formats lists them all).
+    @property
+    def fourcc(self) -> str:
+        """The four-character code, such as 'v210'"""
+    @property
+    def description(self) -> str:
+        """The name the output reports for the format, such as '10-bit YUV (v210)'"""
+    @property
+    def bits(self) -> int:
+        """Bits per component"""
+    def row_bytes(self, width: int) -> int:
+        """Bytes of a row of width pixels as the converters write it and the output takes it"""
+    def card_row_bytes(self, width: int) -> int:
+        """Bytes of a row of width pixels in a frame a card's driver makes or delivers"""
+    def frame_bytes(self, width: int, height: int) -> int:
+        """Bytes of a frame of width x height pixels in rows of row_bytes(width), as the output takes it"""
 
 class DisplayMode(metaclass=_Pybind11Type):
     NTSC: ClassVar[DisplayMode]  # value = 1853125475 ('ntsc')
@@ -813,3 +830,8 @@ class _CaptureStatistics(TypedDict):
     format_changes: int
     frames_invalid: int
     frames_unread: int
+
+# Every pixel format the module knows: PixelFormat's members in their order,
+# then the big-endian R'G'B' formats a card captures in ('r210', 'R12B'),
+# which no member names.
+pixel_formats: tuple[PixelFormat, ...]

@@ -1,8 +1,11 @@
-"""Shared helpers of the capture tests: open an input on a virtual card, and
-capture while another Python thread drives the card by hand."""
+"""Shared helpers of the capture tests: show a picture on a virtual card's
+output, open an input, and capture while another Python thread drives the
+card by hand."""
 
 import threading
 import time
+
+import numpy as np
 
 import framelane
 import framelane.virtual as virtual
@@ -14,16 +17,27 @@ DM = framelane.DisplayMode
 HAND_DRIVEN = dict(loopback=False)
 
 
-def driver_row_bytes(pixel_format, width):
-    """The row size of a frame a card hands out: v210 in whole 48-pixel groups
-    of 128 bytes, 10-bit R'G'B' in whole 64-pixel groups of 256 bytes."""
-    return {
-        PF.YUV10: (width + 47) // 48 * 128,
-        PF.RGB10: (width + 63) // 64 * 256,
-        PF.RGB12: (width + 7) // 8 * 36,
-        PF.YUV8: width * 2,
-        PF.BGRA: width * 4,
-    }[PF(pixel_format)]
+def show_picture(mode, fmt, card=0, seed=7, hdr=None):
+    """Card `card`'s output showing a seeded random picture in `mode` and
+    `fmt` (`hdr(out)`, when given, sets the output's HDR state first); R10l's
+    two low bits, which carry nothing, are zeros. Returns the output and the
+    packed picture as (height, row bytes) rows; what the card showed is
+    virtual.displayed_frames(card)[-1]."""
+    out = framelane.DeckLinkOutput()
+    assert out.initialize(card)
+    settings = out.get_video_settings(mode)
+    settings.format = fmt
+    assert out.setup_output(settings)
+    info = out.get_current_output_info()
+    row = fmt.row_bytes(info.width)
+    data = np.random.default_rng(seed).integers(0, 256, row * info.height, dtype=np.uint8)
+    if fmt == PF.RGB10:
+        data.view("<u4")[:] &= np.uint32(0xFFFFFFFC)
+    assert out.set_frame_data(data)
+    if hdr is not None:
+        hdr(out)
+    assert out.display_frame()
+    return out, data.reshape(info.height, row)
 
 
 def open_input(card=0, **initialize_args):
