@@ -94,8 +94,8 @@ def np_inverse(y, pb, pr):
 
 
 def np_v210_codes(buf, w, h):
-    rb = (w + 47) // 48 * 128
-    words = buf.reshape(h, rb)[:, : (w + 5) // 6 * 16].copy().view("<u4").reshape(h, -1, 4)
+    rb = framelane.PixelFormat.YUV10.card_row_bytes(w)
+    words = buf.reshape(h, rb)[:, : framelane.PixelFormat.YUV10.row_bytes(w)].copy().view("<u4").reshape(h, -1, 4)
 
     def f(i, s):
         return (words[..., i] >> s) & 0x3FF
@@ -183,7 +183,7 @@ def cases(w, h, rng):
     u16 = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
     f32 = rng.random((h, w, 3), dtype=np.float32)
     v210 = framelane.rgb_uint16_to_yuv10(u16, w, h)
-    if (w + 5) // 6 * 16 != (w + 47) // 48 * 128:
+    if framelane.PixelFormat.YUV10.row_bytes(w) != framelane.PixelFormat.YUV10.card_row_bytes(w):
         raise SystemExit("choose widths whose v210 rows need no padding")
     vuy = framelane.rgb_uint8_to_yuv8(u8, w, h)
     r10 = framelane.rgb_uint16_to_rgb10(u16, w, h)

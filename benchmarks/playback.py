@@ -14,7 +14,6 @@ import numpy as np
 
 import framelane as fl
 import framelane.virtual as virtual
-from framelane_cli.packing import row_bytes
 
 FRAMES = 300
 
@@ -30,7 +29,7 @@ def run(mode: fl.DisplayMode, fmt: fl.PixelFormat, preroll: int = 4) -> None:
         info = out.get_current_output_info()
         mode_info = virtual.display_mode_info(mode)
         period_ns = mode_info["frame_duration"] * 1e9 / mode_info["time_scale"]
-        buffer = np.zeros(row_bytes(fmt, settings.width) * settings.height, np.uint8)
+        buffer = np.zeros(fmt.frame_bytes(settings.width, settings.height), np.uint8)
         assert out.start_scheduled_playback(preroll_frames=preroll)
         for _ in range(FRAMES):
             assert out.schedule_frame(buffer)

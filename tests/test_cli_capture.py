@@ -166,9 +166,9 @@ def big_endian_frame(code, as_int, rgb16):
     make of the same picture in R10l or R12L."""
     h, w, _ = rgb16.shape
     if code == packing.R210:
-        packed, rb = framelane.rgb_uint16_to_rgb10(rgb16, w, h, input_narrow_range=False), (w + 63) // 64 * 256
+        packed, rb = framelane.rgb_uint16_to_rgb10(rgb16, w, h, input_narrow_range=False), code.card_row_bytes(w)
     else:
-        packed, rb = framelane.rgb_uint16_to_rgb12(rgb16, w, h), (w + 7) // 8 * 36 + 12
+        packed, rb = framelane.rgb_uint16_to_rgb12(rgb16, w, h), code.card_row_bytes(w) + 12
     row = len(packed) // h
     little = np.full(h * rb, 0x5A, np.uint8)
     for y in range(h):
@@ -179,7 +179,7 @@ def big_endian_frame(code, as_int, rgb16):
     else:
         big = r12b_from_r12l(little, w, h, rb)
         want = framelane.rgb12_to_uint16(little, w, h, row_bytes=rb)
-    fmt = code if as_int else F(code)
+    fmt = int(code) if as_int else code
     frame = types.SimpleNamespace(
         data=big.tobytes(), format=fmt, width=w, height=h, row_bytes=rb, colorspace=framelane.Gamut.Rec709
     )
@@ -189,7 +189,7 @@ def big_endian_frame(code, as_int, rgb16):
 @pytest.mark.parametrize("as_int", [False, True], ids=["PixelFormat", "int"])
 @pytest.mark.parametrize("code, label", [(packing.R210, "'r210'"), (packing.R12B, "'R12B'")], ids=["r210", "R12B"])
 def test_big_endian_frames_are_saved_as_the_same_picture_in_r10l_or_r12l(tmp_path, code, label, as_int):
-    rgb16 = np.random.default_rng(code).integers(0, 65536, (5, 37, 3), dtype=np.uint16)
+    rgb16 = np.random.default_rng(int(code)).integers(0, 65536, (5, 37, 3), dtype=np.uint16)
     frame, want = big_endian_frame(code, as_int, rgb16)
     assert packing.format_label(frame.format) == label
     capture.save_frame(frame, str(tmp_path / "f.npy"), "npy", 16)

@@ -286,5 +286,5 @@ def test_the_frame_buffer_is_reused(capsys, monkeypatch):
     monkeypatch.setattr(loopback.FrameBuffer, "get", get)
     code, out, err = run(capsys, "loopback", "-m", "PAL", "-n", "2", "-f", "R12L", "-f", "v210", "-f", "2vuy")
     assert code == 0, out + err
-    assert [size for size, _ in sizes] == [90 * 36 * 576, 1920 * 576, 1440 * 576]
+    assert [size for size, _ in sizes] == [f.frame_bytes(720, 576) for f in (F.RGB12, F.YUV10, F.YUV8)]
     assert len({address for _, address in sizes}) == 1

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.formats import BY_FOURCC, PF, default_read_row_bytes
 from support.convert_reference import (
     code_to_uint16,
     dequantise,
@@ -37,87 +38,83 @@ SHAPES = [(1, 1), (3, 7), (3, 9), (3, 13), (2, 23), (2, 64), (2, 96), (4, 200), 
 
 @dataclass(frozen=True)
 class Format:
-    name: str
-    bits: int
+    pixel_format: framelane.PixelFormat  # its code, bits and rows come from the module's table
     ycbcr: bool  # Y'CbCr 4:2:2 (a matrix applies) or R'G'B'
     planes: tuple  # the unpacker's keys
     plane_dtype: type
-    default_row_bytes: Callable[[int], int]
     reference_planes: Callable  # (packed, width, height, row_bytes) -> three (h, w) code planes
     to_uint16: Callable
     to_float: Callable
     unpack: Callable
 
+    @property
+    def name(self) -> str:
+        return self.pixel_format.fourcc
+
+    @property
+    def bits(self) -> int:
+        return self.pixel_format.bits
+
+    def default_row_bytes(self, width: int) -> int:
+        return default_read_row_bytes(self.pixel_format, width)
+
 
 V210 = Format(
-    "v210",
-    10,
+    PF.YUV10,
     True,
     ("y", "cb", "cr"),
     np.uint16,
-    lambda w: (w + 47) // 48 * 128,
     v210_planes,
     framelane.yuv10_to_rgb_uint16,
     framelane.yuv10_to_rgb_float,
     framelane.unpack_v210,
 )
 YUV8 = Format(
-    "2vuy",
-    8,
+    PF.YUV8,
     True,
     ("y", "cb", "cr"),
     np.uint8,
-    lambda w: 2 * w,
     yuv8_planes,
     framelane.yuv8_to_rgb_uint16,
     framelane.yuv8_to_rgb_float,
     framelane.unpack_2vuy,
 )
 R10L = Format(
-    "R10l",
-    10,
+    PF.RGB10,
     False,
     ("r", "g", "b"),
     np.uint16,
-    lambda w: 4 * w,
     r10l_planes,
     framelane.rgb10_to_uint16,
     framelane.rgb10_to_float,
     framelane.unpack_rgb10,
 )
 R12L = Format(
-    "R12L",
-    12,
+    PF.RGB12,
     False,
     ("r", "g", "b"),
     np.uint16,
-    lambda w: (w + 7) // 8 * 36,
     r12l_planes,
     framelane.rgb12_to_uint16,
     framelane.rgb12_to_float,
     framelane.unpack_rgb12,
 )
-# The big-endian capture formats have readers only; r210's default rows are a
-# card's (64 pixels in 256 bytes), R12B's its packed blocks.
+# The big-endian capture formats have readers only.
 R210 = Format(
-    "r210",
-    10,
+    BY_FOURCC["r210"],
     False,
     ("r", "g", "b"),
     np.uint16,
-    lambda w: (w + 63) // 64 * 256,
     r210_planes,
     framelane.r210_to_uint16,
     framelane.r210_to_float,
     framelane.unpack_r210,
 )
 R12B = Format(
-    "R12B",
-    12,
+    BY_FOURCC["R12B"],
     False,
     ("r", "g", "b"),
     np.uint16,
-    lambda w: (w + 7) // 8 * 36,
     r12b_planes,
     framelane.r12b_to_uint16,
     framelane.r12b_to_float,

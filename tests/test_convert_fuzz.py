@@ -21,6 +21,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import framelane
+from support.formats import PF, R12B, R210
 from support.convert_reference import (
     code_to_uint16,
     dequantise,
@@ -218,55 +219,55 @@ ENCODERS = {
         np.uint16,
         ("matrix", "input_narrow_range", "output_narrow_range"),
         lambda a, m, i, o: encode_v210(a, m, i, o),
-        lambda w: (w + 5) // 6 * 16,
+        PF.YUV10.row_bytes,
     ),
     "rgb_float_to_yuv10": (
         np.float32,
         ("matrix", "output_narrow_range"),
         lambda a, m, i, o: encode_v210(a, m, False, o),
-        lambda w: (w + 5) // 6 * 16,
+        PF.YUV10.row_bytes,
     ),
     "rgb_uint16_to_rgb10": (
         np.uint16,
         ("input_narrow_range", "output_narrow_range"),
         lambda a, m, i, o: encode_r10l(a, i, o),
-        lambda w: 4 * w,
+        PF.RGB10.row_bytes,
     ),
     "rgb_float_to_rgb10": (
         np.float32,
         ("output_narrow_range",),
         lambda a, m, i, o: encode_r10l(a, False, o),
-        lambda w: 4 * w,
+        PF.RGB10.row_bytes,
     ),
     "rgb_uint16_to_rgb12": (
         np.uint16,
         ("input_narrow_range", "output_narrow_range"),
         lambda a, m, i, o: encode_r12l(a, i, o),
-        lambda w: (w + 7) // 8 * 36,
+        PF.RGB12.row_bytes,
     ),
     "rgb_float_to_rgb12": (
         np.float32,
         ("output_narrow_range",),
         lambda a, m, i, o: encode_r12l(a, False, o),
-        lambda w: (w + 7) // 8 * 36,
+        PF.RGB12.row_bytes,
     ),
     "rgb_uint8_to_yuv8": (
         np.uint8,
         ("matrix", "input_narrow_range", "output_narrow_range"),
         lambda a, m, i, o: encode_2vuy(a, m, i, o),
-        lambda w: 2 * w,
+        PF.YUV8.row_bytes,
     ),
     "rgb_uint16_to_yuv8": (
         np.uint16,
         ("matrix", "input_narrow_range", "output_narrow_range"),
         lambda a, m, i, o: encode_2vuy(a, m, i, o),
-        lambda w: 2 * w,
+        PF.YUV8.row_bytes,
     ),
     "rgb_float_to_yuv8": (
         np.float32,
         ("matrix", "output_narrow_range"),
         lambda a, m, i, o: encode_2vuy(a, m, False, o),
-        lambda w: 2 * w,
+        PF.YUV8.row_bytes,
     ),
 }
 
@@ -397,12 +398,12 @@ READERS = {
 
 # format word: (bytes a row of packed pixels spans, default row_bytes, plane keys, plane dtype)
 FORMATS = {
-    "v210": (lambda w: (w + 5) // 6 * 16, lambda w: (w + 47) // 48 * 128, ("y", "cb", "cr"), np.uint16),
-    "2vuy": (lambda w: 2 * w, lambda w: 2 * w, ("y", "cb", "cr"), np.uint8),
-    "RGB10": (lambda w: 4 * w, lambda w: 4 * w, ("r", "g", "b"), np.uint16),
-    "RGB12": (lambda w: (w + 7) // 8 * 36, lambda w: (w + 7) // 8 * 36, ("r", "g", "b"), np.uint16),
-    "r210": (lambda w: 4 * w, lambda w: (w + 63) // 64 * 256, ("r", "g", "b"), np.uint16),
-    "R12B": (lambda w: (w + 7) // 8 * 36, lambda w: (w + 7) // 8 * 36, ("r", "g", "b"), np.uint16),
+    "v210": (PF.YUV10.row_bytes, PF.YUV10.card_row_bytes, ("y", "cb", "cr"), np.uint16),
+    "2vuy": (PF.YUV8.row_bytes, PF.YUV8.row_bytes, ("y", "cb", "cr"), np.uint8),
+    "RGB10": (PF.RGB10.row_bytes, PF.RGB10.row_bytes, ("r", "g", "b"), np.uint16),
+    "RGB12": (PF.RGB12.row_bytes, PF.RGB12.row_bytes, ("r", "g", "b"), np.uint16),
+    "r210": (R210.row_bytes, R210.card_row_bytes, ("r", "g", "b"), np.uint16),
+    "R12B": (R12B.row_bytes, R12B.row_bytes, ("r", "g", "b"), np.uint16),
 }
 # The formats whose codes come as one (h, w, 3) array.
 RGB_FORMATS = ("RGB10", "RGB12", "r210", "R12B")

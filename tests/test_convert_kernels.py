@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.formats import PF, R12B, R210
 
 F = framelane
 G = framelane.Gamut
@@ -123,24 +124,24 @@ ENCODERS = [  # name, dtype, takes a matrix, takes an input range
     ("rgb_float_to_yuv8", np.float32, True, False),
 ]
 READERS = [  # name, bytes of a row at width w, takes a matrix, range flags taken
-    ("yuv10_to_rgb_uint16", lambda w: (w + 47) // 48 * 128, True, 2),
-    ("yuv10_to_rgb_float", lambda w: (w + 47) // 48 * 128, True, 1),
-    ("unpack_v210", lambda w: (w + 47) // 48 * 128, False, 0),
-    ("yuv8_to_rgb_uint16", lambda w: 2 * w + 2, True, 2),
-    ("yuv8_to_rgb_float", lambda w: 2 * w, True, 1),
-    ("unpack_2vuy", lambda w: 2 * w + 2, False, 0),
-    ("rgb10_to_uint16", lambda w: 4 * w, False, 2),
-    ("rgb10_to_float", lambda w: 4 * w + 12, False, 1),
-    ("unpack_rgb10", lambda w: 4 * w, False, 0),
-    ("rgb12_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2),
-    ("rgb12_to_float", lambda w: (w + 7) // 8 * 36, False, 1),
-    ("unpack_rgb12", lambda w: (w + 7) // 8 * 36 + 4, False, 0),
-    ("r210_to_uint16", lambda w: 4 * w, False, 2),
-    ("r210_to_float", lambda w: 4 * w + 12, False, 1),
-    ("unpack_r210", lambda w: 4 * w, False, 0),
-    ("r12b_to_uint16", lambda w: (w + 7) // 8 * 36, False, 2),
-    ("r12b_to_float", lambda w: (w + 7) // 8 * 36 + 4, False, 1),
-    ("unpack_r12b", lambda w: (w + 7) // 8 * 36, False, 0),
+    ("yuv10_to_rgb_uint16", PF.YUV10.card_row_bytes, True, 2),
+    ("yuv10_to_rgb_float", PF.YUV10.card_row_bytes, True, 1),
+    ("unpack_v210", PF.YUV10.card_row_bytes, False, 0),
+    ("yuv8_to_rgb_uint16", lambda w: PF.YUV8.row_bytes(w) + 2, True, 2),
+    ("yuv8_to_rgb_float", PF.YUV8.row_bytes, True, 1),
+    ("unpack_2vuy", lambda w: PF.YUV8.row_bytes(w) + 2, False, 0),
+    ("rgb10_to_uint16", PF.RGB10.row_bytes, False, 2),
+    ("rgb10_to_float", lambda w: PF.RGB10.row_bytes(w) + 12, False, 1),
+    ("unpack_rgb10", PF.RGB10.row_bytes, False, 0),
+    ("rgb12_to_uint16", PF.RGB12.row_bytes, False, 2),
+    ("rgb12_to_float", PF.RGB12.row_bytes, False, 1),
+    ("unpack_rgb12", lambda w: PF.RGB12.row_bytes(w) + 4, False, 0),
+    ("r210_to_uint16", R210.row_bytes, False, 2),
+    ("r210_to_float", lambda w: R210.row_bytes(w) + 12, False, 1),
+    ("unpack_r210", R210.row_bytes, False, 0),
+    ("r12b_to_uint16", R12B.row_bytes, False, 2),
+    ("r12b_to_float", lambda w: R12B.row_bytes(w) + 4, False, 1),
+    ("unpack_r12b", R12B.row_bytes, False, 0),
 ]
 YCBCR_FROM_CODES = ["rgb_uint16_to_yuv10", "rgb_uint8_to_yuv8", "rgb_uint16_to_yuv8"]
 SIZES = [(1, 1), (3, 7), (2, 97), (4, 251), (2, 1921)]

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.formats import PF, R12B, R210
 
 F = framelane
 rng = np.random.default_rng(1409)
@@ -27,24 +28,24 @@ ENCODERS = [
 
 # reader, bytes of a row at width w
 READERS = [
-    (F.yuv10_to_rgb_uint16, lambda w: (w + 5) // 6 * 16),
-    (F.yuv10_to_rgb_float, lambda w: (w + 5) // 6 * 16),
-    (F.unpack_v210, lambda w: (w + 5) // 6 * 16),
-    (F.yuv8_to_rgb_uint16, lambda w: 2 * w),
-    (F.yuv8_to_rgb_float, lambda w: 2 * w),
-    (F.unpack_2vuy, lambda w: 2 * w),
-    (F.rgb10_to_uint16, lambda w: 4 * w),
-    (F.rgb10_to_float, lambda w: 4 * w),
-    (F.unpack_rgb10, lambda w: 4 * w),
-    (F.rgb12_to_uint16, lambda w: (w + 7) // 8 * 36),
-    (F.rgb12_to_float, lambda w: (w + 7) // 8 * 36),
-    (F.unpack_rgb12, lambda w: (w + 7) // 8 * 36),
-    (F.r210_to_uint16, lambda w: 4 * w),
-    (F.r210_to_float, lambda w: 4 * w),
-    (F.unpack_r210, lambda w: 4 * w),
-    (F.r12b_to_uint16, lambda w: (w + 7) // 8 * 36),
-    (F.r12b_to_float, lambda w: (w + 7) // 8 * 36),
-    (F.unpack_r12b, lambda w: (w + 7) // 8 * 36),
+    (F.yuv10_to_rgb_uint16, PF.YUV10.row_bytes),
+    (F.yuv10_to_rgb_float, PF.YUV10.row_bytes),
+    (F.unpack_v210, PF.YUV10.row_bytes),
+    (F.yuv8_to_rgb_uint16, PF.YUV8.row_bytes),
+    (F.yuv8_to_rgb_float, PF.YUV8.row_bytes),
+    (F.unpack_2vuy, PF.YUV8.row_bytes),
+    (F.rgb10_to_uint16, PF.RGB10.row_bytes),
+    (F.rgb10_to_float, PF.RGB10.row_bytes),
+    (F.unpack_rgb10, PF.RGB10.row_bytes),
+    (F.rgb12_to_uint16, PF.RGB12.row_bytes),
+    (F.rgb12_to_float, PF.RGB12.row_bytes),
+    (F.unpack_rgb12, PF.RGB12.row_bytes),
+    (F.r210_to_uint16, R210.row_bytes),
+    (F.r210_to_float, R210.row_bytes),
+    (F.unpack_r210, R210.row_bytes),
+    (F.r12b_to_uint16, R12B.row_bytes),
+    (F.r12b_to_float, R12B.row_bytes),
+    (F.unpack_r12b, R12B.row_bytes),
 ]
 
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.formats import PF, R12B, R210
 from support.registration import BIG_ENDIAN_READERS, CONVERTERS
 
 G = framelane.Gamut
@@ -16,9 +17,10 @@ rng = np.random.default_rng(51)
 def test_registration_order():
     names = [n for n in vars(framelane) if n in CONVERTERS]
     assert names == CONVERTERS
-    # The big-endian readers come after every other name the module registers.
+    # The big-endian readers come after every other name the module registers
+    # but the pixel-format table, which comes last.
     registered = [n for n in vars(framelane) if not n.startswith("__")]
-    assert registered[-len(BIG_ENDIAN_READERS) :] == BIG_ENDIAN_READERS
+    assert registered[-len(BIG_ENDIAN_READERS) - 1 :] == [*BIG_ENDIAN_READERS, "pixel_formats"]
 
 
 # name: (docstring, parameters with defaults in order)
@@ -238,24 +240,24 @@ def test_encoders_honour_views(fn, dtype):
 
 
 READERS = [
-    (framelane.yuv10_to_rgb_uint16, "v210", lambda w: (w + 5) // 6 * 16),
-    (framelane.yuv10_to_rgb_float, "v210", lambda w: (w + 5) // 6 * 16),
-    (framelane.unpack_v210, "v210", lambda w: (w + 5) // 6 * 16),
-    (framelane.yuv8_to_rgb_uint16, "2vuy", lambda w: 2 * w),
-    (framelane.yuv8_to_rgb_float, "2vuy", lambda w: 2 * w),
-    (framelane.unpack_2vuy, "2vuy", lambda w: 2 * w),
-    (framelane.rgb10_to_uint16, "RGB10", lambda w: 4 * w),
-    (framelane.rgb10_to_float, "RGB10", lambda w: 4 * w),
-    (framelane.unpack_rgb10, "RGB10", lambda w: 4 * w),
-    (framelane.rgb12_to_uint16, "RGB12", lambda w: (w + 7) // 8 * 36),
-    (framelane.rgb12_to_float, "RGB12", lambda w: (w + 7) // 8 * 36),
-    (framelane.unpack_rgb12, "RGB12", lambda w: (w + 7) // 8 * 36),
-    (framelane.r210_to_uint16, "r210", lambda w: 4 * w),
-    (framelane.r210_to_float, "r210", lambda w: 4 * w),
-    (framelane.unpack_r210, "r210", lambda w: 4 * w),
-    (framelane.r12b_to_uint16, "R12B", lambda w: (w + 7) // 8 * 36),
-    (framelane.r12b_to_float, "R12B", lambda w: (w + 7) // 8 * 36),
-    (framelane.unpack_r12b, "R12B", lambda w: (w + 7) // 8 * 36),
+    (framelane.yuv10_to_rgb_uint16, "v210", PF.YUV10.row_bytes),
+    (framelane.yuv10_to_rgb_float, "v210", PF.YUV10.row_bytes),
+    (framelane.unpack_v210, "v210", PF.YUV10.row_bytes),
+    (framelane.yuv8_to_rgb_uint16, "2vuy", PF.YUV8.row_bytes),
+    (framelane.yuv8_to_rgb_float, "2vuy", PF.YUV8.row_bytes),
+    (framelane.unpack_2vuy, "2vuy", PF.YUV8.row_bytes),
+    (framelane.rgb10_to_uint16, "RGB10", PF.RGB10.row_bytes),
+    (framelane.rgb10_to_float, "RGB10", PF.RGB10.row_bytes),
+    (framelane.unpack_rgb10, "RGB10", PF.RGB10.row_bytes),
+    (framelane.rgb12_to_uint16, "RGB12", PF.RGB12.row_bytes),
+    (framelane.rgb12_to_float, "RGB12", PF.RGB12.row_bytes),
+    (framelane.unpack_rgb12, "RGB12", PF.RGB12.row_bytes),
+    (framelane.r210_to_uint16, "r210", R210.row_bytes),
+    (framelane.r210_to_float, "r210", R210.row_bytes),
+    (framelane.unpack_r210, "r210", R210.row_bytes),
+    (framelane.r12b_to_uint16, "R12B", R12B.row_bytes),
+    (framelane.r12b_to_float, "R12B", R12B.row_bytes),
+    (framelane.unpack_r12b, "R12B", R12B.row_bytes),
 ]
 
 

@@ -90,7 +90,7 @@ H, W = 301, 723  # many bands of rows, and a width that is no multiple of any gr
 U16 = rng.integers(0, 65536, (H, W, 3), dtype=np.uint16)
 U8 = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
 F32 = rng.uniform(-0.1, 1.1, (H, W, 3)).astype(np.float32)
-PACKED = rng.integers(0, 256, H * 4 * ((W + 47) // 48 * 128), dtype=np.uint8)
+PACKED = rng.integers(0, 256, H * 4 * framelane.PixelFormat.YUV10.card_row_bytes(W), dtype=np.uint8)
 
 CALLS = {
     "rgb_to_bgra": lambda: F.rgb_to_bgra(U8, W, H),

@@ -80,7 +80,7 @@ def test_encode_then_unpack_gives_the_quantised_codes(shape):
     img = rng.integers(0, 65536, (h, w, 3), dtype=np.uint16)
     out = framelane.rgb_uint16_to_yuv10(img, w, h)
     ref = np.frombuffer(encode_v210(img).tobytes(), "<u4").reshape(h, -1)
-    planes = framelane.unpack_v210(out, w, h, row_bytes=(w + 5) // 6 * 16)
+    planes = framelane.unpack_v210(out, w, h, row_bytes=framelane.PixelFormat.YUV10.row_bytes(w))
     for got, want in zip(planes.values(), unpack_v210_words(ref, w)):
         np.testing.assert_array_equal(got, want)
 
@@ -93,7 +93,12 @@ def test_decode_of_encode_is_within_quantisation_error():
     img[:, -1] = 0.5
     packed = framelane.rgb_float_to_yuv10(img, w, h, framelane.Gamut.Rec2020, output_narrow_range=False)
     back = framelane.yuv10_to_rgb_float(
-        packed, w, h, framelane.Gamut.Rec2020, input_narrow_range=False, row_bytes=(w + 5) // 6 * 16
+        packed,
+        w,
+        h,
+        framelane.Gamut.Rec2020,
+        input_narrow_range=False,
+        row_bytes=framelane.PixelFormat.YUV10.row_bytes(w),
     )
     assert np.abs(back - img).max() < 4.0 / 1023
 

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.formats import PF, R12B, R210, default_read_row_bytes
 from support.convert_reference import (
     code_to_uint16,
     dequantise,
@@ -97,10 +98,10 @@ def test_422_encoders(width, dtype, matrix):
 @pytest.mark.parametrize("matrix", list(G.__members__.values()))
 def test_422_decoders(width, matrix):
     h = 2
-    rb10 = (width + 47) // 48 * 128
+    rb10 = PF.YUV10.card_row_bytes(width)
     v210 = rng.integers(0, 256, h * rb10, dtype=np.uint8)
-    groups = -(-width // 6)
-    wds = np.stack([np.frombuffer(v210[y * rb10 : y * rb10 + 16 * groups].tobytes(), "<u4") for y in range(h)])
+    used = PF.YUV10.row_bytes(width)
+    wds = np.stack([np.frombuffer(v210[y * rb10 : y * rb10 + used].tobytes(), "<u4") for y in range(h)])
     Y, CB, CR = unpack_v210_words(wds, width)
     vuy = rng.integers(0, 256, h * 2 * width, dtype=np.uint8)
     cells = vuy.reshape(h, -1)
@@ -135,10 +136,10 @@ def test_422_decoders(width, matrix):
 @pytest.mark.parametrize("width", WIDTHS)
 def test_rgb10_and_rgb12_decoders(width):
     h = 3
-    r10 = rng.integers(0, 256, h * 4 * width, dtype=np.uint8)
+    r10 = rng.integers(0, 256, h * PF.RGB10.row_bytes(width), dtype=np.uint8)
     words = np.frombuffer(r10.tobytes(), "<u4").reshape(h, width)
     c10 = np.stack([words >> 22, (words >> 12) & 0x3FF, (words >> 2) & 0x3FF], -1)
-    rb12 = (width + 7) // 8 * 36
+    rb12 = PF.RGB12.row_bytes(width)
     r12 = rng.integers(0, 256, h * rb12, dtype=np.uint8)
     c12 = r12l_codes(r12, width, h, rb12)
     for in_narrow, out_narrow in RANGES:
@@ -208,20 +209,25 @@ UNITS = {
 }
 
 
+# The same formats in the module's table.
+TABLE = {
+    "v210": PF.YUV10,
+    "2vuy": PF.YUV8,
+    "r10l": PF.RGB10,
+    "r12l": PF.RGB12,
+    "bgra": PF.BGRA,
+    "r210": R210,
+    "r12b": R12B,
+}
+
+
 def packed_row(fmt, w):
-    if fmt == "2vuy":
-        return 2 * w  # a cut pair at an odd width keeps its Cb and Y' only
-    px, nb = UNITS[fmt]
-    return -(-w // px) * nb
+    return TABLE[fmt].row_bytes(w)
 
 
 def default_input_row(fmt, w):
-    """A reader's rows when it is given none: a card's, for the formats only cards make."""
-    if fmt == "v210":
-        return (w + 47) // 48 * 128
-    if fmt == "r210":
-        return (w + 63) // 64 * 256
-    return packed_row(fmt, w)
+    """A reader's rows when it is given none."""
+    return default_read_row_bytes(TABLE[fmt], w)
 
 
 def carve(pool, at, nbytes, dtype, shape):

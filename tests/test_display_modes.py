@@ -8,7 +8,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.output import card_row_bytes, shown_rows
+from support.output import shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -226,7 +226,7 @@ def test_created_frames_have_the_cards_rows_holding_the_staged_ones(out, fmt, wi
     assert out.set_frame_data(staged)
     virtual.clear_calls()
     assert out.display_frame()
-    card_row = card_row_bytes(fmt, width)
+    card_row = fmt.card_row_bytes(width)
     created = [args for card, op, args in virtual.calls(0) if op == "IDeckLinkOutput::CreateVideoFrame"]
     assert created == [(width, 2, card_row, int(fmt), 0)]
     shown = virtual.displayed_frames(0)[-1]

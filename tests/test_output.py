@@ -251,8 +251,8 @@ def test_same_mode_twice_stays_enabled(out):
     assert "IDeckLinkOutput::DisableVideoOutput" not in ops(0)
     assert ops(0, "IDeckLinkConfiguration::SetFlag") == [(FLAG_444, False), (FLAG_444, True)]
     # The staging buffer was resized to the R12L frame.
-    assert out.set_frame_data(np.zeros(160 * 36 * 720, np.uint8))
-    assert not out.set_frame_data(np.zeros(160 * 36 * 720 + 1, np.uint8))
+    assert out.set_frame_data(np.zeros(PF.RGB12.frame_bytes(1280, 720), np.uint8))
+    assert not out.set_frame_data(np.zeros(PF.RGB12.frame_bytes(1280, 720) + 1, np.uint8))
 
 
 def test_mode_change_disables_then_enables(out):

@@ -8,7 +8,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.output import card_row_bytes, settings, shown_rows
+from support.output import settings, shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -38,7 +38,7 @@ def test_displayed_frame_carries_exactly_the_staged_bytes(out, capsys, fmt):
     assert capsys.readouterr().err == ""
     (shown,) = virtual.displayed_frames(0)
     # The card's frame has the card's rows; the staged ones are their start.
-    assert (shown["width"], shown["height"], shown["row_bytes"]) == (1280, 720, card_row_bytes(fmt, 1280))
+    assert (shown["width"], shown["height"], shown["row_bytes"]) == (1280, 720, fmt.card_row_bytes(1280))
     assert shown["pixel_format"] == int(fmt)
     assert shown["flags"] & 0x2 == 0
     assert shown["metadata"] is None
@@ -47,7 +47,7 @@ def test_displayed_frame_carries_exactly_the_staged_bytes(out, capsys, fmt):
     # One enable for the whole run; the 4:4:4 flag only for the R'G'B' formats.
     assert len(ops(0, "IDeckLinkOutput::EnableVideoOutput")) == 1
     assert ops(0, "IDeckLinkConfiguration::SetFlag") == [(0x3434346F, fmt in (PF.RGB10, PF.RGB12))]
-    assert ops(0, "IDeckLinkOutput::CreateVideoFrame") == [(1280, 720, card_row_bytes(fmt, 1280), int(fmt), 0)]
+    assert ops(0, "IDeckLinkOutput::CreateVideoFrame") == [(1280, 720, fmt.card_row_bytes(1280), int(fmt), 0)]
 
 
 def test_mode_change_while_playing(out):

@@ -36,7 +36,7 @@ realtime = pytest.mark.skipif(
 
 
 def frame_size(settings):
-    return ((settings.width + 5) // 6) * 16 * settings.height  # v210
+    return PF.YUV10.frame_bytes(settings.width, settings.height)
 
 
 def open_output(mode=DM.HD1080p60, fmt=PF.YUV10, card=0):

@@ -9,7 +9,7 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
-from support.output import card_row_bytes, packed_row_bytes, shown_rows
+from support.output import shown_rows
 
 DM = framelane.DisplayMode
 PF = framelane.PixelFormat
@@ -20,7 +20,7 @@ FORMATS = [PF.YUV8, PF.YUV10, PF.BGRA, PF.RGB10, PF.RGB12]
 
 
 def staged_picture(fmt, width, height, seed):
-    return np.random.default_rng(seed).integers(0, 256, packed_row_bytes(fmt, width) * height, dtype=np.uint8)
+    return np.random.default_rng(seed).integers(0, 256, fmt.row_bytes(width) * height, dtype=np.uint8)
 
 
 def open_output(mode, fmt):
@@ -48,10 +48,10 @@ def test_displayed_frames_show_the_staged_rows(mode, width, height, fmt, hdr):
         assert out.set_frame_data(picture)
         virtual.clear_calls()
         assert out.display_frame()
-        assert created_rows() == [card_row_bytes(fmt, width)]
+        assert created_rows() == [fmt.card_row_bytes(width)]
         shown = virtual.displayed_frames(0)[-1]
-        assert (shown["width"], shown["height"], shown["row_bytes"]) == (width, height, card_row_bytes(fmt, width))
-        assert shown_rows(shown, packed_row_bytes(fmt, width)) == picture.tobytes()
+        assert (shown["width"], shown["height"], shown["row_bytes"]) == (width, height, fmt.card_row_bytes(width))
+        assert shown_rows(shown, fmt.row_bytes(width)) == picture.tobytes()
         assert bool(shown["flags"] & 0x2) == hdr
     finally:
         out.cleanup()
@@ -68,10 +68,10 @@ def test_scheduled_frames_show_the_staged_rows(mode, width, height, fmt):
             assert out.schedule_frame(picture)
         assert out.stop_scheduled_playback()
         assert out.get_playback_statistics()["displayed"] == 3
-        assert set(created_rows()) == {card_row_bytes(fmt, width)}
+        assert set(created_rows()) == {fmt.card_row_bytes(width)}
         shown = virtual.displayed_frames(0)[-3:]
-        assert [f["row_bytes"] for f in shown] == [card_row_bytes(fmt, width)] * 3
-        assert [shown_rows(f, packed_row_bytes(fmt, width)) for f in shown] == [p.tobytes() for p in pictures]
+        assert [f["row_bytes"] for f in shown] == [fmt.card_row_bytes(width)] * 3
+        assert [shown_rows(f, fmt.row_bytes(width)) for f in shown] == [p.tobytes() for p in pictures]
     finally:
         out.cleanup()
 

@@ -40,7 +40,7 @@ def play_and_capture(stall_after, stall):
         settings.format = PF.YUV10
         assert out.setup_output(settings)
         assert inp.start_capture(PF.YUV10, queue_frames=512)
-        buffer = np.zeros(((settings.width + 5) // 6) * 16 * settings.height, np.uint8)
+        buffer = np.zeros(PF.YUV10.frame_bytes(settings.width, settings.height), np.uint8)
         assert out.start_scheduled_playback(preroll_frames=3)
         for n in range(FRAMES):
             assert out.schedule_frame(tagged(buffer, n))

@@ -12,7 +12,7 @@ from typing import Callable, Iterable, Mapping
 
 import framelane
 
-from .packing import FORMAT_CODES
+from .packing import format_label
 
 PROG = "framelane"
 
@@ -106,11 +106,10 @@ def _members(enum_type) -> dict[str, object]:
 
 
 def _format_names() -> dict[str, object]:
+    """Each member by its name and by its four-character code."""
     names = _members(framelane.PixelFormat)
-    for name, code in FORMAT_CODES.items():
-        member = getattr(framelane.PixelFormat, name, None)
-        if member is not None:
-            names.setdefault(code, member)
+    for member in framelane.PixelFormat.__members__.values():
+        names.setdefault(member.fourcc, member)
     return names
 
 
@@ -227,5 +226,8 @@ def add_device(p: argparse.ArgumentParser) -> None:
     )
 
 
-FORMAT_HELP = "BGRA, YUV8 (2vuy), YUV10 (v210), RGB10 (R10l), RGB12 (R12L), by name or four-character code"
+FORMAT_HELP = (
+    ", ".join(format_label(member) for member in framelane.PixelFormat.__members__.values())
+    + ", by name or four-character code"
+)
 MODE_HELP = "by name (HD1080p25) or as 'framelane devices --modes' shows it (1080p25), in any case"

@@ -26,7 +26,7 @@ import numpy as np
 
 import framelane
 
-from . import cards, packing
+from . import cards
 from .arguments import FORMAT_HELP, MODE_HELP, UsageError, add_device, milliseconds, parse_format, parse_mode, positive
 from .continuity import Continuity, RateMeter
 from .memory import release_free_memory
@@ -34,8 +34,6 @@ from .loopback_signal import FrameComparer, FrameWriter, LoopbackSignal
 from .packing import format_label, mode_label
 from .report import Progress, StreamedTable, timecode_text
 from .scheduled import Feeder
-
-LOOPBACK_FORMATS = ("BGRA", "YUV8", "YUV10", "RGB10", "RGB12")
 
 # The capture format a card gives for a displayed format: an 8-bit R'G'B'
 # signal is captured as 10-bit R'G'B'.
@@ -126,7 +124,7 @@ def add_parser(sub) -> None:
         type=parse_format,
         action="append",
         metavar="FORMAT",
-        help=f"test only this pixel format ({FORMAT_HELP}; repeatable; default all five)",
+        help=f"test only this pixel format ({FORMAT_HELP}; repeatable; default every one)",
     )
     p.add_argument("-n", "--frames", type=positive, default=10, help="frames to capture per format (default 10)")
     p.add_argument(
@@ -310,7 +308,7 @@ def loopback_one(
     try:
         width, height = settings.width, settings.height
         expect_fmt = getattr(framelane.PixelFormat, CAPTURED_AS.get(fmt.name, fmt.name))
-        note = f" (as {packing.FORMAT_CODES[expect_fmt.name]})" if expect_fmt != fmt else ""
+        note = f" (as {expect_fmt.fourcc})" if expect_fmt != fmt else ""
         try:
             signal = LoopbackSignal(width, height, fmt, expect_fmt, colorimetry)
         except ValueError as error:
@@ -473,7 +471,7 @@ def _judge(
 def run(args: argparse.Namespace) -> int:
     prog = "framelane loopback"
     name = cards.check_card(prog, args.device)
-    formats = args.formats or [getattr(framelane.PixelFormat, f) for f in LOOPBACK_FORMATS]
+    formats = args.formats or list(framelane.PixelFormat.__members__.values())
     mode = cards.resolve_mode(prog, args.device, args.mode, cards.output_modes(args.device))
     print(
         f"loopback on card {args.device} ({name}), {mode_label(mode)}, {args.frames} frames per format, "

@@ -37,7 +37,7 @@ def tag_width() -> int:
 
 def captured_row_bytes(fmt: framelane.PixelFormat, width: int) -> int:
     """Bytes of a row's pixels in a frame the card delivers (without its padding)."""
-    return packing.row_bytes(fmt, width)
+    return fmt.row_bytes(width)
 
 
 def bgra_as_rgb10(packed_row: np.ndarray, width: int) -> np.ndarray:
@@ -59,7 +59,7 @@ class LoopbackSignal:
             raise ValueError(f"a {width}x{height} raster is too small for the loopback picture")
         self.width, self.height = width, height
         self.fmt, self.captured_fmt, self.matrix = fmt, captured_fmt, matrix
-        self.row_bytes = packing.row_bytes(fmt, width)
+        self.row_bytes = fmt.row_bytes(width)
         self.frame_bytes = self.row_bytes * height
         self.captured_used = captured_row_bytes(captured_fmt, width)
         bars = pictures.colour_bars(width, 1, 0.75)

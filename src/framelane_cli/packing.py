@@ -7,27 +7,15 @@ import numpy as np
 
 import framelane
 
-FORMAT_CODES = {
-    "BGRA": "BGRA",
-    "YUV8": "2vuy",
-    "YUV10": "v210",
-    "RGB10": "R10l",
-    "RGB12": "R12L",
-}
-
 # The big-endian R'G'B' formats a card captures in when asked for RGB10 or
 # RGB12: such a frame's `format` holds one of these codes, no PixelFormat member.
-R210 = 0x72323130  # 'r210'
-R12B = 0x52313242  # 'R12B'
+R210, R12B = (next(f for f in framelane.pixel_formats if f.fourcc == code) for code in ("r210", "R12B"))
 
 
 def format_label(fmt: framelane.PixelFormat | int) -> str:
     """'YUV10 (v210)' for a member, the code ('r210', or in hexadecimal) for anything else."""
-    if not isinstance(fmt, framelane.PixelFormat):
-        return fourcc(int(fmt))
-    name = fmt.name
-    if name in FORMAT_CODES:
-        return name if FORMAT_CODES[name] == name else f"{name} ({FORMAT_CODES[name]})"
+    if isinstance(fmt, framelane.PixelFormat) and fmt.name in framelane.PixelFormat.__members__:
+        return fmt.name if fmt.fourcc == fmt.name else f"{fmt.name} ({fmt.fourcc})"
     return fourcc(int(fmt))
 
 
@@ -41,17 +29,6 @@ def fourcc(code: int) -> str:
     if all(32 <= b < 127 for b in raw):
         return f"'{raw.decode('ascii')}'"
     return f"0x{code & 0xFFFFFFFF:08x}"
-
-
-def row_bytes(fmt: framelane.PixelFormat, width: int) -> int:
-    """Bytes per row of a frame the card's output takes."""
-    if fmt == framelane.PixelFormat.YUV10:
-        return (width + 5) // 6 * 16
-    if fmt == framelane.PixelFormat.RGB12:
-        return (width + 7) // 8 * 36
-    if fmt in (framelane.PixelFormat.BGRA, framelane.PixelFormat.RGB10):
-        return width * 4
-    return width * 2
 
 
 def to_uint8(rgb: np.ndarray) -> np.ndarray:
@@ -127,15 +104,13 @@ def decode(
     or into `out`, a C-contiguous uint16 array of that shape. `fmt` is a
     PixelFormat or a format code, such as a capture's 'r210' or 'R12B'."""
     buf = np.frombuffer(data, np.uint8)
-    code = int(fmt)
-    # r210 and R12B hold the codes of R10l and R12L, read with their ranges.
-    if code == R210:
-        return framelane.r210_to_uint16(buf, width, height, True, False, row_bytes, out=out)
-    if code == R12B:
-        return framelane.r12b_to_uint16(buf, width, height, False, False, row_bytes, out=out)
     F = framelane.PixelFormat
-    if not isinstance(fmt, F):
-        fmt = F(code)
+    fmt = F(int(fmt))
+    # r210 and R12B hold the codes of R10l and R12L, read with their ranges.
+    if fmt == R210:
+        return framelane.r210_to_uint16(buf, width, height, True, False, row_bytes, out=out)
+    if fmt == R12B:
+        return framelane.r12b_to_uint16(buf, width, height, False, False, row_bytes, out=out)
     if fmt == F.YUV10:
         return framelane.yuv10_to_rgb_uint16(buf, width, height, matrix, True, False, row_bytes, out=out)
     if fmt == F.YUV8:
@@ -145,9 +120,9 @@ def decode(
     if fmt == F.RGB12:
         return framelane.rgb12_to_uint16(buf, width, height, False, False, row_bytes, out=out)
     if fmt == F.BGRA:
-        if row_bytes < width * 4 or len(buf) < row_bytes * height:
+        if row_bytes < fmt.row_bytes(width) or len(buf) < row_bytes * height:
             raise ValueError("BGRA frame is smaller than its size says")
-        rows = buf[: row_bytes * height].reshape(height, row_bytes)[:, : width * 4]
+        rows = buf[: row_bytes * height].reshape(height, row_bytes)[:, : fmt.row_bytes(width)]
         bgra = rows.reshape(height, width, 4)
         if out is None:
             out = np.empty((height, width, 3), np.uint16)

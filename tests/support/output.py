@@ -21,29 +21,6 @@ def settings(mode=DM.HD720p60, fmt=PF.YUV10, width=None, height=None):
     return s
 
 
-def card_row_bytes(fmt, width):
-    """The row size of a card's frames, as the driver documents it: v210 in whole
-    48-pixel blocks of 128 bytes, 10-bit R'G'B' in whole 64-pixel blocks of 256."""
-    return {
-        PF.YUV10: (width + 47) // 48 * 128,
-        PF.RGB10: (width + 63) // 64 * 256,
-        PF.RGB12: (width + 7) // 8 * 36,
-        PF.YUV8: width * 2,
-        PF.BGRA: width * 4,
-    }[PF(fmt)]
-
-
-def packed_row_bytes(fmt, width):
-    """The row size of the packed pictures the converters make and the output takes."""
-    return {
-        PF.YUV10: (width + 5) // 6 * 16,
-        PF.RGB10: width * 4,
-        PF.RGB12: (width + 7) // 8 * 36,
-        PF.YUV8: width * 2,
-        PF.BGRA: width * 4,
-    }[PF(fmt)]
-
-
 def shown_rows(shown, row_length):
     """The picture a card showed (a displayed_frames record), its rows cut to
     `row_length` bytes and joined: what the user staged. The rest of every row
@@ -55,7 +32,7 @@ def shown_rows(shown, row_length):
 
 def shown_picture(shown):
     """The packed picture a card showed, without the padding of the card's rows."""
-    return shown_rows(shown, packed_row_bytes(shown["pixel_format"], shown["width"]))
+    return shown_rows(shown, PF(shown["pixel_format"]).row_bytes(shown["width"]))
 
 
 COMPLETED, LATE = 0, 1
