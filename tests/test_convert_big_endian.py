@@ -11,6 +11,7 @@ import pytest
 
 import framelane
 from support.convert_reference import r12b_from_r12l, r210_from_r10l
+from support.formats import BY_FOURCC, default_read_row_bytes
 
 F = framelane
 TABLES = framelane._conversion_kernel_tables()
@@ -21,13 +22,26 @@ RANGES = [(False, False), (False, True), (True, False), (True, True)]
 class Pair:
     """A big-endian format and the little-endian one it mirrors."""
 
-    name: str
-    bits: int
-    packed_row: Callable[[int], int]  # bytes of a row's packed pixels
-    default_row: Callable[[int], int]  # the big-endian readers' row_bytes=-1
+    pixel_format: framelane.PixelFormat  # the big-endian one: its code, bits and rows from the module's table
     encode: Callable  # little-endian bytes of codes (h, w, 3), rows packed
     to_big_endian: Callable  # (packed, width, height, row_bytes, rng) -> bytes
     readers: tuple  # (big-endian reader, little-endian reader), decoders first
+
+    @property
+    def name(self) -> str:
+        return self.pixel_format.fourcc
+
+    @property
+    def bits(self) -> int:
+        return self.pixel_format.bits
+
+    def packed_row(self, width: int) -> int:
+        """Bytes of a row's packed pixels."""
+        return self.pixel_format.row_bytes(width)
+
+    def default_row(self, width: int) -> int:
+        """The big-endian readers' rows for row_bytes=-1."""
+        return default_read_row_bytes(self.pixel_format, width)
 
 
 def encode_r10l_codes(codes):
@@ -50,10 +64,7 @@ def r12b_of(packed, width, height, row_bytes, rng):
 
 
 R210 = Pair(
-    "r210",
-    10,
-    lambda w: 4 * w,
-    lambda w: (w + 63) // 64 * 256,
+    BY_FOURCC["r210"],
     encode_r10l_codes,
     r210_of,
     (
@@ -63,10 +74,7 @@ R210 = Pair(
     ),
 )
 R12B = Pair(
-    "R12B",
-    12,
-    lambda w: (w + 7) // 8 * 36,
-    lambda w: (w + 7) // 8 * 36,
+    BY_FOURCC["R12B"],
     encode_r12l_codes,
     r12b_of,
     (

@@ -10,11 +10,10 @@ import pytest
 import framelane
 import framelane.virtual as virtual
 from support.capture import DM, PF, HAND_DRIVEN, open_input, show_picture, stderr_lines
+from support.formats import BY_FOURCC
 
-R210 = 0x72323130
-R12B = 0x52313242
-R10L = 0x5231306C
-R12L = 0x5231324C
+R210, R12B = int(BY_FOURCC["r210"]), int(BY_FOURCC["R12B"])
+R10L, R12L = int(PF.RGB10), int(PF.RGB12)
 
 
 def take(inp, count, timeout_ms=10000):

@@ -11,9 +11,12 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.formats import BY_FOURCC
 
 DM = framelane.DisplayMode
-BGRA, R10L, V210, YUV8, R12L = 0x42475241, 0x5231306C, 0x76323130, 0x32767579, 0x5231324C
+# The SDK's codes, as a client passes them.
+BGRA, R10L, V210, YUV8, R12L = (int(BY_FOURCC[code]) for code in ("BGRA", "R10l", "v210", "2vuy", "R12L"))
+R210 = int(BY_FOURCC["r210"])
 NO_INPUT = 0x80000000
 
 
@@ -222,7 +225,7 @@ def test_display_records_the_picture_and_plain_frame_probe():
         (1920, 1080, 3840, YUV8, True),
         (0, 1080, 0, YUV8, False),
         (1920, -1, 3840, YUV8, False),
-        (16, 16, 64, 0x72323130, False),  # a capture-only format
+        (16, 16, 64, R210, False),  # a capture-only format
     ],
 )
 def test_create_video_frame_checks_the_layout(width, height, row_bytes, pixel_format, ok):
@@ -374,14 +377,14 @@ def test_unconvertible_pairing_delivers_frames_without_bytes():
     virtual.configure_card(0, frame_interval=0.001)
     with virtual.SdkClient(0) as client:
         client.enable_output(DM.PAL)
-        client.display(b"\x10" * 32 * 4, 16, 4, 32, 0x32767579)  # '2vuy'
+        client.display(b"\x10" * 32 * 4, 16, 4, 32, YUV8)
         client.set_callback()
-        client.enable_input(DM.PAL, 0x72323130, 0)  # 'r210' of a Y'CbCr picture
+        client.enable_input(DM.PAL, R210, 0)  # 'r210' of a Y'CbCr picture
         client.start()
         assert client.wait_events(1)
         client.stop()
         frame = client.events()[0]
-    assert frame["pixel_format"] == 0x72323130 and frame["data"] is None
+    assert frame["pixel_format"] == R210 and frame["data"] is None
 
 
 def test_stop_from_another_thread_while_streaming_and_reset_with_references_held():

@@ -10,9 +10,10 @@ import pytest
 
 import framelane
 import framelane.virtual as virtual
+from support.formats import PF
 
 DM = framelane.DisplayMode
-YUV8, BGRA = 0x32767579, 0x42475241
+YUV8, BGRA = int(PF.YUV8), int(PF.BGRA)
 COMPLETED, LATE, DROPPED, FLUSHED = 0, 1, 2, 3
 
 # PAL: 720 x 576, one frame is 1000 units of a 25000 time scale.
@@ -334,7 +335,7 @@ def test_loopback_input_delivers_every_scheduled_frame_once_in_order():
         c.enable_output(DM.PAL)
         c.set_callback()
         c.rearm = True
-        assert c.enable_input(DM.PAL, 0x76323130, 1) == virtual.S_OK
+        assert c.enable_input(DM.PAL, int(PF.YUV10), 1) == virtual.S_OK
         assert c.start() == virtual.S_OK
         for n in range(count):
             assert schedule(c, n + 1, n * D) == virtual.S_OK
