@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import framelane
+from framelane_cli import devices
 from support.cli import M, needs_virtual, run, virtual
 
 pytestmark = needs_virtual
@@ -109,21 +110,10 @@ def test_each_card_with_model_connections_and_abilities(capsys, monkeypatch):
     assert code == 0
     lines = out.splitlines()
     header = lines[1]
-    for title in (
-        "index",
-        "name",
-        "model",
-        "input connections",
-        "output connections",
-        "format detection",
-        "HDR metadata",
-        "duplex",
-    ):
-        assert title in header
-    columns = [
-        header.index(t)
-        for t in ("model", "input connections", "output connections", "format detection", "HDR metadata", "duplex")
-    ]
+    # Every column the command lists, in its order; the cells from the model on.
+    starts = [header.index(title) for title in devices.CARD_COLUMNS]
+    assert starts == sorted(starts) and header.startswith(devices.CARD_COLUMNS[0])
+    columns = starts[devices.CARD_COLUMNS.index("model") :]
 
     def cells(line):
         return [line[a:b].strip() for a, b in zip(columns, columns[1:] + [len(line) + 1])]

@@ -14,6 +14,19 @@ from .packing import mode_label
 from .report import table, yes
 
 
+# The columns of the card table, in order.
+CARD_COLUMNS = (
+    "index",
+    "name",
+    "model",
+    "input connections",
+    "output connections",
+    "format detection",
+    "HDR metadata",
+    "duplex",
+)
+
+
 def add_parser(sub) -> None:
     p = sub.add_parser(
         "devices",
@@ -86,17 +99,7 @@ def run(args: argparse.Namespace) -> int:
         ]
         for card in found
     ]
-    headers = [
-        "index",
-        "name",
-        "model",
-        "input connections",
-        "output connections",
-        "format detection",
-        "HDR metadata",
-        "duplex",
-    ]
-    print(table(headers, rows, right=[0]))
+    print(table(CARD_COLUMNS, rows, right=[0]))
     if not args.modes:
         return 0
     for index, card in enumerate(found):
