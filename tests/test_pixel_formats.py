@@ -156,8 +156,10 @@ def test_captured_frames_have_the_card_rows(mode, shown_fmt, asked, delivered, b
         out.cleanup()
 
 
-@pytest.mark.parametrize("fmt", list(PF.__members__.values()), ids=lambda f: f.fourcc)
-def test_the_output_names_its_format_from_the_table(out, fmt):
+@pytest.mark.parametrize("fmt", framelane.pixel_formats, ids=lambda f: f.fourcc)
+def test_the_output_names_and_sizes_its_format_from_the_table(out, fmt):
+    # The capture-only formats too: their rows are their own, not the 2 bytes
+    # a pixel of a code the table does not hold.
     s = out.get_video_settings(DM.HD720p60)
     s.format = fmt
     assert out.setup_output(s)
