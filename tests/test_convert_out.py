@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import framelane
+from support.formats import PF, R210
 
 F = framelane
 rng = np.random.default_rng(7)
@@ -14,20 +15,20 @@ H, W = 5, 13
 U8 = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
 U16 = rng.integers(0, 65536, (H, W, 3), dtype=np.uint16)
 F32 = rng.uniform(-0.1, 1.1, (H, W, 3)).astype(np.float32)
-PACKED = rng.integers(0, 256, H * 256, dtype=np.uint8)  # r210's default rows at width W are 256 bytes
+PACKED = rng.integers(0, 256, H * R210.card_row_bytes(W), dtype=np.uint8)  # r210's default rows
 
 # name, input, keyword arguments, result shape, result dtype
 ARRAYS = [
     ("rgb_to_bgra", U8, {}, (H, W, 4), "uint8"),
-    ("rgb_uint16_to_yuv10", U16, {}, (H * 48,), "uint8"),
-    ("rgb_float_to_yuv10", F32, {"matrix": F.Gamut.Rec601}, (H * 48,), "uint8"),
-    ("rgb_uint16_to_rgb10", U16, {"input_narrow_range": False}, (H * 4 * W,), "uint8"),
-    ("rgb_float_to_rgb10", F32, {}, (H * 4 * W,), "uint8"),
-    ("rgb_uint16_to_rgb12", U16, {}, (H * 72,), "uint8"),
-    ("rgb_float_to_rgb12", F32, {}, (H * 72,), "uint8"),
-    ("rgb_uint8_to_yuv8", U8, {}, (H * 2 * W,), "uint8"),
-    ("rgb_uint16_to_yuv8", U16, {}, (H * 2 * W,), "uint8"),
-    ("rgb_float_to_yuv8", F32, {"output_narrow_range": False}, (H * 2 * W,), "uint8"),
+    ("rgb_uint16_to_yuv10", U16, {}, (PF.YUV10.frame_bytes(W, H),), "uint8"),
+    ("rgb_float_to_yuv10", F32, {"matrix": F.Gamut.Rec601}, (PF.YUV10.frame_bytes(W, H),), "uint8"),
+    ("rgb_uint16_to_rgb10", U16, {"input_narrow_range": False}, (PF.RGB10.frame_bytes(W, H),), "uint8"),
+    ("rgb_float_to_rgb10", F32, {}, (PF.RGB10.frame_bytes(W, H),), "uint8"),
+    ("rgb_uint16_to_rgb12", U16, {}, (PF.RGB12.frame_bytes(W, H),), "uint8"),
+    ("rgb_float_to_rgb12", F32, {}, (PF.RGB12.frame_bytes(W, H),), "uint8"),
+    ("rgb_uint8_to_yuv8", U8, {}, (PF.YUV8.frame_bytes(W, H),), "uint8"),
+    ("rgb_uint16_to_yuv8", U16, {}, (PF.YUV8.frame_bytes(W, H),), "uint8"),
+    ("rgb_float_to_yuv8", F32, {"output_narrow_range": False}, (PF.YUV8.frame_bytes(W, H),), "uint8"),
     ("yuv10_to_rgb_uint16", PACKED, {"row_bytes": 128}, (H, W, 3), "uint16"),
     ("yuv10_to_rgb_float", PACKED, {}, (H, W, 3), "float32"),
     ("yuv8_to_rgb_uint16", PACKED, {"row_bytes": 27}, (H, W, 3), "uint16"),

@@ -28,7 +28,7 @@ def show_pattern(card, mode):
     settings.format = PF.YUV8
     assert out.setup_output(settings)
     info = out.get_current_output_info()
-    assert out.set_frame_data(np.full(info.width * 2 * info.height, 0x40, np.uint8))
+    assert out.set_frame_data(np.full(PF.YUV8.frame_bytes(info.width, info.height), 0x40, np.uint8))
     assert out.display_frame()
     return out
 
