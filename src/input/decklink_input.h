@@ -20,6 +20,7 @@
 #include "devices/com_ref.h"
 #include "input/capture_state.h"
 #include "input/capture_statistics.h"
+#include "input/capture_wait.h"
 #include "input/captured_frame.h"
 #include "input/input_callback.h"
 #include "sdk/DeckLinkAPI.h"
@@ -55,12 +56,12 @@ public:
     bool start_capture(PixelFormat format, int32_t queue_frames = 0, std::optional<DisplayMode> mode = std::nullopt);
     // Blocks up to timeout_ms; on success moves a frame (the oldest queued, or
     // the newest arrived during the call) into `frame`, which is otherwise
-    // left untouched. Safe to run on another thread than the object's other
-    // calls: it uses only the shared state it is given. A stop_capture or
-    // cleanup while it waits ends it at once, as a call on a stopped input
-    // ("Input not enabled").
-    static bool capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
-    bool capture_frame(CapturedFrame& frame, int32_t timeout_ms) { return capture_frame(*state_, frame, timeout_ms); }
+    // left untouched; a failure writes its line and returns false. Safe to
+    // run on another thread than the object's other calls: it uses only the
+    // shared state it is given (shared_state()). A stop_capture or cleanup
+    // while it waits ends it at once, as a call on a stopped input ("Input
+    // not enabled"). The wait runs in slices through `host` (capture_wait.h).
+    static bool capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms, CaptureWaitHost& host);
     bool stop_capture();
     VideoSettings get_detected_format();
     PixelFormat get_detected_pixel_format();

@@ -5,7 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "devices/card_walk.h"
-#include "sdk/driver_dispatch.h"
+#include "devices/driver_choice.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
 

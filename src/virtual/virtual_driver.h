@@ -5,7 +5,7 @@
 // create_api_information() are its two entry points, where the vendor's
 // library has CreateDeckLinkIteratorInstance_0004 and
 // CreateDeckLinkAPIInformationInstance_0001. The rest of this header is what
-// the Python control submodule (bind_virtual.cpp) uses to configure the cards,
+// the Python control submodule (module/bind_virtual.cpp) uses to configure the cards,
 // inject faults, read the call log and drive the inputs.
 // Plain C++: no Python types here.
 #pragma once

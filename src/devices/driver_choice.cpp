@@ -1,6 +1,6 @@
 // The driver choice and CreateDeckLinkIteratorInstance(), the one entry the
 // module's own code calls to reach the cards.
-#include "sdk/driver_dispatch.h"
+#include "devices/driver_choice.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -2,7 +2,7 @@
 // SDK interfaces, as an application would; its two callbacks count their
 // references as the module's own objects do (ComObject).
 
-#include "virtual/client_probe.h"
+#include "module/client_probe.h"
 
 #include <atomic>
 

@@ -15,8 +15,8 @@
 
 #include "module/bindings.h"
 #include "sdk/DeckLinkAPI.h"
-#include "sdk/driver_dispatch.h"
-#include "virtual/client_probe.h"
+#include "devices/driver_choice.h"
+#include "module/client_probe.h"
 #include "virtual/virtual_control.h"
 #include "virtual/virtual_driver.h"
 
