@@ -14,8 +14,7 @@
 // compacts memory to find them on a fault, a fresh frame buffer then takes
 // long enough to make a 60 Hz stream late.
 
-#ifndef FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
-#define FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
+#pragma once
 
 #include <sys/mman.h>
 
@@ -71,5 +70,3 @@ struct PageAllocator {
 using PictureBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
 }  // namespace framelane_memory
-
-#endif  // FRAMELANE_MEMORY_PAGE_ALLOCATOR_H

@@ -8,8 +8,7 @@
 // A pool must outlive every buffer it handed out (their deleters return them
 // to it): make it once and never destroy it.
 
-#ifndef FRAMELANE_MEMORY_PICTURE_POOL_H
-#define FRAMELANE_MEMORY_PICTURE_POOL_H
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
@@ -79,5 +78,3 @@ private:
 };
 
 }  // namespace framelane_memory
-
-#endif  // FRAMELANE_MEMORY_PICTURE_POOL_H

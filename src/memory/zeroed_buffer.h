@@ -4,8 +4,7 @@
 // buffer that is sized but never filled -- an output driven by scheduled
 // playback only -- costs nothing.
 
-#ifndef FRAMELANE_MEMORY_ZEROED_BUFFER_H
-#define FRAMELANE_MEMORY_ZEROED_BUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -45,5 +44,3 @@ private:
 };
 
 }  // namespace framelane_memory
-
-#endif  // FRAMELANE_MEMORY_ZEROED_BUFFER_H
