@@ -24,7 +24,7 @@
 #include <new>
 #include <vector>
 
-namespace framelane_memory {
+namespace framelane::memory {
 
 // Every block is mapped, whatever its size: a PAL 2vuy frame (810 KiB) from
 // the heap would stay resident there after it is freed just as a 4K one would
@@ -69,4 +69,4 @@ struct PageAllocator {
 // A picture's bytes.
 using PictureBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
-}  // namespace framelane_memory
+}  // namespace framelane::memory

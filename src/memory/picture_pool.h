@@ -18,7 +18,7 @@
 
 #include "memory/page_allocator.h"
 
-namespace framelane_memory {
+namespace framelane::memory {
 
 class PicturePool {
 public:
@@ -77,4 +77,4 @@ private:
     size_t idle_bytes_ = 0;                            // guarded by mutex_
 };
 
-}  // namespace framelane_memory
+}  // namespace framelane::memory

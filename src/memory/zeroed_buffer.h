@@ -12,7 +12,7 @@
 
 #include "memory/page_allocator.h"
 
-namespace framelane_memory {
+namespace framelane::memory {
 
 class ZeroedBuffer {
 public:
@@ -43,4 +43,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace framelane_memory
+}  // namespace framelane::memory

@@ -28,7 +28,7 @@
 #include "module/record_repr.h"
 #include "vocabulary/hdr_static_fields.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 using DeckLink::CapturedFrame;
 
@@ -242,4 +242,4 @@ void register_decklink_input(py::module_& m) {
             WithDeviceMessages());
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -12,7 +12,7 @@
 #include "module/record_repr.h"
 #include "vocabulary/video_vocabulary.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 void register_enums(py::module_& m) {
     using namespace DeckLink;
@@ -85,4 +85,4 @@ void register_mode_and_capability_records(py::module_& m) {
         .def("__repr__", &record_repr);
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace py = pybind11;
 
@@ -36,4 +36,4 @@ void register_virtual_submodule(py::module_& m);
 // registered after everything above.
 void register_big_endian_readers(py::module_& m);
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -14,7 +14,7 @@
 
 #include "devices/com_object.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 namespace {
 
@@ -552,4 +552,4 @@ void Client::on_frame(IDeckLinkVideoInputFrame* frame) {
     cv_.notify_all();
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -30,7 +30,7 @@
 #include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
 
-namespace fv = framelane_virtual;
+namespace fv = framelane::virtual_driver;
 
 namespace {
 
