@@ -104,4 +104,13 @@ CaptureOutcome CaptureWait::run(CapturedFrame& taken, Clock::time_point until) {
     }
 }
 
+CaptureOutcome wait_in_slices(CaptureWait& wait, CapturedFrame& taken, CaptureWaitHost& host) {
+    for (;;) {
+        const CaptureOutcome outcome =
+            host.run_slice([&] { return wait.run(taken, CaptureWait::Clock::now() + kCaptureWaitSlice); });
+        if (outcome != CaptureOutcome::Waiting) return outcome;
+        host.between_slices();
+    }
+}
+
 }  // namespace DeckLink

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "input/capture_state.h"
@@ -68,5 +69,26 @@ private:
     Clock::time_point frame_deadline_{};
     bool no_time_left_ = false;
 };
+
+// What a capture call does around and between the slices of its wait. The
+// binding lets go of the interpreter lock for each slice and looks for a
+// pending Ctrl-C between them (an exception thrown there ends the call);
+// a caller without Python needs neither, and uses this class as it is.
+class CaptureWaitHost {
+public:
+    virtual ~CaptureWaitHost() = default;
+    // Runs `slice` (one CaptureWait::run) and returns its outcome.
+    virtual CaptureOutcome run_slice(const std::function<CaptureOutcome()>& slice) { return slice(); }
+    // Called after a slice that left the wait on.
+    virtual void between_slices() {}
+};
+
+// The longest slice of a capture call's wait: how often the call comes back
+// to its host (the binding looks for Ctrl-C every 20 ms).
+constexpr std::chrono::milliseconds kCaptureWaitSlice{20};
+
+// Runs `wait` to its end in slices of at most kCaptureWaitSlice; never
+// returns Waiting. `taken` as CaptureWait::run.
+CaptureOutcome wait_in_slices(CaptureWait& wait, CapturedFrame& taken, CaptureWaitHost& host);
 
 }  // namespace DeckLink

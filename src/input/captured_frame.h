@@ -26,7 +26,7 @@ namespace DeckLink {
 
 // Taken straight from the system (memory/page_allocator.h), so a frame that
 // goes gives its memory back at once.
-using FrameBytes = framelane_memory::PictureBytes;
+using FrameBytes = framelane::memory::PictureBytes;
 
 struct CapturedFrame {
     // Null means no bytes (an empty buffer).

@@ -209,9 +209,11 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
     return true;
 }
 
-bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms) {
+bool DeckLinkInput::capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms,
+                                  CaptureWaitHost& host) {
+    CaptureWait wait(state, timeout_ms);
     CapturedFrame taken;
-    const CaptureOutcome outcome = CaptureWait(state, timeout_ms).run(taken);
+    const CaptureOutcome outcome = wait_in_slices(wait, taken, host);
     // Reported with no lock held: the driver's threads never wait on a message.
     if (outcome != CaptureOutcome::Captured) {
         report(capture_failure_message(outcome));

@@ -9,6 +9,10 @@
 // DeckLinkInputCallback, which cleanup detaches before any interface is
 // released. Plain C++: the binding layer decides where the interpreter lock is
 // released.
+//
+// Its methods are defined in decklink_input.cpp (lifecycle, capture calls,
+// display-mode queries), hdmi_edid.cpp (the HDMI EDID dynamic ranges) and
+// frame_handoff.cpp (the driver's events: format changes, arriving frames).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include "devices/com_ref.h"
 #include "input/capture_state.h"
 #include "input/capture_statistics.h"
+#include "input/capture_wait.h"
 #include "input/captured_frame.h"
 #include "input/input_callback.h"
 #include "sdk/DeckLinkAPI.h"
@@ -55,12 +60,12 @@ public:
     bool start_capture(PixelFormat format, int32_t queue_frames = 0, std::optional<DisplayMode> mode = std::nullopt);
     // Blocks up to timeout_ms; on success moves a frame (the oldest queued, or
     // the newest arrived during the call) into `frame`, which is otherwise
-    // left untouched. Safe to run on another thread than the object's other
-    // calls: it uses only the shared state it is given. A stop_capture or
-    // cleanup while it waits ends it at once, as a call on a stopped input
-    // ("Input not enabled").
-    static bool capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms);
-    bool capture_frame(CapturedFrame& frame, int32_t timeout_ms) { return capture_frame(*state_, frame, timeout_ms); }
+    // left untouched; a failure writes its line and returns false. Safe to
+    // run on another thread than the object's other calls: it uses only the
+    // shared state it is given (shared_state()). A stop_capture or cleanup
+    // while it waits ends it at once, as a call on a stopped input ("Input
+    // not enabled"). The wait runs in slices through `host` (capture_wait.h).
+    static bool capture_frame(CaptureState& state, CapturedFrame& frame, int32_t timeout_ms, CaptureWaitHost& host);
     bool stop_capture();
     VideoSettings get_detected_format();
     PixelFormat get_detected_pixel_format();
@@ -70,28 +75,28 @@ public:
     VideoSettings get_video_settings(DisplayMode mode);
     std::vector<DisplayModeInfo> get_supported_display_modes();
 
-    // HDMI EDID dynamic ranges.
+    // HDMI EDID dynamic ranges (hdmi_edid.cpp).
     bool set_hdmi_input_dynamic_ranges(int64_t dynamic_range_mask);
 
     // What a waiting capture holds on to.
     std::shared_ptr<CaptureState> shared_state() const { return state_; }
 
-    // Called only by DeckLinkInputCallback, on the driver's threads.
+    // Called only by DeckLinkInputCallback, on the driver's threads (frame_handoff.cpp).
     void handle_format_changed(IDeckLinkDisplayMode* new_mode, BMDDetectedVideoInputFormatFlags detected_flags);
     void handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame);
 
 private:
-    // When the configured input connection reads back as HDMI, write the EDID.
+    // hdmi_edid.cpp. When the configured input connection reads back as HDMI, write the EDID.
     void check_hdmi_and_apply_edid();
     bool input_is_on_hdmi();
     bool apply_hdmi_edid();
-    // Callback side: the time scale of a mode no format change has reported,
+    // frame_handoff.cpp. Callback side: the time scale of a mode no format change has reported,
     // asked of the card once and kept; 0 when the card cannot say.
     BMDTimeScale look_up_time_scale(BMDDisplayMode mode_code);
     // Callback side: the pixel format to re-arm the input with for a detected
     // signal, among those the input says it can capture in `mode_code`.
     BMDPixelFormat rearm_format(BMDDisplayMode mode_code, PixelFormat detected);
-    // Whether the card detects its input's format: false only when it says so.
+    // Whether the card detects its input's format: false only when it says so (decklink_input.cpp).
     bool card_detects_input_format();
 
     ComRef<IDeckLink> device_;

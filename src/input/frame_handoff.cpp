@@ -28,7 +28,7 @@ namespace {
 std::shared_ptr<FrameBytes> captured_frame_buffer(size_t size) {
     // At most two idle buffers and 40 MiB in them (one at 4K); never destroyed, since a
     // Python object may hold a frame's bytes until the interpreter's very end.
-    static auto* pool = new framelane_memory::PicturePool(2, size_t{40} << 20);
+    static auto* pool = new framelane::memory::PicturePool(2, size_t{40} << 20);
     return pool->take(size);
 }
 

@@ -14,8 +14,7 @@
 // compacts memory to find them on a fault, a fresh frame buffer then takes
 // long enough to make a 60 Hz stream late.
 
-#ifndef FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
-#define FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
+#pragma once
 
 #include <sys/mman.h>
 
@@ -25,7 +24,7 @@
 #include <new>
 #include <vector>
 
-namespace framelane_memory {
+namespace framelane::memory {
 
 // Every block is mapped, whatever its size: a PAL 2vuy frame (810 KiB) from
 // the heap would stay resident there after it is freed just as a 4K one would
@@ -70,6 +69,4 @@ struct PageAllocator {
 // A picture's bytes.
 using PictureBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
-}  // namespace framelane_memory
-
-#endif  // FRAMELANE_MEMORY_PAGE_ALLOCATOR_H
+}  // namespace framelane::memory

@@ -8,8 +8,7 @@
 // A pool must outlive every buffer it handed out (their deleters return them
 // to it): make it once and never destroy it.
 
-#ifndef FRAMELANE_MEMORY_PICTURE_POOL_H
-#define FRAMELANE_MEMORY_PICTURE_POOL_H
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
@@ -19,7 +18,7 @@
 
 #include "memory/page_allocator.h"
 
-namespace framelane_memory {
+namespace framelane::memory {
 
 class PicturePool {
 public:
@@ -78,6 +77,4 @@ private:
     size_t idle_bytes_ = 0;                            // guarded by mutex_
 };
 
-}  // namespace framelane_memory
-
-#endif  // FRAMELANE_MEMORY_PICTURE_POOL_H
+}  // namespace framelane::memory

@@ -4,8 +4,7 @@
 // buffer that is sized but never filled -- an output driven by scheduled
 // playback only -- costs nothing.
 
-#ifndef FRAMELANE_MEMORY_ZEROED_BUFFER_H
-#define FRAMELANE_MEMORY_ZEROED_BUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,7 @@
 
 #include "memory/page_allocator.h"
 
-namespace framelane_memory {
+namespace framelane::memory {
 
 class ZeroedBuffer {
 public:
@@ -44,6 +43,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace framelane_memory
-
-#endif  // FRAMELANE_MEMORY_ZEROED_BUFFER_H
+}  // namespace framelane::memory

@@ -35,7 +35,7 @@
 #include "module/packed_bytes_argument.h"
 #include "vocabulary/video_vocabulary.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace {
 
@@ -568,4 +568,4 @@ void register_conversion_settings(py::module_& m) {
     pthread_atfork(nullptr, nullptr, [] { g_without_lock.store(0); });
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -5,11 +5,11 @@
 #include <pybind11/stl.h>
 
 #include "devices/card_walk.h"
-#include "sdk/driver_dispatch.h"
+#include "devices/driver_choice.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 void register_get_device_capabilities(py::module_& m) {
     m.def("get_device_capabilities", &DeckLink::query_device_capabilities,
@@ -30,13 +30,13 @@ void register_driver_queries(py::module_& m) {
     m.def(
         "driver_info",
         [] {
-            const framelane_sdk::DriverChoice& choice = framelane_sdk::driver_choice();
+            const DeckLink::DriverChoice& choice = DeckLink::driver_choice();
             py::dict d;
             d["driver"] = text_or_none(choice.driver);
             d["library"] = text_or_none(choice.library);
             d["version"] = text_or_none(choice.version);
             // A driver in use that gives no cards says why not.
-            d["reason"] = text_or_none(choice.reason.empty() ? framelane_sdk::why_no_cards() : choice.reason);
+            d["reason"] = text_or_none(choice.reason.empty() ? DeckLink::why_no_cards() : choice.reason);
             return d;
         },
         "Which driver serves the cards: {'driver': 'vendor' or 'virtual', 'library': path or None, "
@@ -67,4 +67,4 @@ void register_driver_queries(py::module_& m) {
         WithDeviceMessages());
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -11,11 +11,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 
 #include "devices/card_walk.h"
 #include "devices/diagnostics.h"
@@ -29,7 +28,7 @@
 #include "module/record_repr.h"
 #include "vocabulary/hdr_static_fields.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 using DeckLink::CapturedFrame;
 
@@ -55,10 +54,6 @@ constexpr const char* kCaptureStatisticsDoc =
     "frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when "
     "capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread.";
 
-// How often a waiting capture takes the interpreter lock back to look for
-// Ctrl-C.
-constexpr auto kSignalCheckInterval = std::chrono::milliseconds(20);
-
 // The iterator frames() returns. It shares the input's capture state, not
 // the input object: dropping the input stops capture and so ends the
 // iteration instead of the iteration keeping the card open.
@@ -75,22 +70,19 @@ struct FrameIteration {
     }
 };
 
-// Runs a capture wait without the interpreter lock, taking the lock back
-// every kSignalCheckInterval to let Ctrl-C (or another pending signal's
-// exception) interrupt it. Never returns Waiting.
-DeckLink::CaptureOutcome wait_for_frame(DeckLink::CaptureWait& wait, CapturedFrame& taken) {
-    using DeckLink::CaptureOutcome;
-    using DeckLink::CaptureWait;
-    for (;;) {
-        CaptureOutcome outcome;
-        {
-            InterpreterLockReleased unlocked;
-            outcome = wait.run(taken, CaptureWait::Clock::now() + kSignalCheckInterval);
-        }
-        if (outcome != CaptureOutcome::Waiting) return outcome;
+// A capture wait as Python runs it: each slice without the interpreter lock,
+// and between slices (every DeckLink::kCaptureWaitSlice) the lock taken back
+// to let Ctrl-C (or another pending signal's exception) interrupt the wait.
+class WaitWithoutInterpreterLock : public DeckLink::CaptureWaitHost {
+public:
+    DeckLink::CaptureOutcome run_slice(const std::function<DeckLink::CaptureOutcome()>& slice) override {
+        InterpreterLockReleased unlocked;
+        return slice();
+    }
+    void between_slices() override {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-}
+};
 
 CapturedFrame next_frame(FrameIteration& iteration) {
     using DeckLink::CaptureOutcome;
@@ -98,11 +90,12 @@ CapturedFrame next_frame(FrameIteration& iteration) {
     if (iteration.finished) throw py::stop_iteration();
     CaptureWait wait(*iteration.state, iteration.timeout_ms, iteration.runs_seen, DeckLink::WaitEndsOn::StopOrRestart);
     CapturedFrame taken;
+    WaitWithoutInterpreterLock host;
     for (;;) {
-        const CaptureOutcome outcome = wait_for_frame(wait, taken);
+        const CaptureOutcome outcome = DeckLink::wait_in_slices(wait, taken, host);
         switch (outcome) {
             case CaptureOutcome::Captured: return taken;
-            case CaptureOutcome::Waiting:  // not returned by wait_for_frame
+            case CaptureOutcome::Waiting:  // not returned by wait_in_slices
                 continue;
             case CaptureOutcome::Invalid: DeckLink::report(DeckLink::capture_failure_message(outcome)); continue;
             case CaptureOutcome::NotEnabled:
@@ -202,15 +195,8 @@ void register_decklink_input(py::module_& m) {
                 // before the call (TypeError).
                 if (!frame) throw py::cast_error("Unable to cast None to a CapturedFrame reference");
                 std::shared_ptr<CaptureState> state = self.shared_state();
-                CaptureWait wait(*state, timeout_ms);
-                CapturedFrame taken;
-                const CaptureOutcome outcome = wait_for_frame(wait, taken);
-                if (outcome != CaptureOutcome::Captured) {
-                    report(capture_failure_message(outcome));
-                    return false;
-                }
-                *frame = std::move(taken);
-                return true;
+                WaitWithoutInterpreterLock host;
+                return DeckLinkInput::capture_frame(*state, *frame, timeout_ms, host);
             },
             "Capture a single frame", py::arg("frame").none(true), py::arg("timeout_ms") = 5000, WithDeviceMessages())
         .def("stop_capture", &DeckLinkInput::stop_capture, "Stop video capture", WithDeviceMessages())
@@ -256,4 +242,4 @@ void register_decklink_input(py::module_& m) {
             WithDeviceMessages());
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

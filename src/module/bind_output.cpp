@@ -19,7 +19,7 @@
 #include "output/decklink_output.h"
 #include "vocabulary/hdr_static_fields.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace {
 
@@ -197,4 +197,4 @@ void register_decklink_output(py::module_& m) {
             WithDeviceMessages());
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

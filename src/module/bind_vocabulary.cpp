@@ -20,7 +20,7 @@
 #include "vocabulary/pixel_format_table.h"
 #include "vocabulary/video_vocabulary.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 void register_enums(py::module_& m) {
     using namespace DeckLink;
@@ -147,4 +147,4 @@ void register_pixel_format_table(py::module_& m) {
     m.attr("pixel_formats") = formats;
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

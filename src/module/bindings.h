@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace py = pybind11;
 
@@ -39,4 +39,4 @@ void register_big_endian_readers(py::module_& m);
 // PixelFormat, and framelane.pixel_formats, registered after everything above.
 void register_pixel_format_table(py::module_& m);
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace py = pybind11;
 
@@ -41,4 +41,4 @@ DeviceMessagesToSysStderr::~DeviceMessagesToSysStderr() {
     for (const std::string& line : collector_.lines()) write_line(line);
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -7,7 +7,7 @@
 
 #include "devices/diagnostics.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 // The call guard of every device method (py::call_guard): collects the lines
 // the call reports on its thread, also while it waits with the interpreter
@@ -26,4 +26,4 @@ private:
 
 using WithDeviceMessages = pybind11::call_guard<DeviceMessagesToSysStderr>;
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

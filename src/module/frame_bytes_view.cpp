@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace py = pybind11;
 
@@ -71,4 +71,4 @@ py::memoryview frame_data_view(const DeckLink::CapturedFrame& frame) {
     return py::reinterpret_steal<py::memoryview>(view);
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

@@ -7,8 +7,8 @@
 
 #include "input/captured_frame.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 pybind11::memoryview frame_data_view(const DeckLink::CapturedFrame& frame);
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

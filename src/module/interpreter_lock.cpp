@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace py = pybind11;
 
@@ -62,4 +62,4 @@ void register_interpreter_exit_gate() {
     pthread_atfork(nullptr, nullptr, [] { g_taking_back.store(0); });
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

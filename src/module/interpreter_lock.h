@@ -14,7 +14,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 // Holds the interpreter lock released for its lifetime (like
 // py::gil_scoped_release), and takes it back on leaving unless the
@@ -34,4 +34,4 @@ private:
 // (called once, at import).
 void register_interpreter_exit_gate();
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

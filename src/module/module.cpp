@@ -16,7 +16,7 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(framelane, m) {
-    using namespace framelane_bind;
+    using namespace framelane::bind;
 
     m.doc() = "Python bindings for Blackmagic DeckLink video I/O";
 

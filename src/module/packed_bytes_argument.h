@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 template <int Flags>
 pybind11::array_t<uint8_t, Flags> packed_bytes_argument(const pybind11::object& value, const char* function) {
@@ -33,4 +33,4 @@ pybind11::array_t<uint8_t, Flags> packed_bytes_argument(const pybind11::object& 
     return array;
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

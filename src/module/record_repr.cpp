@@ -1,6 +1,6 @@
 #include "module/record_repr.h"
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 namespace py = pybind11;
 
@@ -40,4 +40,4 @@ std::string record_repr(const py::object& record) {
     return text + ")";
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

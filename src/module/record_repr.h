@@ -11,8 +11,8 @@
 
 #include <string>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
 std::string record_repr(const pybind11::object& record);
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

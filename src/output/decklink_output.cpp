@@ -101,7 +101,7 @@ bool DeckLinkOutput::setup_output(const VideoSettings& settings) {
     if (frame_buffer_.size() != static_cast<size_t>(frame_size)) {
         // Keeps what fits and zero-fills the rest; a buffer never written has
         // nothing to keep, and copying its zeros would only take memory.
-        framelane_memory::ZeroedBuffer resized(static_cast<size_t>(frame_size));
+        framelane::memory::ZeroedBuffer resized(static_cast<size_t>(frame_size));
         const size_t kept = std::min(resized.size(), frame_buffer_.size());  // an empty buffer has no data()
         if (frame_buffer_written_ && kept > 0) std::memcpy(resized.data(), frame_buffer_.data(), kept);
         frame_buffer_ = std::move(resized);

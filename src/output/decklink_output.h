@@ -123,7 +123,7 @@ private:
     VideoSettings current_settings_;
     // The frame display_frame shows. Sized by setup_output, written by
     // set_frame_data; until then its pages are zeros that take no memory.
-    framelane_memory::ZeroedBuffer frame_buffer_;
+    framelane::memory::ZeroedBuffer frame_buffer_;
     bool frame_buffer_written_ = false;  // guarded by frame_mutex_
     std::mutex frame_mutex_;
     std::atomic<bool> output_enabled_{false};

@@ -16,7 +16,7 @@
 //   methods after them, and its own destructor reuses them;
 // - parameter types are the driver's: bool flags, 64-bit long, uint32_t BMD
 //   codes, int64_t times, REFIID as a 16-byte value.
-// tests/test_sdk_abi.py pins the slot and signature of every method below.
+// tests/cpp/sdk_layout.cpp pins the slot and signature of every method below.
 //
 // Linux flavour: no COM runtime; the iterator comes from
 // CreateDeckLinkIteratorInstance(); strings come out as `const char*` owned by

@@ -3,7 +3,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 const char* const kApiVersionText = "14.2.1";
@@ -57,4 +57,4 @@ IDeckLinkAPIInformation* create_api_information() {
     return new ApiInformationObj();
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

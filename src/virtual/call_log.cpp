@@ -5,7 +5,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 thread_local int t_internal_depth = 0;
@@ -108,4 +108,4 @@ void clear_calls() {
     g.log.clear();
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

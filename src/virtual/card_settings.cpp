@@ -5,7 +5,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -194,4 +194,4 @@ IDeckLinkConfiguration* new_configuration(const std::shared_ptr<Card>& card) { r
 IDeckLinkHDMIInputEDID* new_hdmi_input_edid(const std::shared_ptr<Card>& card) { return new EdidObj(card); }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

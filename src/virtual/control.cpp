@@ -6,7 +6,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -250,4 +250,4 @@ int64_t kept_callbacks() {
     return kept;
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

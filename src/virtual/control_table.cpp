@@ -1,7 +1,7 @@
 // The control functions of this copy of the driver, gathered in one table.
 #include "virtual/virtual_control.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 namespace {
 
@@ -44,4 +44,4 @@ const Control& control_table() {
     return table;
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -5,7 +5,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -130,4 +130,4 @@ IDeckLinkIterator* create_iterator() {
     return new IteratorObj(std::move(cards));
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

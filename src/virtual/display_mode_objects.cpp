@@ -5,7 +5,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -151,4 +151,4 @@ void with_driver_display_mode(const std::shared_ptr<Card>& card, uint32_t code,
 }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -67,7 +67,7 @@
 #include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 using Clock = std::chrono::steady_clock;
@@ -546,4 +546,4 @@ std::shared_ptr<PictureBytes> take_picture_buffer(size_t size);
 void release_idle_picture_buffers();
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -9,13 +9,13 @@
 #define FRAMELANE_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
 
 FRAMELANE_DRIVER_EXPORT IDeckLinkIterator* CreateDeckLinkIteratorInstance_0004(void) {
-    return framelane_virtual::create_iterator();
+    return framelane::virtual_driver::create_iterator();
 }
 
 FRAMELANE_DRIVER_EXPORT IDeckLinkAPIInformation* CreateDeckLinkAPIInformationInstance_0001(void) {
-    return framelane_virtual::create_api_information();
+    return framelane::virtual_driver::create_api_information();
 }
 
-FRAMELANE_DRIVER_EXPORT const framelane_virtual::Control* FramelaneVirtualControl_0001(void) {
-    return &framelane_virtual::control_table();
+FRAMELANE_DRIVER_EXPORT const framelane::virtual_driver::Control* FramelaneVirtualControl_0001(void) {
+    return &framelane::virtual_driver::control_table();
 }

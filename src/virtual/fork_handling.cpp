@@ -17,7 +17,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -70,4 +70,4 @@ void after_fork_in_child() {
 void register_fork_handlers() { pthread_atfork(before_fork, unlock_after_fork, after_fork_in_child); }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

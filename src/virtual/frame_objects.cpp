@@ -13,7 +13,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -555,4 +555,4 @@ void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,
 }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

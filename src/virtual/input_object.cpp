@@ -8,7 +8,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -187,4 +187,4 @@ IDeckLinkInput* share_input(const std::shared_ptr<Card>& card, uint64_t device_i
 }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

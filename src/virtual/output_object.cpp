@@ -13,7 +13,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 // The frame's IUnknown, or null when it does not give one.
@@ -351,4 +351,4 @@ IDeckLinkOutput* share_output(const std::shared_ptr<Card>& card) {
 }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -4,15 +4,15 @@
 #include "memory/picture_pool.h"
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
 
-framelane_memory::PicturePool& pool() {
+framelane::memory::PicturePool& pool() {
     // At most two idle buffers and 40 MiB in them (one at 4K); never destroyed, like the
     // globals: buffers may come back at exit.
-    static auto* p = new framelane_memory::PicturePool(2, size_t{40} << 20);
+    static auto* p = new framelane::memory::PicturePool(2, size_t{40} << 20);
     return *p;
 }
 
@@ -23,4 +23,4 @@ std::shared_ptr<PictureBytes> take_picture_buffer(size_t size) { return pool().t
 void release_idle_picture_buffers() { pool().release_idle(); }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -7,7 +7,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -106,4 +106,4 @@ std::map<std::string, int64_t> live_objects() {
     return out;
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

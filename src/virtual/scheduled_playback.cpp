@@ -29,7 +29,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
@@ -438,4 +438,4 @@ HRESULT scheduled_stream_time(Card& c, int64_t scale, int64_t* time, double* spe
 }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

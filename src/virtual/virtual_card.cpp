@@ -8,7 +8,7 @@
 
 #include "virtual/driver_internal.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 namespace detail {
 
 const char* const kDefaultModelName = "DeckLink Virtual";
@@ -468,4 +468,4 @@ void Card::record_display_locked(const std::shared_ptr<DisplayedFrame>& rec) {
 }
 
 }  // namespace detail
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -18,7 +18,7 @@
 
 #include "virtual/virtual_driver.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 // Raised whenever a function is added, removed or changes its signature.
 constexpr uint32_t kControlLayout = 4;
@@ -67,9 +67,9 @@ inline bool control_table_matches(const Control* table) {
     return table && table->size == sizeof(Control) && table->layout == kControlLayout;
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver
 
 // What the stand-alone driver library exports beside the vendor's entry
-// points: `extern "C" const framelane_virtual::Control* FramelaneVirtualControl_0001(void)`.
+// points: `extern "C" const framelane::virtual_driver::Control* FramelaneVirtualControl_0001(void)`.
 // A library without it is the vendor's own driver.
 constexpr const char* kFramelaneVirtualControlSymbol = "FramelaneVirtualControl_0001";

@@ -5,7 +5,7 @@
 // create_api_information() are its two entry points, where the vendor's
 // library has CreateDeckLinkIteratorInstance_0004 and
 // CreateDeckLinkAPIInformationInstance_0001. The rest of this header is what
-// the Python control submodule (bind_virtual.cpp) uses to configure the cards,
+// the Python control submodule (module/bind_virtual.cpp) uses to configure the cards,
 // inject faults, read the call log and drive the inputs.
 // Plain C++: no Python types here.
 #pragma once
@@ -22,10 +22,10 @@
 class IDeckLinkIterator;
 class IDeckLinkAPIInformation;
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 // A picture's bytes: memory that goes back to the system when freed.
-using framelane_memory::PictureBytes;
+using framelane::memory::PictureBytes;
 
 // ---------------------------------------------------------------------------
 // Entry points
@@ -290,4 +290,4 @@ void convert_r10l_to_r210(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
 void convert_r12l_to_r12b(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
                           int64_t height);
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -17,7 +17,7 @@
 #include "vocabulary/display_mode_codes.h"
 #include "vocabulary/hdr_static_fields.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 #define FRAMELANE_HDR_FIELD_NAME(field, id, output_default, group, last) #field,
 const char* const kHdrFloatNames[kHdrFloatCount] = {FRAMELANE_HDR_STATIC_FIELDS(FRAMELANE_HDR_FIELD_NAME)};
@@ -273,4 +273,4 @@ void convert_r12l_to_r12b(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
     }
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

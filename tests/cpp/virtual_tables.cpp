@@ -1,17 +1,23 @@
 // What the virtual cards and the module's own COM objects answer through the
 // whole vendor tables, observed through the SDK interfaces exactly as a
-// program (or the vendor's driver) would call them. Prints one "key<TAB>value"
-// line per observation; tests/test_virtual_tables.py holds what each must be.
+// program (or the vendor's driver) would call them: the methods no Python
+// call reaches (model name, profile flags and strings, field dominance,
+// stream times, timecode text, the driver information object, the methods
+// the cards do not offer), the module's HDR frame handed around as a driver
+// would, and the input callback given audio alone or a frame before any
+// format change. Each observation is a key and a value; the table at the end
+// holds what each must be. Prints every observation that differs, or is
+// missing, and exits non-zero when there is one.
 //
-// Built by the test from the driver's sources and the module's device code
-// (no Python); the iterator entry point below stands where the module's
-// driver dispatch stands.
+// Built by CMake against framelane_core (the device code and the virtual
+// driver, no Python), with the cards chosen as the module chooses them.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,13 +30,14 @@
 #include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
 
-extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void) { return framelane_virtual::create_iterator(); }
-
-namespace fv = framelane_virtual;
+namespace fv = framelane::virtual_driver;
 
 namespace {
 
-void put(const std::string& key, const std::string& value) { std::printf("%s\t%s\n", key.c_str(), value.c_str()); }
+// What was observed, by key; a key observed twice keeps its last value.
+std::map<std::string, std::string> g_seen;
+
+void put(const std::string& key, const std::string& value) { g_seen[key] = value; }
 void put(const std::string& key, long long value) { put(key, std::to_string(value)); }
 
 std::string result_name(HRESULT hr) {
@@ -507,7 +514,8 @@ bool capture_while(DeckLink::DeckLinkInput& input, DeckLink::CapturedFrame& fram
     std::atomic<bool> done{false};
     bool captured = false;
     std::thread capturer([&] {
-        captured = input.capture_frame(frame, timeout_ms);
+        DeckLink::CaptureWaitHost no_python;
+        captured = DeckLink::DeckLinkInput::capture_frame(*input.shared_state(), frame, timeout_ms, no_python);
         done.store(true);
     });
     while (!done.load()) {
@@ -547,9 +555,202 @@ void input_callback() {
     put("callback.references", fv::module_references());
 }
 
+// --- What each observation must be ----------------------------------------------------------
+
+struct Expected {
+    std::string key;
+    std::string value;
+};
+
+std::vector<Expected> expected() {
+    std::vector<Expected> all;
+    // The methods the cards do not offer.
+    for (const char* method :
+         {"SetScreenPreviewCallback", "SetVideoOutputFrameMemoryAllocator", "EnableAudioOutput", "DisableAudioOutput",
+          "WriteAudioSamplesSync", "BeginAudioPreroll", "EndAudioPreroll", "ScheduleAudioSamples",
+          "GetBufferedAudioSampleFrameCount", "FlushBufferedAudioSamples", "SetAudioCallback", "GetReferenceStatus",
+          "GetHardwareReferenceClock", "GetFrameCompletionReferenceTimestamp"})
+        all.push_back({std::string("output.") + method, "E_NOTIMPL"});
+    for (const char* method :
+         {"SetScreenPreviewCallback", "GetAvailableVideoFrameCount", "SetVideoInputFrameMemoryAllocator",
+          "EnableAudioInput", "DisableAudioInput", "GetAvailableAudioSampleFrameCount", "GetHardwareReferenceClock"})
+        all.push_back({std::string("input.") + method, "E_NOTIMPL"});
+    for (const char* method : {"SetTimecode", "SetTimecodeFromComponents", "SetAncillaryData", "SetTimecodeUserBits"})
+        all.push_back({std::string("mutable.") + method, "E_NOTIMPL"});
+    for (const char* method : {"SetFloat", "GetFloat", "SetString", "WriteConfigurationToPreferences"})
+        all.push_back({std::string("configuration.") + method, "E_NOTIMPL"});
+    const Expected table[] = {
+        // The scheduled-playback methods on an output not enabled.
+        {"scheduled.ScheduleVideoFrame(null)", "E_POINTER"},
+        {"scheduled.SetScheduledFrameCompletionCallback(null)", "S_OK"},
+        {"scheduled.GetBufferedVideoFrameCount", "S_OK 0"},
+        {"scheduled.GetBufferedVideoFrameCount(null)", "E_POINTER"},
+        {"scheduled.StartScheduledPlayback", "E_ACCESSDENIED"},  // the output is not enabled
+        {"scheduled.IsScheduledPlaybackRunning", "S_OK false"},
+        {"scheduled.IsScheduledPlaybackRunning(null)", "E_POINTER"},
+        {"scheduled.GetScheduledStreamTime", "S_OK 0 0.000000"},
+        {"scheduled.GetScheduledStreamTime(0)", "E_INVALIDARG"},
+        {"scheduled.GetScheduledStreamTime(null)", "E_POINTER"},
+        {"scheduled.StopScheduledPlayback", "S_OK 0"},
+        {"scheduled.StopScheduledPlayback(scale 0)", "E_INVALIDARG"},
+        // Methods not offered null their out-pointers and are logged.
+        {"output.CreateAncillaryData", "E_NOTIMPL null"},
+        {"configuration.GetString", "E_NOTIMPL null"},
+        // Logged with their in-arguments (a null frame as 0) and faultable by name.
+        {"logged.IDeckLinkOutput::ScheduleVideoFrame", "0,100,40,1000"},
+        {"fault.ScheduleAudioSamples", "E_ACCESSDENIED"},
+        {"fault.EnableAudioInput", "E_ACCESSDENIED"},
+        // Input mode support.
+        {"input.DoesSupportVideoMode r210 HD1080p25 SDI", "S_OK true Hp25"},
+        {"input.DoesSupportVideoMode v210 unknown mode", "S_OK false 0"},
+        {"input.DoesSupportVideoMode v210 HD1080p25 composite", "S_OK false 0"},  // the cards' inputs are SDI and HDMI
+        {"input.DoesSupportVideoMode BGRA HD720p60 HDMI", "S_OK true hp60"},
+        // The cards' names.
+        {"card0.GetModelName", "S_OK DeckLink Virtual"},
+        {"card0.GetDisplayName", "S_OK DeckLink Virtual 0"},
+        {"card1.GetModelName", "S_OK Studio Model"},
+        {"card1.GetDisplayName", "S_OK DeckLink Virtual 1"},
+        {"card0.QueryInterface(IDeckLink)", "S_OK same"},
+        {"card0.QueryInterface(IDeckLinkStatus)", "E_NOINTERFACE null"},
+        {"fault.GetModelName", "E_ACCESSDENIED null"},
+        {"logged.IDeckLink::GetModelName", "1"},
+        // Profile attributes.
+        {"card0.GetFlag(infd)", "S_OK true"},
+        {"card0.GetFlag(hdrm)", "S_OK true"},
+        {"card0.GetFlag(xxxx)", "E_INVALIDARG"},
+        {"card1.GetFlag(infd)", "S_OK false"},  // configured without an input
+        {"card1.GetFlag(hdrm)", "S_OK true"},
+        {"card0.GetInt(peid)", "S_OK 0x464C0000"},
+        {"card1.GetInt(peid)", "S_OK 0x464C0001"},
+        {"card0.GetInt(subi)", "S_OK 0x0"},
+        {"card0.GetInt(vios)", "S_OK 0x3"},  // capture and playback
+        {"card1.GetInt(vios)", "S_OK 0x2"},  // playback only
+        {"card0.GetInt(vicn)", "S_OK 0x3"},
+        {"card0.GetInt(vocn)", "S_OK 0x3"},
+        {"card0.GetInt(xxxx)", "E_INVALIDARG"},
+        {"card0.GetString(mdln)", "S_OK DeckLink Virtual"},
+        {"card1.GetString(mdln)", "S_OK Studio Model"},
+        {"card0.GetString(dspn)", "S_OK DeckLink Virtual 0"},
+        {"card0.GetString(xxxx)", "E_INVALIDARG null"},
+        {"card0.GetFloat(vicn)", "E_INVALIDARG"},
+        // Each display mode's field dominance and colour-space flags.
+        {"mode.NTSC.GetFieldDominance", "lowr"},
+        {"mode.NTSC.GetFlags", "0x2"},
+        {"mode.NTSC.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.NTSC2398.GetFieldDominance", "lowr"},
+        {"mode.NTSC2398.GetFlags", "0x2"},
+        {"mode.NTSC2398.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.NTSCp.GetFieldDominance", "prog"},
+        {"mode.NTSCp.GetFlags", "0x2"},
+        {"mode.NTSCp.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.PAL.GetFieldDominance", "uppr"},
+        {"mode.PAL.GetFlags", "0x2"},
+        {"mode.PAL.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.PALp.GetFieldDominance", "prog"},
+        {"mode.PALp.GetFlags", "0x2"},
+        {"mode.PALp.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.HD1080i50.GetFieldDominance", "uppr"},
+        {"mode.HD1080i50.GetFlags", "0x4"},
+        {"mode.HD1080i50.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.HD1080i5994.GetFieldDominance", "uppr"},
+        {"mode.HD1080i5994.GetFlags", "0x4"},
+        {"mode.HD1080i5994.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.HD1080p25.GetFieldDominance", "prog"},
+        {"mode.HD1080p25.GetFlags", "0x4"},
+        {"mode.HD1080p25.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.HD720p60.GetFieldDominance", "prog"},
+        {"mode.HD720p60.GetFlags", "0x4"},
+        {"mode.HD720p60.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.Mode2k25.GetFieldDominance", "prog"},
+        {"mode.Mode2k25.GetFlags", "0x4"},
+        {"mode.Mode2k25.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.Mode4K2160p50.GetFieldDominance", "prog"},
+        {"mode.Mode4K2160p50.GetFlags", "0xC"},
+        {"mode.Mode4K2160p50.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.Mode8kDCI24.GetFieldDominance", "prog"},
+        {"mode.Mode8kDCI24.GetFlags", "0xC"},
+        {"mode.Mode8kDCI24.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"mode.Mode640x480p60.GetFieldDominance", "prog"},
+        {"mode.Mode640x480p60.GetFlags", "0x2"},
+        {"mode.Mode640x480p60.QueryInterface(IDeckLinkDisplayMode)", "S_OK same"},
+        {"logged.IDeckLinkDisplayMode::GetFieldDominance", "1"},
+        // A mutable frame's flags.
+        {"mutable.SetFlags", "S_OK"},
+        {"mutable.GetFlags", "0x3"},
+        {"mutable.QueryInterface(IDeckLinkMutableVideoFrame)", "S_OK same"},
+        {"fault.SetFlags", "E_ACCESSDENIED 0x3"},  // a failed SetFlags keeps the flags
+        // Input frames' stream and hardware times.
+        // 1080p29.97: 1001/30000 a frame; frame n starts at n x 1001 in that scale.
+        {"input0.GetStreamTime(30000)", "S_OK 0 1001"},
+        {"input1.GetStreamTime(30000)", "S_OK 1001 1001"},
+        {"input0.GetStreamTime(1000)", "S_OK 0 33"},
+        {"input1.GetStreamTime(1000)", "S_OK 33 33"},
+        {"input0.GetStreamTime(0)", "E_INVALIDARG"},
+        {"input0.GetStreamTime(null)", "E_POINTER"},
+        {"input0.GetHardwareReferenceTimestamp(1000000)", "S_OK recent 33366"},
+        {"input1.GetHardwareReferenceTimestamp(1000000)", "S_OK recent 33366"},
+        {"input0.QueryInterface(IDeckLinkVideoInputFrame)", "S_OK same"},
+        {"logged.IDeckLinkVideoInputFrame::GetStreamTime", "1"},
+        {"input2.video", "null"},  // audio alone
+        // Timecodes.
+        {"input0.GetBCD", "0x1020304"},
+        {"input0.timecode.GetString", "S_OK 01:02:03;04"},  // drop frame: ';' before the frames
+        {"input0.GetTimecodeUserBits", "S_OK 0xDEADBEEF"},
+        {"input1.GetBCD", "0x23595929"},
+        {"input1.timecode.GetString", "S_OK 23:59:59:29"},
+        {"input1.GetTimecodeUserBits", "S_OK 0x0"},
+        {"input0.QueryInterface(IDeckLinkTimecode)", "S_OK same"},
+        // The driver information object.
+        {"api.GetInt(vers)", "S_OK 0xE020100"},
+        {"api.GetString(vers)", "S_OK 14.2.1"},
+        {"api.GetInt(xxxx)", "E_INVALIDARG"},
+        {"api.GetFlag(vers)", "E_INVALIDARG"},
+        {"api.GetFloat(vers)", "E_INVALIDARG"},
+        {"api.QueryInterface(IDeckLinkAPIInformation)", "S_OK same"},
+        {"api.live", "1"},
+        {"api.Release", "0"},
+        {"logged.IDeckLinkAPIInformation::GetInt", "1"},
+        {"fault.CreateDeckLinkAPIInformationInstance", "null"},
+        // The module's HDR frame answers the whole frame table.
+        {"hdr.GetWidth", "1280"},
+        {"hdr.GetHeight", "2"},
+        {"hdr.GetRowBytes", "3456"},
+        {"hdr.GetPixelFormat", "v210"},
+        {"hdr.GetFlags", "0x3"},  // the wrapped frame's flip flag and the HDR flag
+        {"hdr.GetBytes", "S_OK inner"},
+        {"hdr.GetTimecode", "S_FALSE null"},
+        {"hdr.GetAncillaryData", "S_FALSE null"},
+        {"hdr.fault.GetTimecode", "E_ACCESSDENIED"},
+        {"hdr.fault.GetAncillaryData", "E_INVALIDARG"},
+        // Only its own two interfaces: never one the wrapped frame has.
+        {"hdr.QueryInterface(IDeckLinkMutableVideoFrame)", "E_NOINTERFACE null"},
+        {"hdr.QueryInterface(IDeckLinkVideoInputFrame)", "E_NOINTERFACE null"},
+        {"hdr.QueryInterface(IDeckLinkStatus)", "E_NOINTERFACE null"},
+        {"hdr.QueryInterface(IDeckLinkTimecode)", "E_NOINTERFACE null"},
+        {"hdr.references.before", "3"},  // card, output, wrapped frame
+        {"hdr.Release", "0"},
+        {"hdr.references.after", "2"},
+        // The input callback given audio alone, and a frame before any format change.
+        {"callback.initialize", "1"},
+        {"callback.start_capture", "1"},
+        {"callback.audio_only_delivered", "1"},
+        {"callback.capture_during_audio_only", "0"},  // nothing stored, nobody woken
+        {"callback.capture_first_frame", "1 1 6 128 128"},
+        {"callback.references", "0"},
+        // Nothing left at the end.
+        {"end.module_references", "0"},
+        {"end.release_errors", "0"},
+        {"end.live_objects", "none"},
+    };
+    all.insert(all.end(), std::begin(table), std::end(table));
+    return all;
+}
+
 }  // namespace
 
 int main() {
+    // The cards are the virtual ones even where a vendor driver is installed.
+    setenv("FRAMELANE_DRIVER", "virtual", 1);
     for (void (*part)() : {device_and_attributes, display_modes, unused_methods, mutable_frame, input_frames,
                            api_information, hdr_frame, input_callback}) {
         fv::reset(2);
@@ -562,5 +763,20 @@ int main() {
     for (const auto& [kind, n] : fv::live_objects()) live += kind + "=" + std::to_string(n) + " ";
     put("end.live_objects", live.empty() ? "none" : live);
     fv::shutdown();
-    return 0;
+
+    int failures = 0;
+    const std::vector<Expected> all = expected();
+    for (const Expected& e : all) {
+        const auto seen = g_seen.find(e.key);
+        if (seen == g_seen.end()) {
+            std::printf("FAILED: %s was not observed (expected \"%s\")\n", e.key.c_str(), e.value.c_str());
+            ++failures;
+        } else if (seen->second != e.value) {
+            std::printf("FAILED: %s is \"%s\", expected \"%s\"\n", e.key.c_str(), seen->second.c_str(),
+                        e.value.c_str());
+            ++failures;
+        }
+    }
+    std::printf("%zu observations checked, %d failed\n", all.size(), failures);
+    return failures == 0 ? 0 : 1;
 }

@@ -15,22 +15,22 @@
 
 #include "module/bindings.h"
 #include "sdk/DeckLinkAPI.h"
-#include "sdk/driver_dispatch.h"
-#include "virtual/client_probe.h"
+#include "devices/driver_choice.h"
+#include "module/client_probe.h"
 #include "virtual/virtual_control.h"
 #include "virtual/virtual_driver.h"
 
 #include <string_view>
 
-namespace framelane_bind {
+namespace framelane::bind {
 
-namespace fv = framelane_virtual;
+namespace fv = framelane::virtual_driver;
 
 namespace {
 
 // The control table of the cards in use, or a RuntimeError saying why there is none.
 const fv::Control& cards() {
-    const framelane_sdk::DriverChoice& choice = framelane_sdk::driver_choice();
+    const DeckLink::DriverChoice& choice = DeckLink::driver_choice();
     if (choice.control) return *choice.control;
     if (choice.driver == "vendor" && !choice.library.empty())
         throw std::runtime_error(
@@ -644,11 +644,11 @@ void register_virtual_submodule(py::module_& m) {
 
     // Driver threads must be gone before the interpreter is.
     v.def(
-        "active", [] { return framelane_sdk::driver_choice().control != nullptr; },
+        "active", [] { return DeckLink::driver_choice().control != nullptr; },
         "True when the cards in use are virtual cards that this submodule controls.");
 
     v.def("_shutdown", [] {
-        const framelane_sdk::DriverChoice* choice = framelane_sdk::driver_choice_if_made();
+        const DeckLink::DriverChoice* choice = DeckLink::driver_choice_if_made();
         if (!choice || !choice->control) return;
         py::gil_scoped_release release;
         choice->control->shutdown();
@@ -656,4 +656,4 @@ void register_virtual_submodule(py::module_& m) {
     py::module_::import("atexit").attr("register")(v.attr("_shutdown"));
 }
 
-}  // namespace framelane_bind
+}  // namespace framelane::bind

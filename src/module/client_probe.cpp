@@ -2,7 +2,7 @@
 // SDK interfaces, as an application would; its two callbacks count their
 // references as the module's own objects do (ComObject).
 
-#include "virtual/client_probe.h"
+#include "module/client_probe.h"
 
 #include <atomic>
 
@@ -14,7 +14,7 @@
 
 #include "devices/com_object.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 namespace {
 
@@ -38,6 +38,24 @@ template <class T>
 void release(T*& p) {
     if (p) p->Release();
     p = nullptr;
+}
+
+// A frame `output` makes, holding `data`. The frame's memory may hold an
+// earlier picture: what `data` leaves out is zero. The output's failure, and
+// no frame, when it makes none.
+HRESULT make_filled_frame(IDeckLinkOutput& output, const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                          int32_t row_bytes, uint32_t pixel_format, uint32_t flags,
+                          IDeckLinkMutableVideoFrame** frame) {
+    const HRESULT hr = output.CreateVideoFrame(width, height, row_bytes, pixel_format, flags, frame);
+    if (hr != S_OK) return hr;
+    void* bytes = nullptr;
+    if ((*frame)->GetBytes(&bytes) == S_OK && bytes) {
+        const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
+        const size_t n = std::min(size, data.size());
+        if (n > 0) std::memcpy(bytes, data.data(), n);
+        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -193,16 +211,8 @@ HRESULT Client::display(const std::vector<uint8_t>& data, int32_t width, int32_t
                         uint32_t pixel_format, uint32_t flags) {
     if (!output_) return E_NOINTERFACE;
     IDeckLinkMutableVideoFrame* frame = nullptr;
-    HRESULT hr = output_->CreateVideoFrame(width, height, row_bytes, pixel_format, flags, &frame);
+    HRESULT hr = make_filled_frame(*output_, data, width, height, row_bytes, pixel_format, flags, &frame);
     if (hr != S_OK) return hr;
-    void* bytes = nullptr;
-    if (frame->GetBytes(&bytes) == S_OK && bytes) {
-        // The frame's memory may hold an earlier picture: what `data` leaves out is zero.
-        const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
-        const size_t n = std::min(size, data.size());
-        if (n > 0) std::memcpy(bytes, data.data(), n);
-        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
-    }
     hr = output_->DisplayVideoFrameSync(frame);
     frame->Release();
     return hr;
@@ -274,15 +284,8 @@ HRESULT Client::display_wrapped(const std::vector<uint8_t>& data, int32_t width,
     else
         return E_INVALIDARG;
     IDeckLinkMutableVideoFrame* frame = nullptr;
-    HRESULT hr = output_->CreateVideoFrame(width, height, row_bytes, pixel_format, bmdFrameFlagDefault, &frame);
+    HRESULT hr = make_filled_frame(*output_, data, width, height, row_bytes, pixel_format, bmdFrameFlagDefault, &frame);
     if (hr != S_OK) return hr;
-    void* bytes = nullptr;
-    if (frame->GetBytes(&bytes) == S_OK && bytes) {
-        const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
-        const size_t n = std::min(size, data.size());
-        if (n > 0) std::memcpy(bytes, data.data(), n);
-        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
-    }
     auto* wrapper = new ClientWrapperFrame(frame, kind);  // takes the frame's reference
     hr = output_->DisplayVideoFrameSync(wrapper);
     wrapper->Release();
@@ -293,16 +296,8 @@ HRESULT Client::schedule(const std::vector<uint8_t>& data, int32_t width, int32_
                          uint32_t pixel_format, int64_t time, int64_t duration, int64_t scale, uint32_t flags) {
     if (!output_) return E_NOINTERFACE;
     IDeckLinkMutableVideoFrame* frame = nullptr;
-    HRESULT hr = output_->CreateVideoFrame(width, height, row_bytes, pixel_format, flags, &frame);
+    HRESULT hr = make_filled_frame(*output_, data, width, height, row_bytes, pixel_format, flags, &frame);
     if (hr != S_OK) return hr;
-    void* bytes = nullptr;
-    if (frame->GetBytes(&bytes) == S_OK && bytes) {
-        // The frame's memory may hold an earlier picture: what `data` leaves out is zero.
-        const size_t size = static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
-        const size_t n = std::min(size, data.size());
-        if (n > 0) std::memcpy(bytes, data.data(), n);
-        if (size > n) std::memset(static_cast<uint8_t*>(bytes) + n, 0, size - n);
-    }
     hr = output_->ScheduleVideoFrame(frame, time, duration, scale);
     frame->Release();
     return hr;
@@ -557,4 +552,4 @@ void Client::on_frame(IDeckLinkVideoInputFrame* frame) {
     cv_.notify_all();
 }
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -18,11 +18,11 @@
 
 #include <string>
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 struct Control;
 }
 
-namespace framelane_sdk {
+namespace DeckLink {
 
 struct DriverChoice {
     // "vendor" or "virtual"; empty when FRAMELANE_DRIVER named no driver.
@@ -36,7 +36,7 @@ struct DriverChoice {
     // The control table of the virtual cards in use: those built into the
     // module, or the same driver built as a stand-alone library (framelane's
     // test driver). Null for the vendor's own driver and when there are no cards.
-    const framelane_virtual::Control* control = nullptr;
+    const framelane::virtual_driver::Control* control = nullptr;
 };
 
 // Makes the choice on the first call; thread-safe.
@@ -50,4 +50,4 @@ std::string why_no_cards();
 // The choice if it has been made, else null; never makes it.
 const DriverChoice* driver_choice_if_made();
 
-}  // namespace framelane_sdk
+}  // namespace DeckLink

@@ -17,7 +17,7 @@
 #include "sdk/DeckLinkAPI.h"
 #include "virtual/virtual_driver.h"
 
-namespace framelane_virtual {
+namespace framelane::virtual_driver {
 
 // Display names through CreateDeckLinkIteratorInstance / Next / GetDisplayName.
 std::vector<std::string> client_device_names();
@@ -146,4 +146,4 @@ private:
     bool rearm_ = false;
 };
 
-}  // namespace framelane_virtual
+}  // namespace framelane::virtual_driver

@@ -1,6 +1,6 @@
 // The driver choice and CreateDeckLinkIteratorInstance(), the one entry the
 // module's own code calls to reach the cards.
-#include "sdk/driver_dispatch.h"
+#include "devices/driver_choice.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -23,7 +23,7 @@
 #include "virtual/virtual_control.h"
 #include "virtual/virtual_driver.h"
 
-namespace framelane_sdk {
+namespace DeckLink {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr const char* kInformationSymbol = "CreateDeckLinkAPIInformationInstance
 
 using IteratorFactory = IDeckLinkIterator* (*)();
 using InformationFactory = IDeckLinkAPIInformation* (*)();
-using ControlEntry = const framelane_virtual::Control* (*)();
+using ControlEntry = const framelane::virtual_driver::Control* (*)();
 
 struct Dispatch {
     DriverChoice choice;
@@ -186,15 +186,15 @@ void use_vendor(Dispatch& d, const VendorLibrary& lib) {
     d.choice.version = driver_version(lib.make_information);
     d.make_iterator = lib.make_iterator;
     if (lib.control_entry) {
-        const framelane_virtual::Control* table = lib.control_entry();
-        if (framelane_virtual::control_table_matches(table)) d.choice.control = table;
+        const framelane::virtual_driver::Control* table = lib.control_entry();
+        if (framelane::virtual_driver::control_table_matches(table)) d.choice.control = table;
     }
 }
 
 void use_virtual(Dispatch& d) {
     d.choice.driver = "virtual";
-    d.choice.control = &framelane_virtual::control_table();
-    d.make_iterator = framelane_virtual::create_iterator;
+    d.choice.control = &framelane::virtual_driver::control_table();
+    d.make_iterator = framelane::virtual_driver::create_iterator;
 }
 
 Dispatch choose() {
@@ -262,9 +262,9 @@ const DriverChoice* driver_choice_if_made() {
     return g_chosen.load(std::memory_order_acquire) ? &dispatch().choice : nullptr;
 }
 
-}  // namespace framelane_sdk
+}  // namespace DeckLink
 
 extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void) {
-    const auto& d = framelane_sdk::dispatch();
+    const auto& d = DeckLink::dispatch();
     return d.make_iterator ? d.make_iterator() : nullptr;
 }
