@@ -215,6 +215,10 @@ METHODS = [
     ("IDeckLinkVideoFrameAncillaryPackets", "AttachPacket", 5, "HRESULT (IDeckLinkAncillaryPacket*)"),
     ("IDeckLinkVideoFrameAncillaryPackets", "DetachPacket", 6, "HRESULT (IDeckLinkAncillaryPacket*)"),
     ("IDeckLinkVideoFrameAncillaryPackets", "DetachAllPackets", 7, "HRESULT ()"),
+    ("IDeckLinkMemoryAllocator", "AllocateBuffer", 3, "HRESULT (uint32_t, void**)"),
+    ("IDeckLinkMemoryAllocator", "ReleaseBuffer", 4, "HRESULT (void*)"),
+    ("IDeckLinkMemoryAllocator", "Commit", 5, "HRESULT ()"),
+    ("IDeckLinkMemoryAllocator", "Decommit", 6, "HRESULT ()"),
 ]
 
 # Each interface and the one it derives from.
@@ -241,13 +245,15 @@ INTERFACES = {
     "IDeckLinkAncillaryPacket": "IUnknown",
     "IDeckLinkAncillaryPacketIterator": "IUnknown",
     "IDeckLinkVideoFrameAncillaryPackets": "IUnknown",
+    "IDeckLinkMemoryAllocator": "IUnknown",
 }
 
-# The two without a destructor: IUnknown, and the iterator.
-WITHOUT_DESTRUCTOR = {"IUnknown", "IDeckLinkIterator"}
+# The three without a destructor: IUnknown, the iterator and the memory allocator.
+WITHOUT_DESTRUCTOR = {"IUnknown", "IDeckLinkIterator", "IDeckLinkMemoryAllocator"}
 
 IIDS = {
     "IUnknown": "00000000-0000-0000-C000-000000000046",
+    "IDeckLinkMemoryAllocator": "B36EB6E7-9D29-4AA8-92EF-843B87A289E8",
     "IDeckLinkIterator": "50FB36CD-3063-4B73-BDBB-958087F2D8BA",
     "IDeckLink": "C418FBDD-0587-48ED-8FE5-640F0A14AF91",
     "IDeckLinkProfileAttributes": "17D4BF8E-4911-473A-80A0-731CF6FF345B",

@@ -68,7 +68,6 @@ NOT_OFFERED = (
         for m in (
             "SetScreenPreviewCallback",
             "GetAvailableVideoFrameCount",
-            "SetVideoInputFrameMemoryAllocator",
             "EnableAudioInput",
             "DisableAudioInput",
             "GetAvailableAudioSampleFrameCount",
