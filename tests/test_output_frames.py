@@ -136,3 +136,15 @@ def test_display_frame_takes_only_an_output_frame(out):
     assert out.setup_output(settings(DM.HD720p60, PF.YUV8))
     with pytest.raises(TypeError, match="OutputFrame"):
         out.display_frame(b"\0" * 16)
+
+
+def test_a_frame_the_card_did_not_take_stays_writeable(out, capsys):
+    assert out.setup_output(settings(DM.HD720p60, PF.YUV8))
+    frame = out.acquire_frame()
+    frame.array[:] = 9
+    assert out.schedule_frame(frame) is False  # no scheduled playback running
+    assert capsys.readouterr().err.splitlines() == ["Scheduled playback not running"]
+    assert frame.handed_over is False
+    assert out.display_frame(frame)
+    assert frame.handed_over
+    assert set(virtual.displayed_frames(0)[-1]["data"]) == {9}

@@ -85,7 +85,8 @@ bool raising_a_pending_signal(bool result) {
 constexpr const char* kOutputFrameDoc =
     "A card's frame to fill in place (from DeckLinkOutput.acquire_frame()): `array` is its memory, height x "
     "row_bytes bytes in the card's own rows, for converters' out= or row by row. Handed to schedule_frame() or "
-    "display_frame() it goes to the card as it is, without a copy; from then on it cannot be written.";
+    "display_frame() it goes to the card as it is, without a copy; from then on it cannot be written (a call that "
+    "fails before the card takes it leaves it writeable).";
 
 // The Python side of an acquired frame. The card's frame (and so its
 // memory) is owned by `owner`, a capsule that every array of it keeps as its
@@ -113,17 +114,26 @@ public:
         return py::array_t<uint8_t>({size}, {py::ssize_t{1}}, bytes_, owner_);
     }
 
-    // The card's frame, taken for the card; raises while an array of it lives.
-    ComRef<IDeckLinkMutableVideoFrame> hand_over() {
+    // The card's frame, lent for a call that may hand it to the card (and
+    // then moves it out); raises while an array of it lives. No array is
+    // given out until settle(): the call may let other Python threads run.
+    ComRef<IDeckLinkMutableVideoFrame>& lend() {
         check_not_handed();
         if (owner_.ref_count() > 1)
             throw py::buffer_error(
                 "The frame's array is still in use: let go of every array and view of it before handing the frame to "
                 "the card");
-        ComRef<IDeckLinkMutableVideoFrame> frame = std::move(frame_->frame);
-        frame_.reset();
-        owner_ = py::object();
-        return frame;
+        lent_ = true;
+        return frame_->frame;
+    }
+    // After the call: a frame the card took is handed over for good; one it
+    // did not take stays writeable.
+    void settle() {
+        lent_ = false;
+        if (frame_ && !frame_->frame) {
+            frame_.reset();
+            owner_ = py::object();
+        }
     }
 
     bool handed_over() const { return !frame_; }
@@ -137,6 +147,7 @@ private:
         if (!frame_)
             throw std::runtime_error(
                 "The frame was handed to the card and cannot be written any more: acquire a new one");
+        if (lent_) throw std::runtime_error("The frame is being handed to the card on another thread");
     }
 
     uint8_t* bytes_;
@@ -144,6 +155,21 @@ private:
     DeckLink::PixelFormat format_;
     std::shared_ptr<Writable> frame_;  // the card's frame, shared with owner_; null once handed to the card
     py::object owner_;                 // the capsule every array of the frame keeps as its base
+    bool lent_ = false;                // in a call that may hand it to the card
+};
+
+// Lends an acquired frame for one call and settles it afterwards, however the call ends.
+class LentFrame {
+public:
+    explicit LentFrame(OutputFrame& frame) : frame_(frame), ref_(frame.lend()) {}
+    ~LentFrame() { frame_.settle(); }
+    LentFrame(const LentFrame&) = delete;
+    LentFrame& operator=(const LentFrame&) = delete;
+    ComRef<IDeckLinkMutableVideoFrame>& ref() { return ref_; }
+
+private:
+    OutputFrame& frame_;
+    ComRef<IDeckLinkMutableVideoFrame>& ref_;
 };
 
 }  // namespace
@@ -200,7 +226,8 @@ void register_decklink_output(py::module_& m) {
                 if (frame.is_none()) return self.display_frame(without_interpreter_lock);
                 if (!py::isinstance<OutputFrame>(frame))
                     throw py::type_error("display_frame takes an OutputFrame from acquire_frame(), or nothing");
-                return self.display_acquired_frame(frame.cast<OutputFrame&>().hand_over(), without_interpreter_lock);
+                LentFrame lent(frame.cast<OutputFrame&>());
+                return self.display_acquired_frame(lent.ref(), without_interpreter_lock);
             },
             "Display the current frame synchronously, or an acquired frame as it is", py::arg("frame") = py::none(),
             WithDeviceMessages())
@@ -237,9 +264,9 @@ void register_decklink_output(py::module_& m) {
             "schedule_frame",
             [](DeckLinkOutput& self, const py::object& value) {
                 if (py::isinstance<OutputFrame>(value)) {
-                    ComRef<IDeckLinkMutableVideoFrame> frame = value.cast<OutputFrame&>().hand_over();
+                    LentFrame lent(value.cast<OutputFrame&>());
                     return raising_a_pending_signal(
-                        self.schedule_acquired_frame(std::move(frame), slice_without_interpreter_lock));
+                        self.schedule_acquired_frame(lent.ref(), slice_without_interpreter_lock));
                 }
                 const FrameArray data = packed_bytes_argument<kFrameArrayFlags>(value, "schedule_frame");
                 // Copied into the card's frame with the interpreter lock held;

@@ -215,7 +215,7 @@ bool DeckLinkOutput::fits_current_settings(IDeckLinkMutableVideoFrame* frame) {
     return true;
 }
 
-bool DeckLinkOutput::display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame> frame,
+bool DeckLinkOutput::display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
                                             const BlockingCallRunner& run_blocking) {
     if (!output_) {
         report("DeckLink output not initialized");

@@ -96,8 +96,11 @@ public:
         PixelFormat format = static_cast<PixelFormat>(0);
     };
     bool acquire_frame(WritableFrame& writable);
-    bool schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame> frame, const BlockingCallRunner& run_blocking = {});
-    bool display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame> frame, const BlockingCallRunner& run_blocking = {});
+    // `frame` is moved from only when it goes to the card: a call that fails
+    // before that leaves it with the caller.
+    bool schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
+                                 const BlockingCallRunner& run_blocking = {});
+    bool display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame, const BlockingCallRunner& run_blocking = {});
     bool stop_scheduled_playback(const BlockingCallRunner& run_blocking = {});
     PlaybackStatistics get_playback_statistics() const;
 

@@ -136,7 +136,7 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
                                run_blocking);
 }
 
-bool DeckLinkOutput::schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame> frame,
+bool DeckLinkOutput::schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
                                              const BlockingCallRunner& run_blocking) {
     if (!output_) {
         report("DeckLink output not initialized");

@@ -339,7 +339,7 @@ def get_device_capabilities(device_index: int = 0) -> DeviceCapabilities:
     """Get device capabilities (name and supported input/output)"""
 
 class OutputFrame(metaclass=_Pybind11Type):
-    """A card's frame to fill in place (from DeckLinkOutput.acquire_frame()): `array` is its memory, height x row_bytes bytes in the card's own rows, for converters' out= or row by row. Handed to schedule_frame() or display_frame() it goes to the card as it is, without a copy; from then on it cannot be written."""
+    """A card's frame to fill in place (from DeckLinkOutput.acquire_frame()): `array` is its memory, height x row_bytes bytes in the card's own rows, for converters' out= or row by row. Handed to schedule_frame() or display_frame() it goes to the card as it is, without a copy; from then on it cannot be written (a call that fails before the card takes it leaves it writeable)."""
     # No constructor: a frame comes from DeckLinkOutput.acquire_frame(); calling the class raises TypeError.
     def __init__(self, *args: object, **kwargs: object) -> None: ...
     @property
