@@ -63,6 +63,7 @@ SDK_OPERATIONS = (
     "IDeckLinkInput::GetDisplayModeIterator",
     "IDeckLinkInput::PauseStreams",
     "IDeckLinkInput::SetCallback",
+    "IDeckLinkInput::SetVideoInputFrameMemoryAllocator",
     "IDeckLinkInput::StartStreams",
     "IDeckLinkInput::StopStreams",
     "IDeckLinkIterator::Next",

@@ -30,6 +30,7 @@ def test_start_capture_enable_codes(inp, request_format, enabled_as):
     assert inp.start_capture(request_format) is True
     assert input_calls() == [
         ("IDeckLinkInput::GetDisplayMode", (int(DM.HD1080p2997),)),  # the enabled mode's raster and rate
+        ("IDeckLinkInput::SetVideoInputFrameMemoryAllocator", (True,)),  # the stream's frame memory
         ("IDeckLinkInput::EnableVideoInput", (int(DM.HD1080p2997), enabled_as, 1)),
         ("IDeckLinkInput::StartStreams", ()),
     ]
@@ -48,7 +49,9 @@ def test_start_capture_again_disables_without_stopping(inp):
     assert inp.start_capture(PF.YUV8)
     assert [op for op, _ in input_calls()] == [
         "IDeckLinkInput::DisableVideoInput",
+        "IDeckLinkInput::SetVideoInputFrameMemoryAllocator",  # the last stream's memory taken back
         "IDeckLinkInput::GetDisplayMode",
+        "IDeckLinkInput::SetVideoInputFrameMemoryAllocator",
         "IDeckLinkInput::EnableVideoInput",
         "IDeckLinkInput::StartStreams",
     ]
@@ -66,7 +69,10 @@ def test_start_capture_unsupported_format(inp, capsys):
     capsys.readouterr()
     assert inp.start_capture(framelane.PixelFormat(7)) is False
     assert stderr_lines(capsys) == ["Unsupported pixel format for capture"]
-    assert input_calls() == [("IDeckLinkInput::DisableVideoInput", ())]
+    assert input_calls() == [
+        ("IDeckLinkInput::DisableVideoInput", ()),
+        ("IDeckLinkInput::SetVideoInputFrameMemoryAllocator", (False,)),
+    ]
     # Format detection was reset and capture is off.
     frame = framelane.CapturedFrame()
     assert inp.capture_frame(frame, 0) is False
@@ -91,7 +97,11 @@ def test_start_capture_streams_refused(inp, capsys):
     virtual.clear_faults()
     virtual.clear_calls()
     assert inp.stop_capture() is True
-    assert [op for op, _ in input_calls()] == ["IDeckLinkInput::StopStreams", "IDeckLinkInput::DisableVideoInput"]
+    assert [op for op, _ in input_calls()] == [
+        "IDeckLinkInput::StopStreams",
+        "IDeckLinkInput::DisableVideoInput",
+        "IDeckLinkInput::SetVideoInputFrameMemoryAllocator",
+    ]
 
 
 def test_stop_capture(inp, capsys):
@@ -102,7 +112,11 @@ def test_stop_capture(inp, capsys):
     virtual.clear_calls()
     assert inp.stop_capture() is True
     assert inp.stop_capture() is True
-    assert [op for op, _ in input_calls()] == ["IDeckLinkInput::StopStreams", "IDeckLinkInput::DisableVideoInput"]
+    assert [op for op, _ in input_calls()] == [
+        "IDeckLinkInput::StopStreams",
+        "IDeckLinkInput::DisableVideoInput",
+        "IDeckLinkInput::SetVideoInputFrameMemoryAllocator",
+    ]
     assert virtual.input_state(0)["streaming"] is False
     assert capsys.readouterr().err == ""
 

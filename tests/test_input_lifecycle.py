@@ -148,6 +148,7 @@ def test_cleanup_stops_and_releases():
     assert [op for op, _ in [(op, a) for _, op, a in virtual.calls(0) if op.startswith("IDeckLinkInput::")]] == [
         "IDeckLinkInput::StopStreams",
         "IDeckLinkInput::DisableVideoInput",
+        "IDeckLinkInput::SetVideoInputFrameMemoryAllocator",  # the stream's frame memory taken back
         "IDeckLinkInput::SetCallback",  # unregistered before the input is released
     ]
     assert virtual.module_references() == 0

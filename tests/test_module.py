@@ -23,6 +23,7 @@ REGISTRATION_ORDER = [
     "DisplayModeInfo",
     "DeviceCapabilities",
     "DeckLinkOutput",
+    "OutputFrame",
     "get_device_capabilities",
     *CONVERTERS,
     "CapturedFrame",
@@ -63,6 +64,7 @@ DEVICE_METHODS = {
         "schedule_frame",
         "stop_scheduled_playback",
         "get_playback_statistics",
+        "acquire_frame",
     ],
     "DeckLinkInput": INPUT_METHODS,
 }

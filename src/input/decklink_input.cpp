@@ -146,6 +146,7 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
         std::lock_guard<std::mutex> streams(streams_mutex_);
         input_->DisableVideoInput();
         state.input_enabled.store(false);
+        end_capture_memory();
         // Its iterations end with it, as at a stop.
         state.end_run();
     }
@@ -196,7 +197,9 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
         return false;
     }
     const BMDVideoInputFlags flags = detection ? bmdVideoInputEnableFormatDetection : bmdVideoInputFlagDefault;
+    give_capture_memory();
     if (input_->EnableVideoInput(static_cast<BMDDisplayMode>(enabled_mode), code, flags) != S_OK) {
+        end_capture_memory();
         state.end_capture();
         report(detection ? "Could not enable video input with format detection" : "Could not enable video input");
         return false;
@@ -229,8 +232,39 @@ bool DeckLinkInput::stop_capture() {
         input_->StopStreams();
         input_->DisableVideoInput();
         state_->end_capture();
+        end_capture_memory();
+        // The stream's recycled buffers go back to the system; frames Python
+        // still holds free theirs as they are let go.
+        release_idle_captured_frame_buffers();
     }
     return true;
+}
+
+ComRef<CaptureMemory> DeckLinkInput::capture_memory() {
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    return memory_.share();
+}
+
+void DeckLinkInput::give_capture_memory() {
+    ComRef<CaptureMemory> memory(CaptureMemory::create());
+    // A driver that takes no allocator delivers into its own memory, and the
+    // frames are copied out of it.
+    if (input_->SetVideoInputFrameMemoryAllocator(memory.get()) != S_OK) memory.reset();
+    ComRef<CaptureMemory> replaced;
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    replaced = std::exchange(memory_, std::move(memory));
+}
+
+void DeckLinkInput::end_capture_memory() {
+    ComRef<CaptureMemory> ended;
+    {
+        std::lock_guard<std::mutex> lock(memory_mutex_);
+        ended = std::exchange(memory_, ComRef<CaptureMemory>());
+    }
+    if (!ended) return;
+    // The input is disabled: no frame arrives into this memory any more.
+    input_->SetVideoInputFrameMemoryAllocator(nullptr);
+    ended->let_go_of_frames();
 }
 
 VideoSettings DeckLinkInput::get_detected_format() {

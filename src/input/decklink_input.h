@@ -25,12 +25,17 @@
 #include "input/capture_state.h"
 #include "input/capture_statistics.h"
 #include "input/capture_wait.h"
+#include "input/capture_memory.h"
 #include "input/captured_frame.h"
 #include "input/input_callback.h"
 #include "sdk/DeckLinkAPI.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
+
+// Lets go of the idle buffers captured frames are recycled in (input/frame_handoff.cpp),
+// at the end of a stream.
+void release_idle_captured_frame_buffers();
 
 class DeckLinkInput {
 public:
@@ -112,6 +117,16 @@ private:
     // capture is off, the re-arm is left out, so it can neither start the
     // streams again behind the stop nor wait for a stop that waits for it.
     std::mutex streams_mutex_;
+
+    // The frame memory of the stream running now, when the card took it
+    // (input/capture_memory.h): each stream has its own.
+    ComRef<CaptureMemory> capture_memory();
+    // Gives the card a new allocator for the stream about to be enabled.
+    void give_capture_memory();
+    // The end of a stream: its frames let go of, its allocator taken back.
+    void end_capture_memory();
+    std::mutex memory_mutex_;
+    ComRef<CaptureMemory> memory_;  // guarded by memory_mutex_
 };
 
 }  // namespace DeckLink

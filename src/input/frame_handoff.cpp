@@ -15,6 +15,7 @@
 
 #include "devices/com_ref.h"
 #include "devices/diagnostics.h"
+#include "input/capture_memory.h"
 #include "input/decklink_input.h"
 #include "memory/picture_pool.h"
 
@@ -22,14 +23,13 @@ namespace DeckLink {
 
 namespace {
 
-// A buffer for a captured picture of `size` bytes, its contents undefined.
 // Captured frames' buffers are recycled: a stream of 4K frames would
 // otherwise fault in and zero tens of megabytes of fresh memory per frame.
-std::shared_ptr<FrameBytes> captured_frame_buffer(size_t size) {
-    // At most two idle buffers and 40 MiB in them (one at 4K); never destroyed, since a
-    // Python object may hold a frame's bytes until the interpreter's very end.
-    static auto* pool = new framelane::memory::PicturePool(2, size_t{40} << 20);
-    return pool->take(size);
+// Two sizes, for an input whose signal changed and one more. Never destroyed,
+// since a Python object may hold a frame's bytes until the interpreter's very end.
+framelane::memory::PicturePool& captured_frame_pool() {
+    static auto* pool = new framelane::memory::PicturePool(2);
+    return *pool;
 }
 
 // The capture format for a detected signal. Only the R'G'B', 12-bit and
@@ -136,6 +136,10 @@ void read_stream_times(IDeckLinkVideoInputFrame& video_frame, BMDTimeScale time_
 }
 
 }  // namespace
+
+std::shared_ptr<FrameBytes> captured_frame_buffer(size_t size) { return captured_frame_pool().take(size); }
+
+void release_idle_captured_frame_buffers() { captured_frame_pool().release_idle(); }
 
 void DeckLinkInput::handle_format_changed(IDeckLinkDisplayMode* new_mode,
                                           BMDDetectedVideoInputFormatFlags detected_flags) {
@@ -287,16 +291,21 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
         }
     }
 
-    // The one copy of the picture: out of the card's buffer into the frame's own.
+    // The picture: in our own memory as the card delivered it when it used our
+    // allocator, else copied out of the card's buffer into the frame's own.
     // A frame whose sizes are impossible stays invalid, its bytes unread.
     void* bytes = nullptr;
     if (size && video_frame->GetBytes(&bytes) == S_OK) {
         if (*size == 0) {
             frame.valid = true;
         } else if (bytes) {
-            std::shared_ptr<FrameBytes> copy = captured_frame_buffer(static_cast<size_t>(*size));
-            std::memcpy(copy->data(), bytes, copy->size());
-            frame.data = std::move(copy);
+            const ComRef<CaptureMemory> memory = capture_memory();
+            if (memory) frame.data = memory->share_picture(video_frame, bytes, static_cast<size_t>(*size));
+            if (!frame.data) {
+                std::shared_ptr<FrameBytes> copy = captured_frame_buffer(static_cast<size_t>(*size));
+                std::memcpy(copy->data(), bytes, copy->size());
+                frame.data = std::move(copy);
+            }
             frame.valid = true;
         }
     }

@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "devices/card_walk.h"
 #include "devices/display_mode_catalogue.h"
@@ -22,6 +24,8 @@
 namespace framelane::bind {
 
 namespace {
+
+using DeckLink::ComRef;
 
 constexpr const char* kSetHdrMetadataDoc =
     "Set HDR metadata with default values. Stores the values; the next display_frame() call attaches them to the "
@@ -44,8 +48,9 @@ constexpr const char* kStartScheduledPlaybackDoc =
     "by its own clock, once preroll_frames are queued.";
 
 constexpr const char* kScheduleFrameDoc =
-    "Queue one frame (packed bytes, exactly the current frame size) for the next frame time. Waits, without "
-    "holding the interpreter lock, while the card already holds preroll + 2 frames.";
+    "Queue one frame (packed bytes, exactly the current frame size, or an OutputFrame from acquire_frame(), "
+    "handed to the card as it is) for the next frame time. Waits, without holding the interpreter lock, while the "
+    "card already holds preroll + 2 frames.";
 
 constexpr const char* kStopScheduledPlaybackDoc = "Show the frames already queued, then stop scheduled playback.";
 
@@ -76,6 +81,96 @@ bool raising_a_pending_signal(bool result) {
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();
     return result;
 }
+
+constexpr const char* kOutputFrameDoc =
+    "A card's frame to fill in place (from DeckLinkOutput.acquire_frame()): `array` is its memory, height x "
+    "row_bytes bytes in the card's own rows, for converters' out= or row by row. Handed to schedule_frame() or "
+    "display_frame() it goes to the card as it is, without a copy; from then on it cannot be written (a call that "
+    "fails before the card takes it leaves it writeable).";
+
+// The Python side of an acquired frame. The card's frame (and so its
+// memory) is owned by `owner`, a capsule that every array of it keeps as its
+// base: no array outlives the memory it shows. Handing the frame to the
+// card needs `owner` to be referenced by nobody else, so no array or view of
+// it is left to write into a frame the card is reading.
+class OutputFrame {
+public:
+    using Writable = DeckLink::DeckLinkOutput::WritableFrame;
+
+    explicit OutputFrame(Writable writable)
+        : bytes_(writable.bytes),
+          width_(writable.width),
+          height_(writable.height),
+          row_bytes_(writable.row_bytes),
+          format_(writable.format) {
+        auto* held = new std::shared_ptr<Writable>(std::make_shared<Writable>(std::move(writable)));
+        frame_ = *held;
+        owner_ = py::capsule(held, [](void* p) { delete static_cast<std::shared_ptr<Writable>*>(p); });
+    }
+
+    py::array_t<uint8_t> array() const {
+        check_not_handed();
+        const auto size = static_cast<py::ssize_t>(row_bytes_) * static_cast<py::ssize_t>(height_);
+        return py::array_t<uint8_t>({size}, {py::ssize_t{1}}, bytes_, owner_);
+    }
+
+    // The card's frame, lent for a call that may hand it to the card (and
+    // then moves it out); raises while an array of it lives. No array is
+    // given out until settle(): the call may let other Python threads run.
+    ComRef<IDeckLinkMutableVideoFrame>& lend() {
+        check_not_handed();
+        if (owner_.ref_count() > 1)
+            throw py::buffer_error(
+                "The frame's array is still in use: let go of every array and view of it before handing the frame to "
+                "the card");
+        lent_ = true;
+        return frame_->frame;
+    }
+    // After the call: a frame the card took is handed over for good; one it
+    // did not take stays writeable.
+    void settle() {
+        lent_ = false;
+        if (frame_ && !frame_->frame) {
+            frame_.reset();
+            owner_ = py::object();
+        }
+    }
+
+    bool handed_over() const { return !frame_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t row_bytes() const { return row_bytes_; }
+    DeckLink::PixelFormat pixel_format() const { return format_; }
+
+private:
+    void check_not_handed() const {
+        if (!frame_)
+            throw std::runtime_error(
+                "The frame was handed to the card and cannot be written any more: acquire a new one");
+        if (lent_) throw std::runtime_error("The frame is being handed to the card on another thread");
+    }
+
+    uint8_t* bytes_;
+    int32_t width_, height_, row_bytes_;
+    DeckLink::PixelFormat format_;
+    std::shared_ptr<Writable> frame_;  // the card's frame, shared with owner_; null once handed to the card
+    py::object owner_;                 // the capsule every array of the frame keeps as its base
+    bool lent_ = false;                // in a call that may hand it to the card
+};
+
+// Lends an acquired frame for one call and settles it afterwards, however the call ends.
+class LentFrame {
+public:
+    explicit LentFrame(OutputFrame& frame) : frame_(frame), ref_(frame.lend()) {}
+    ~LentFrame() { frame_.settle(); }
+    LentFrame(const LentFrame&) = delete;
+    LentFrame& operator=(const LentFrame&) = delete;
+    ComRef<IDeckLinkMutableVideoFrame>& ref() { return ref_; }
+
+private:
+    OutputFrame& frame_;
+    ComRef<IDeckLinkMutableVideoFrame>& ref_;
+};
 
 }  // namespace
 
@@ -126,11 +221,17 @@ void register_decklink_output(py::module_& m) {
             "Set frame data from numpy array", WithDeviceMessages())
         .def(
             "display_frame",
-            [](DeckLinkOutput& self) {
+            [](DeckLinkOutput& self, const py::object& frame) {
                 // The interpreter lock is let go only while the card takes the frame.
-                return self.display_frame(without_interpreter_lock);
+                if (frame.is_none()) return self.display_frame(without_interpreter_lock);
+                if (!py::isinstance<OutputFrame>(frame))
+                    throw py::type_error("display_frame takes an OutputFrame from acquire_frame(), or nothing");
+                LentFrame lent(frame.cast<OutputFrame&>());
+                return self.display_acquired_frame(lent.ref(), without_interpreter_lock);
             },
-            "Display the current frame synchronously", WithDeviceMessages())
+            "Display the current frame synchronously, or an acquired frame as it is", py::arg("frame") = py::none(),
+            WithDeviceMessages())
+
         .def("stop_output", &DeckLinkOutput::stop_output, "Stop video output", WithDeviceMessages())
         .def("cleanup", &DeckLinkOutput::cleanup, "Cleanup resources", WithDeviceMessages())
         .def(
@@ -162,6 +263,11 @@ void register_decklink_output(py::module_& m) {
         .def(
             "schedule_frame",
             [](DeckLinkOutput& self, const py::object& value) {
+                if (py::isinstance<OutputFrame>(value)) {
+                    LentFrame lent(value.cast<OutputFrame&>());
+                    return raising_a_pending_signal(
+                        self.schedule_acquired_frame(lent.ref(), slice_without_interpreter_lock));
+                }
                 const FrameArray data = packed_bytes_argument<kFrameArrayFlags>(value, "schedule_frame");
                 // Copied into the card's frame with the interpreter lock held;
                 // it is let go only while the call waits for the card.
@@ -189,12 +295,33 @@ void register_decklink_output(py::module_& m) {
                 return d;
             },
             kGetPlaybackStatisticsDoc, WithDeviceMessages())
+        .def(
+            "acquire_frame",
+            [](DeckLinkOutput& self) -> py::object {
+                DeckLinkOutput::WritableFrame writable;
+                if (!self.acquire_frame(writable)) return py::none();
+                return py::cast(OutputFrame(std::move(writable)));
+            },
+            "A card's frame for the current mode and format to fill in place (OutputFrame), or None after saying why "
+            "not",
+            WithDeviceMessages())
         // `with DeckLinkOutput() as out:` runs cleanup() on leaving; exceptions go on.
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__",
             [](DeckLinkOutput& self, const py::object&, const py::object&, const py::object&) { self.cleanup(); },
             WithDeviceMessages());
+
+    // After the output class, whose acquire_frame gives it out.
+    py::class_<OutputFrame>(m, "OutputFrame", kOutputFrameDoc)
+        .def_property_readonly("array", &OutputFrame::array,
+                               "The frame's bytes, writeable: a 1-D uint8 array of height x row_bytes")
+        .def_property_readonly("width", &OutputFrame::width)
+        .def_property_readonly("height", &OutputFrame::height)
+        .def_property_readonly("row_bytes", &OutputFrame::row_bytes, "The card's row size, padding included")
+        .def_property_readonly("pixel_format", &OutputFrame::pixel_format)
+        .def_property_readonly("handed_over", &OutputFrame::handed_over,
+                               "True once the frame went to the card (scheduled or displayed)");
 }
 
 }  // namespace framelane::bind

@@ -406,7 +406,7 @@ void register_virtual_submodule(py::module_& m) {
            py::object has_configuration, py::object has_attributes, py::object has_hdmi_edid, py::object loopback,
            py::object modes, py::object frame_interval, py::object format_detection,
            py::object little_endian_rgb_capture, py::object high_frame_rate_timecode, py::object duplex,
-           py::object stall_input) {
+           py::object stall_input, py::object uses_memory_allocator) {
             fv::CardPatch p;
             p.name = opt<std::string>(name);
             p.model_name = opt<std::string>(model_name);
@@ -430,6 +430,7 @@ void register_virtual_submodule(py::module_& m) {
             p.high_frame_rate_timecode = opt<bool>(high_frame_rate_timecode);
             if (!duplex.is_none()) p.duplex = static_cast<int64_t>(to_code(duplex));
             p.stall_input = opt<double>(stall_input);
+            p.uses_memory_allocator = opt<bool>(uses_memory_allocator);
             if (p.stall_input && !(*p.stall_input >= 0.0 && *p.stall_input <= 60.0))
                 throw py::value_error("stall_input must be between 0 and 60 seconds");
             if (p.frame_interval && !(*p.frame_interval != 0.0))
@@ -444,7 +445,7 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("frame_interval") = py::none(), py::arg("format_detection") = py::none(),
         py::arg("little_endian_rgb_capture") = py::none(), py::arg("high_frame_rate_timecode") = py::none(),
         py::arg("duplex") = py::none(), py::arg("stall_input") = py::none(),
-        "Change one card; None leaves a setting as it is.");
+        py::arg("uses_memory_allocator") = py::none(), "Change one card; None leaves a setting as it is.");
 
     v.def("card_count", [] { return cards().card_count(); }, "Number of cards");
 
@@ -553,6 +554,9 @@ void register_virtual_submodule(py::module_& m) {
             d["streaming"] = s.streaming;
             d["callback"] = s.callback;
             d["missed_periods"] = s.missed_periods;
+            d["memory_allocator"] = s.memory_allocator;
+            d["allocator_buffers"] = s.allocator_buffers;
+            d["allocator_allocations"] = s.allocator_allocations;
             return d;
         },
         py::arg("card"));

@@ -127,6 +127,19 @@ bool DeckLinkOutput::set_frame_data(const uint8_t* data, size_t size) {
 ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLinkOutput* output,
                                                                        const VideoSettings& settings,
                                                                        const uint8_t* data, size_t size) {
+    uint8_t* bytes = nullptr;
+    long frame_row = 0;
+    ComRef<IDeckLinkMutableVideoFrame> frame = create_card_frame(output, settings, bytes, frame_row);
+    if (!frame) return {};
+    copy_rows(bytes, static_cast<size_t>(frame_row), data, size,
+              static_cast<size_t>(frame_row_bytes(RowLayout::Packed, settings.format, settings.width)),
+              static_cast<size_t>(settings.height));
+    return frame;
+}
+
+ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_card_frame(IDeckLinkOutput* output,
+                                                                     const VideoSettings& settings, uint8_t*& bytes,
+                                                                     long& frame_row) {
     const int32_t row_bytes = frame_row_bytes(RowLayout::Packed, settings.format, settings.width);
     const int32_t card_row = frame_row_bytes(RowLayout::Card, settings.format, settings.width);
     if (row_bytes < 0 || card_row < 0 ||
@@ -146,21 +159,65 @@ ComRef<IDeckLinkMutableVideoFrame> DeckLinkOutput::create_filled_frame(IDeckLink
     }
     ComRef<IDeckLinkMutableVideoFrame> frame(raw_frame);
     // The frame says how long its rows are; that is the layout it is read in.
-    const long frame_row = frame->GetRowBytes();
+    frame_row = frame->GetRowBytes();
     if (frame_row < row_bytes || frame_row > INT32_MAX) {
         report("Could not create frame: its rows are " + std::to_string(frame_row) + " bytes, the picture's " +
                std::to_string(row_bytes));
         return {};
     }
-    void* bytes = nullptr;
-    if (frame->GetBytes(&bytes) != S_OK || !bytes) {
+    void* start = nullptr;
+    if (frame->GetBytes(&start) != S_OK || !start) {
         // Showing a frame without its picture would be a failure reported as success.
         report("Could not get frame buffer");
         return {};  // `frame` releases the SDK frame
     }
-    copy_rows(static_cast<uint8_t*>(bytes), static_cast<size_t>(frame_row), data, size, static_cast<size_t>(row_bytes),
-              static_cast<size_t>(settings.height));
+    bytes = static_cast<uint8_t*>(start);
     return frame;
+}
+
+bool DeckLinkOutput::acquire_frame(WritableFrame& writable) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+    if (!output_enabled_.load()) {
+        report("Video output not enabled");
+        return false;
+    }
+    uint8_t* bytes = nullptr;
+    long frame_row = 0;
+    ComRef<IDeckLinkMutableVideoFrame> frame = create_card_frame(output_.get(), current_settings_, bytes, frame_row);
+    if (!frame) return false;
+    writable.frame = std::move(frame);
+    writable.bytes = bytes;
+    writable.width = current_settings_.width;
+    writable.height = current_settings_.height;
+    writable.row_bytes = static_cast<int32_t>(frame_row);
+    writable.format = current_settings_.format;
+    return true;
+}
+
+bool DeckLinkOutput::fits_current_settings(IDeckLinkMutableVideoFrame* frame) {
+    if (!frame) {
+        report("No frame to hand to the card");
+        return false;
+    }
+    if (frame->GetWidth() != current_settings_.width || frame->GetHeight() != current_settings_.height ||
+        frame->GetPixelFormat() != static_cast<BMDPixelFormat>(current_settings_.format)) {
+        report("The frame was acquired for another mode or pixel format than the output's current one");
+        return false;
+    }
+    return true;
+}
+
+bool DeckLinkOutput::display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
+                                            const BlockingCallRunner& run_blocking) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+    if (!fits_current_settings(frame.get())) return false;
+    return display_made_frame(output_.share(), std::move(frame), run_blocking);
 }
 
 void DeckLinkOutput::copy_rows(uint8_t* frame, size_t frame_row, const uint8_t* data, size_t size, size_t row,
@@ -203,6 +260,11 @@ bool DeckLinkOutput::display_frame(const BlockingCallRunner& run_blocking) {
         frame = create_filled_frame(output.get(), current_settings_, frame_buffer_.data(), frame_buffer_.size());
     }
     if (!frame) return false;
+    return display_made_frame(std::move(output), std::move(frame), run_blocking);
+}
+
+bool DeckLinkOutput::display_made_frame(ComRef<IDeckLinkOutput> output, ComRef<IDeckLinkMutableVideoFrame> frame,
+                                        const BlockingCallRunner& run_blocking) {
     ComRef<IDeckLinkVideoFrame> to_display = with_hdr_state(std::move(frame));
 
     IDeckLinkVideoFrame* shown = to_display.get();

@@ -81,6 +81,26 @@ public:
     // queued. The Python layer then raises the pending exception.
     bool start_scheduled_playback(int32_t preroll_frames);
     bool schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking = {});
+
+    // A card's frame to fill in place, for the current mode and format: its
+    // `row_bytes` (the card's rows, padding included) × `height` bytes start
+    // at `bytes` and are the frame's for as long as `frame` is held. Handed
+    // to schedule_acquired_frame or display_acquired_frame, the frame goes
+    // to the card as it is, without a copy.
+    struct WritableFrame {
+        ComRef<IDeckLinkMutableVideoFrame> frame;
+        uint8_t* bytes = nullptr;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t row_bytes = 0;
+        PixelFormat format = static_cast<PixelFormat>(0);
+    };
+    bool acquire_frame(WritableFrame& writable);
+    // `frame` is moved from only when it goes to the card: a call that fails
+    // before that leaves it with the caller.
+    bool schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
+                                 const BlockingCallRunner& run_blocking = {});
+    bool display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame, const BlockingCallRunner& run_blocking = {});
     bool stop_scheduled_playback(const BlockingCallRunner& run_blocking = {});
     PlaybackStatistics get_playback_statistics() const;
 
@@ -92,6 +112,18 @@ public:
     IDeckLinkOutput* output_interface() const { return output_.get(); }
 
 private:
+    // A new SDK frame for `settings` with the driver's row size and its bytes
+    // (the row size it reports in `frame_row`); null after reporting why not.
+    static ComRef<IDeckLinkMutableVideoFrame> create_card_frame(IDeckLinkOutput* output, const VideoSettings& settings,
+                                                                uint8_t*& bytes, long& frame_row);
+    // Whether an acquired frame is one for the current mode and format; says why not.
+    bool fits_current_settings(IDeckLinkMutableVideoFrame* frame);
+    // The scheduling of schedule_frame once the frame's size is checked:
+    // `make` gives the frame when there is room for it.
+    bool schedule_made_frame(const std::function<ComRef<IDeckLinkMutableVideoFrame>()>& make,
+                             const BlockingCallRunner& run_blocking);
+    bool display_made_frame(ComRef<IDeckLinkOutput> output, ComRef<IDeckLinkMutableVideoFrame> frame,
+                            const BlockingCallRunner& run_blocking);
     // A new SDK frame for `settings`, made with the driver's row size, holding
     // the first `size` bytes of `data` (packed rows, never more than the
     // frame holds) row by row; null after reporting why not.

@@ -132,6 +132,32 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
                std::to_string(frame_size));
         return false;
     }
+    return schedule_made_frame([&] { return create_filled_frame(output_.get(), current_settings_, data, size); },
+                               run_blocking);
+}
+
+bool DeckLinkOutput::schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
+                                             const BlockingCallRunner& run_blocking) {
+    if (!output_) {
+        report("DeckLink output not initialized");
+        return false;
+    }
+    std::shared_ptr<PlaybackState> state = playback_;
+    if (!state || !state->accepting()) {
+        report("Scheduled playback not running");
+        return false;
+    }
+    if (!fits_current_settings(frame.get())) return false;
+    return schedule_made_frame([&frame] { return std::move(frame); }, run_blocking);
+}
+
+bool DeckLinkOutput::schedule_made_frame(const std::function<ComRef<IDeckLinkMutableVideoFrame>()>& make,
+                                         const BlockingCallRunner& run_blocking) {
+    std::shared_ptr<PlaybackState> state = playback_;
+    if (!state || !state->accepting()) {
+        report("Scheduled playback not running");
+        return false;
+    }
 
     if (!state->started() && state->buffered() >= state->buffer_limit()) {
         // Only after the card refused to start: try again before queuing more.
@@ -158,7 +184,7 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
         }
     }
 
-    ComRef<IDeckLinkMutableVideoFrame> filled = create_filled_frame(output_.get(), current_settings_, data, size);
+    ComRef<IDeckLinkMutableVideoFrame> filled = make();
     if (!filled) return false;
     ComRef<IDeckLinkVideoFrame> frame = with_hdr_state(std::move(filled));
 

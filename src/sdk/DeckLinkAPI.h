@@ -313,6 +313,8 @@ constexpr REFIID IID_IDeckLinkAncillaryPacketIterator = {0x3F, 0xC8, 0x99, 0x4B,
                                                          0x96, 0x8F, 0x9A, 0xAB, 0x69, 0xD9, 0x64, 0xA7};
 constexpr REFIID IID_IDeckLinkVideoFrameAncillary = {0x73, 0x2E, 0x72, 0x3C, 0xD1, 0xA4, 0x4E, 0x29,
                                                      0x9E, 0x8E, 0x4A, 0x88, 0x79, 0x7A, 0x00, 0x04};
+constexpr REFIID IID_IDeckLinkMemoryAllocator = {0xB3, 0x6E, 0xB6, 0xE7, 0x9D, 0x29, 0x4A, 0xA8,
+                                                 0x92, 0xEF, 0x84, 0x3B, 0x87, 0xA2, 0x89, 0xE8};
 
 // ---------------------------------------------------------------------------
 // Interfaces that appear only as parameters: never called through, so opaque.
@@ -321,7 +323,6 @@ constexpr REFIID IID_IDeckLinkVideoFrameAncillary = {0x73, 0x2E, 0x72, 0x3C, 0xD
 class IDeckLinkAudioInputPacket;
 class IDeckLinkScreenPreviewCallback;
 class IDeckLinkAudioOutputCallback;
-class IDeckLinkMemoryAllocator;
 class IDeckLinkStatus;  // reached by QueryInterface with IID_IDeckLinkStatus; not called here
 
 class IDeckLink;
@@ -536,6 +537,19 @@ public:
 
 protected:
     virtual ~IDeckLinkHDMIInputEDID() {}
+};
+
+// Implemented by the application: frame memory for a card's input (or
+// output), called on the driver's threads. Slots 3-6; no destructor, the
+// table ends with Decommit. Commit comes before the first AllocateBuffer of
+// a stream, Decommit after it; a buffer handed out stays the frame's until
+// ReleaseBuffer gives it back.
+class IDeckLinkMemoryAllocator : public IUnknown {
+public:
+    virtual HRESULT AllocateBuffer(uint32_t bufferSize, void** allocatedBuffer) = 0;
+    virtual HRESULT ReleaseBuffer(void* buffer) = 0;
+    virtual HRESULT Commit() = 0;
+    virtual HRESULT Decommit() = 0;
 };
 
 // Implemented by the application. Slots 3-4, destructor 5-6. The video frame

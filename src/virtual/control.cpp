@@ -100,6 +100,7 @@ void configure_card(int index, const CardPatch& p) {
     if (p.high_frame_rate_timecode) card->high_frame_rate_timecode = *p.high_frame_rate_timecode;
     if (p.duplex) card->duplex = *p.duplex;
     if (p.stall_input) card->input_stall = *p.stall_input;
+    if (p.uses_memory_allocator) card->uses_memory_allocator = *p.uses_memory_allocator;
     card->cv.notify_all();
 }
 
@@ -168,8 +169,12 @@ EdidState edid_state(int index) {
 InputState input_state(int index) {
     auto card = card_at(index);
     std::lock_guard<std::mutex> lock(card->m);
-    return InputState{card->in_enabled,          card->in_mode,       card->in_format, card->in_flags, card->streaming,
-                      card->callback != nullptr, card->missed_periods};
+    InputState state{card->in_enabled,          card->in_mode,       card->in_format, card->in_flags, card->streaming,
+                     card->callback != nullptr, card->missed_periods};
+    state.memory_allocator = card->in_allocator != nullptr;
+    state.allocator_buffers = card->allocator_buffers.load();
+    state.allocator_allocations = card->allocator_allocations.load();
+    return state;
 }
 
 bool emit_format_change(int index, uint32_t mode, uint32_t detected_flags, uint32_t events) {

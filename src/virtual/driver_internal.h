@@ -350,6 +350,15 @@ struct Card : std::enable_shared_from_this<Card> {
     uint32_t in_mode = 0, in_format = 0, in_flags = 0;
     bool streaming = false;
     IDeckLinkInputCallback* callback = nullptr;  // one reference: the callback deliveries go to
+    // The application's frame memory allocator the enabled input delivers
+    // into (one reference, taken from the input object at a fresh
+    // EnableVideoInput, given back at DisableVideoInput), or null: the card's
+    // own memory. A card that ignores allocators never takes one.
+    IDeckLinkMemoryAllocator* in_allocator = nullptr;
+    bool uses_memory_allocator = true;
+    // Buffers taken from an application's allocator: not yet given back, and in all.
+    std::atomic<int64_t> allocator_buffers{0};
+    std::atomic<int64_t> allocator_allocations{0};
     // Callbacks of input objects released without unregistering them: held,
     // as the vendor's driver holds them, until the card is detached.
     std::vector<IDeckLinkInputCallback*> kept_callbacks;
@@ -521,7 +530,9 @@ void with_driver_display_mode(const std::shared_ptr<Card>& card, uint32_t code,
 IDeckLinkMutableVideoFrame* new_mutable_frame(const std::shared_ptr<Card>& card, int32_t width, int32_t height,
                                               int32_t row_bytes, uint32_t format, uint32_t flags);
 // Runs `use` with an input frame for `ev` the driver holds only for the call.
-void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,
+// With `allocator` (the application's), the picture is delivered into a
+// buffer taken from it, which the frame keeps until its last reference goes.
+void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev, IDeckLinkMemoryAllocator* allocator,
                              const std::function<void(IDeckLinkVideoInputFrame*)>& use);
 
 // card_settings.cpp: new objects, one reference each for the caller.

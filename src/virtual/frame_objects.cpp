@@ -2,6 +2,7 @@
 // their metadata interface, and the timecodes those carry.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -358,7 +359,7 @@ private:
 // A frame the input delivers, with its metadata interface.
 class InputFrameObj final : public FrameObject<IDeckLinkVideoInputFrame>, public IDeckLinkVideoFrameMetadataExtensions {
 public:
-    InputFrameObj(std::shared_ptr<Card> card, const Event& ev)
+    InputFrameObj(std::shared_ptr<Card> card, const Event& ev, IDeckLinkMemoryAllocator* allocator)
         : FrameObject("IDeckLinkVideoInputFrame", false, std::move(card), ev.width, ev.height, ev.row_bytes,
                       ev.pixel_format, ev.flags),
           data_(ev.data),
@@ -368,7 +369,9 @@ public:
           stream_index_(ev.stream_index),
           frame_duration_(ev.frame_duration),
           time_scale_(ev.time_scale),
-          made_(ev.made) {}
+          made_(ev.made) {
+        if (allocator && data_ && !data_->empty()) deliver_into(*allocator);  // an empty picture needs no buffer
+    }
 
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override {
         if (!ppv) return E_POINTER;
@@ -395,6 +398,10 @@ public:
         *buffer = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrame::GetBytes"); hr != S_OK) return hr;
         std::lock_guard<std::mutex> lock(data_mutex_);
+        if (app_buffer_) {
+            *buffer = app_buffer_;
+            return S_OK;
+        }
         if (!data_) return E_FAIL;
         // The module only reads the delivered picture; the bytes are shared
         // with later deliveries of the same picture.
@@ -486,14 +493,49 @@ protected:
     // memory does: loopback frames share the output's pictures, and a run of
     // retired frames waiting in the graveyard would otherwise keep every
     // picture shown since.
+    // The application's buffer goes back to its allocator with the last
+    // reference too, called with no lock held.
     void on_last_release() override {
-        std::lock_guard<std::mutex> lock(data_mutex_);
-        data_.reset();
+        IDeckLinkMemoryAllocator* allocator = nullptr;
+        void* buffer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(data_mutex_);
+            data_.reset();
+            allocator = std::exchange(app_allocator_, nullptr);
+            buffer = std::exchange(app_buffer_, nullptr);
+        }
+        if (!allocator) return;
+        allocator->ReleaseBuffer(buffer);
+        allocator->Release();
+        card_->allocator_buffers.fetch_sub(1);
     }
 
 private:
+    // The picture copied into a buffer of the application's allocator, as a
+    // card's capture writes into the memory it was given. A buffer the
+    // allocator does not give leaves the frame without a picture (GetBytes
+    // fails), as a frame the card had no memory for.
+    void deliver_into(IDeckLinkMemoryAllocator& allocator) {
+        const size_t size = data_->size();
+        void* buffer = nullptr;
+        const bool taken =
+            size <= UINT32_MAX && allocator.AllocateBuffer(static_cast<uint32_t>(size), &buffer) == S_OK && buffer;
+        if (taken) {
+            std::memcpy(buffer, data_->data(), size);
+            allocator.AddRef();
+            app_allocator_ = &allocator;
+            app_buffer_ = buffer;
+            card_->allocator_buffers.fetch_add(1);
+            card_->allocator_allocations.fetch_add(1);
+        }
+        data_.reset();
+    }
+
     std::mutex data_mutex_;
     std::shared_ptr<const PictureBytes> data_;
+    IDeckLinkMemoryAllocator* app_allocator_ =
+        nullptr;                  // one reference while app_buffer_ is its; guarded by data_mutex_
+    void* app_buffer_ = nullptr;  // guarded by data_mutex_
     const Metadata metadata_;
     const std::optional<Timecode> timecode_;
     const std::optional<Timecode> hfr_timecode_;
@@ -544,9 +586,9 @@ std::shared_ptr<const PictureBytes> share_wrapped_picture(IDeckLinkVideoFrame* w
     return nullptr;
 }
 
-void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev,
+void with_driver_input_frame(const std::shared_ptr<Card>& card, const Event& ev, IDeckLinkMemoryAllocator* allocator,
                              const std::function<void(IDeckLinkVideoInputFrame*)>& use) {
-    auto* frame = new InputFrameObj(card, ev);
+    auto* frame = new InputFrameObj(card, ev, allocator);
     struct Drop {
         InputFrameObj* frame;
         ~Drop() { frame->release_own(); }

@@ -46,6 +46,7 @@ public:
             hr != S_OK)
             return hr;
         IDeckLinkInputCallback* replaced = nullptr;
+        IDeckLinkMemoryAllocator* committed = nullptr;
         {
             std::lock_guard<std::mutex> lock(card_->m);
             // The input is another object's while that object has it enabled.
@@ -58,6 +59,13 @@ public:
             // signal's format again; a re-arm for the reported mode does not.
             if (!card_->in_enabled || (card_->reported && card_->reported->mode != displayMode))
                 card_->reported.reset();
+            // A fresh enable takes the allocator given to this object, which
+            // the stream then delivers into until the input is disabled.
+            if (!card_->in_enabled && allocator_ && card_->uses_memory_allocator) {
+                allocator_->AddRef();
+                committed = allocator_;
+                card_->in_allocator = allocator_;
+            }
             card_->in_enabled = true;
             card_->in_owner = as_counted();
             card_->in_mode = displayMode;
@@ -67,6 +75,7 @@ public:
             replaced = card_->take_delivery_locked(callback_);
         }
         if (replaced) replaced->Release();
+        if (committed) committed->Commit();  // before the first frame is delivered into it
         return S_OK;
     }
     HRESULT DisableVideoInput() override {
@@ -79,13 +88,36 @@ public:
         card_->reported.reset();
         card_->loop_queue.clear();
         card_->wait_idle_locked(lk);
+        IDeckLinkMemoryAllocator* allocator = std::exchange(card_->in_allocator, nullptr);
+        lk.unlock();
+        // No delivery is under way: frames still held keep their buffers
+        // until they are released.
+        if (allocator) {
+            allocator->Decommit();
+            allocator->Release();
+        }
+        release_idle_picture_buffers();  // the stream's recycled buffers go back to the system
         return S_OK;
     }
     HRESULT GetAvailableVideoFrameCount(uint32_t*) override {
         return not_offered(*card_, "IDeckLinkInput::GetAvailableVideoFrameCount");
     }
+    // Taken for the stream at the next fresh EnableVideoInput: not while this
+    // object has the input enabled. The object keeps one reference until
+    // another allocator (or null) replaces it or the object goes.
     HRESULT SetVideoInputFrameMemoryAllocator(IDeckLinkMemoryAllocator* allocator) override {
-        return not_offered(*card_, "IDeckLinkInput::SetVideoInputFrameMemoryAllocator", {allocator != nullptr});
+        if (HRESULT hr = card_->enter("IDeckLinkInput::SetVideoInputFrameMemoryAllocator", {allocator != nullptr});
+            hr != S_OK)
+            return hr;
+        IDeckLinkMemoryAllocator* old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(card_->m);
+            if (card_->in_enabled && card_->in_owner == as_counted()) return E_ACCESSDENIED;
+            if (allocator) allocator->AddRef();
+            old = std::exchange(allocator_, allocator);
+        }
+        if (old) old->Release();
+        return S_OK;
     }
 
     // Audio is not offered.
@@ -163,7 +195,15 @@ public:
     }
 
 protected:
-    void on_last_release() override { card_->input_released(this, device_id_, std::exchange(callback_, nullptr)); }
+    void on_last_release() override {
+        card_->input_released(this, device_id_, std::exchange(callback_, nullptr));
+        IDeckLinkMemoryAllocator* allocator = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(card_->m);
+            allocator = std::exchange(allocator_, nullptr);
+        }
+        if (allocator) allocator->Release();
+    }
 
 private:
     const Counted* as_counted() const { return this; }
@@ -172,7 +212,8 @@ private:
 
     std::shared_ptr<Card> card_;
     const uint64_t device_id_;
-    IDeckLinkInputCallback* callback_ = nullptr;  // one reference; guarded by the card's mutex
+    IDeckLinkInputCallback* callback_ = nullptr;     // one reference; guarded by the card's mutex
+    IDeckLinkMemoryAllocator* allocator_ = nullptr;  // one reference; guarded by the card's mutex
 };
 
 }  // namespace

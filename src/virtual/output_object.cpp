@@ -196,6 +196,7 @@ public:
             card_->wait_output_idle_locked(lk);
         }
         if (callback) callback->Release();
+        release_idle_picture_buffers();  // the stream's recycled buffers go back to the system
         return S_OK;
     }
     HRESULT SetVideoOutputFrameMemoryAllocator(IDeckLinkMemoryAllocator* allocator) override {

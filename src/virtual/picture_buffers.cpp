@@ -10,9 +10,10 @@ namespace detail {
 namespace {
 
 framelane::memory::PicturePool& pool() {
-    // At most two idle buffers and 40 MiB in them (one at 4K); never destroyed, like the
-    // globals: buffers may come back at exit.
-    static auto* p = new framelane::memory::PicturePool(2, size_t{40} << 20);
+    // Four sizes: an output's frames and the copies of them a card keeps, and
+    // the input's pictures in another format, with room for a second card.
+    // Never destroyed, like the globals: buffers may come back at exit.
+    static auto* p = new framelane::memory::PicturePool(4);
     return *p;
 }
 

@@ -172,6 +172,8 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
     IDeckLinkInputCallback* cb = callback;
     if (!cb) return false;
     cb->AddRef();
+    IDeckLinkMemoryAllocator* allocator = in_allocator;
+    if (allocator) allocator->AddRef();
     in_callback = true;
     lk.unlock();
     {
@@ -185,10 +187,12 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
             cb->VideoInputFrameArrived(nullptr, nullptr);
         } else {
             if (ev.loop_source) prepare_loopback_bytes(ev);
-            with_driver_input_frame(
-                self, ev, [&](IDeckLinkVideoInputFrame* frame) { cb->VideoInputFrameArrived(frame, nullptr); });
+            with_driver_input_frame(self, ev, allocator, [&](IDeckLinkVideoInputFrame* frame) {
+                cb->VideoInputFrameArrived(frame, nullptr);
+            });
         }
     }
+    if (allocator) allocator->Release();
     cb->Release();
     lk.lock();
     in_callback = false;
@@ -405,6 +409,7 @@ void Card::detach() {
 
 void Card::input_released(Counted* obj, uint64_t device_id, IDeckLinkInputCallback* own) {
     IDeckLinkInputCallback* delivery = nullptr;
+    IDeckLinkMemoryAllocator* ended_allocator = nullptr;
     bool release_own = false;
     {
         std::unique_lock<std::mutex> lk(m);
@@ -416,6 +421,7 @@ void Card::input_released(Counted* obj, uint64_t device_id, IDeckLinkInputCallba
             streaming = false;
             in_enabled = false;
             reported.reset();
+            ended_allocator = std::exchange(in_allocator, nullptr);
         }
         // Deliveries to a released object's callback end here; the object's
         // own reference to it is kept until the card goes, as the vendor's
@@ -428,6 +434,10 @@ void Card::input_released(Counted* obj, uint64_t device_id, IDeckLinkInputCallba
                 release_own = true;
         }
         wait_idle_locked(lk);
+    }
+    if (ended_allocator) {
+        ended_allocator->Decommit();
+        ended_allocator->Release();
     }
     if (delivery) delivery->Release();
     if (release_own) own->Release();

@@ -186,6 +186,11 @@ struct InputState {
     bool streaming = false;
     bool callback = false;
     uint64_t missed_periods = 0;  // output periods a loopback input never delivered
+    // The application's frame memory allocator: whether the stream delivers
+    // into it, its buffers the card holds now, and those it took in all.
+    bool memory_allocator = false;
+    int64_t allocator_buffers = 0;
+    int64_t allocator_allocations = 0;
 };
 
 struct EdidState {
@@ -208,6 +213,9 @@ struct CardPatch {
     // The input's driver thread is not run for this many seconds before its
     // next loopback delivery (once).
     std::optional<double> stall_input;
+    // False: the input ignores an application's frame memory allocator (it
+    // accepts one and delivers into its own memory), as some drivers do.
+    std::optional<bool> uses_memory_allocator;
 };
 
 // A frame to deliver by hand.

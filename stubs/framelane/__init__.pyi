@@ -310,8 +310,8 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
         """Setup video output with specified settings"""
     def set_frame_data(self, frame_data: ArrayLike, /) -> bool:
         """Set frame data from numpy array"""
-    def display_frame(self) -> bool:
-        """Display the current frame synchronously"""
+    def display_frame(self, frame: OutputFrame | None = None) -> bool:
+        """Display the current frame synchronously, or an acquired frame as it is"""
     def stop_output(self) -> bool:
         """Stop video output"""
     def cleanup(self) -> None:
@@ -334,12 +334,14 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
         """Get list of supported display modes"""
     def start_scheduled_playback(self, preroll_frames: int = 3) -> bool:
         """Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, by its own clock, once preroll_frames are queued."""
-    def schedule_frame(self, data: ArrayLike, /) -> bool:
-        """Queue one frame (packed bytes, exactly the current frame size) for the next frame time. Waits, without holding the interpreter lock, while the card already holds preroll + 2 frames."""
+    def schedule_frame(self, data: ArrayLike | OutputFrame, /) -> bool:
+        """Queue one frame (packed bytes, exactly the current frame size, or an OutputFrame from acquire_frame(), handed to the card as it is) for the next frame time. Waits, without holding the interpreter lock, while the card already holds preroll + 2 frames."""
     def stop_scheduled_playback(self) -> bool:
         """Show the frames already queued, then stop scheduled playback."""
     def get_playback_statistics(self) -> _PlaybackStatistics:
         """Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict."""
+    def acquire_frame(self) -> OutputFrame | None:
+        """A card's frame for the current mode and format to fill in place (OutputFrame), or None after saying why not"""
     # `with DeckLinkOutput() as out:` calls cleanup() on leaving.
     def __enter__(self) -> Self: ...
     def __exit__(
@@ -352,6 +354,26 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
 
 def get_device_capabilities(device_index: int = 0) -> DeviceCapabilities:
     """Get device capabilities (name and supported input/output)"""
+
+class OutputFrame(metaclass=_Pybind11Type):
+    """A card's frame to fill in place (from DeckLinkOutput.acquire_frame()): `array` is its memory, height x row_bytes bytes in the card's own rows, for converters' out= or row by row. Handed to schedule_frame() or display_frame() it goes to the card as it is, without a copy; from then on it cannot be written (a call that fails before the card takes it leaves it writeable)."""
+    # No constructor: a frame comes from DeckLinkOutput.acquire_frame(); calling the class raises TypeError.
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
+    @property
+    def array(self) -> NDArray[np.uint8]:
+        """The frame's bytes, writeable: a 1-D uint8 array of height x row_bytes"""
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def row_bytes(self) -> int:
+        """The card's row size, padding included"""
+    @property
+    def pixel_format(self) -> PixelFormat: ...
+    @property
+    def handed_over(self) -> bool:
+        """True once the frame went to the card (scheduled or displayed)"""
 
 class _DriverInfo(TypedDict):
     driver: str | None

@@ -78,6 +78,7 @@ def configure_card(
     high_frame_rate_timecode: bool | None = None,
     duplex: _Code | None = None,
     stall_input: float | None = None,
+    uses_memory_allocator: bool | None = None,
 ) -> None:
     """Change one card; None leaves a setting as it is."""
 

@@ -246,10 +246,14 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillaryPackets, AttachPacket, 5, HRESULT, (IDeckLinkAncillaryPacket*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillaryPackets, DetachPacket, 6, HRESULT, (IDeckLinkAncillaryPacket*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillaryPackets, DetachAllPackets, 7, HRESULT, ());
+    FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, AllocateBuffer, 3, HRESULT, (uint32_t, void**));
+    FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, ReleaseBuffer, 4, HRESULT, (void*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, Commit, 5, HRESULT, ());
+    FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, Decommit, 6, HRESULT, ());
 }
 
-// Each interface and the one it derives from. IUnknown and the iterator have
-// no destructor.
+// Each interface and the one it derives from. IUnknown, the iterator and the
+// memory allocator have no destructor.
 void interfaces() {
     check_shape<IUnknown, void>("IUnknown", false);
     check_shape<IDeckLinkIterator, IUnknown>("IDeckLinkIterator", false);
@@ -273,10 +277,12 @@ void interfaces() {
     check_shape<IDeckLinkAncillaryPacket, IUnknown>("IDeckLinkAncillaryPacket", true);
     check_shape<IDeckLinkAncillaryPacketIterator, IUnknown>("IDeckLinkAncillaryPacketIterator", true);
     check_shape<IDeckLinkVideoFrameAncillaryPackets, IUnknown>("IDeckLinkVideoFrameAncillaryPackets", true);
+    check_shape<IDeckLinkMemoryAllocator, IUnknown>("IDeckLinkMemoryAllocator", false);
 }
 
 void interface_ids() {
     check_iid("IUnknown", IID_IUnknown, "00000000-0000-0000-C000-000000000046");
+    check_iid("IDeckLinkMemoryAllocator", IID_IDeckLinkMemoryAllocator, "B36EB6E7-9D29-4AA8-92EF-843B87A289E8");
     check_iid("IDeckLinkIterator", IID_IDeckLinkIterator, "50FB36CD-3063-4B73-BDBB-958087F2D8BA");
     check_iid("IDeckLink", IID_IDeckLink, "C418FBDD-0587-48ED-8FE5-640F0A14AF91");
     check_iid("IDeckLinkProfileAttributes", IID_IDeckLinkProfileAttributes, "17D4BF8E-4911-473A-80A0-731CF6FF345B");

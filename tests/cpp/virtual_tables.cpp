@@ -571,9 +571,8 @@ std::vector<Expected> expected() {
           "GetBufferedAudioSampleFrameCount", "FlushBufferedAudioSamples", "SetAudioCallback", "GetReferenceStatus",
           "GetHardwareReferenceClock", "GetFrameCompletionReferenceTimestamp"})
         all.push_back({std::string("output.") + method, "E_NOTIMPL"});
-    for (const char* method :
-         {"SetScreenPreviewCallback", "GetAvailableVideoFrameCount", "SetVideoInputFrameMemoryAllocator",
-          "EnableAudioInput", "DisableAudioInput", "GetAvailableAudioSampleFrameCount", "GetHardwareReferenceClock"})
+    for (const char* method : {"SetScreenPreviewCallback", "GetAvailableVideoFrameCount", "EnableAudioInput",
+                               "DisableAudioInput", "GetAvailableAudioSampleFrameCount", "GetHardwareReferenceClock"})
         all.push_back({std::string("input.") + method, "E_NOTIMPL"});
     for (const char* method : {"SetTimecode", "SetTimecodeFromComponents", "SetAncillaryData", "SetTimecodeUserBits"})
         all.push_back({std::string("mutable.") + method, "E_NOTIMPL"});
