@@ -42,6 +42,7 @@ SNIPPETS = readme_snippets()
 SHOWS = {
     "Using a real card": [r"'driver': 'virtual'"],
     "Playback timed by the card": [r"'scheduled': 50, "],  # shown late or dropped on a busy machine
+    "Frames filled in place": [r"^10$"],
     "Capture with timecode": [
         r"DisplayMode\.HD1080p25 PixelFormat\.YUV10 1920 1080",
         r"\d\d:\d\d:\d\d:\d\d",
