@@ -62,6 +62,7 @@ DEVICE_METHODS = {
         "schedule_frame",
         "stop_scheduled_playback",
         "get_playback_statistics",
+        "audio_sample_count",
     ],
     "DeckLinkInput": INPUT_METHODS,
 }

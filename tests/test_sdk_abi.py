@@ -215,6 +215,9 @@ METHODS = [
     ("IDeckLinkVideoFrameAncillaryPackets", "AttachPacket", 5, "HRESULT (IDeckLinkAncillaryPacket*)"),
     ("IDeckLinkVideoFrameAncillaryPackets", "DetachPacket", 6, "HRESULT (IDeckLinkAncillaryPacket*)"),
     ("IDeckLinkVideoFrameAncillaryPackets", "DetachAllPackets", 7, "HRESULT ()"),
+    ("IDeckLinkAudioInputPacket", "GetSampleFrameCount", 3, "long ()"),
+    ("IDeckLinkAudioInputPacket", "GetBytes", 4, "HRESULT (void**)"),
+    ("IDeckLinkAudioInputPacket", "GetPacketTime", 5, "HRESULT (BMDTimeValue*, BMDTimeScale)"),
 ]
 
 # Each interface and the one it derives from.
@@ -241,6 +244,7 @@ INTERFACES = {
     "IDeckLinkAncillaryPacket": "IUnknown",
     "IDeckLinkAncillaryPacketIterator": "IUnknown",
     "IDeckLinkVideoFrameAncillaryPackets": "IUnknown",
+    "IDeckLinkAudioInputPacket": "IUnknown",
 }
 
 # The two without a destructor: IUnknown, and the iterator.
@@ -270,6 +274,7 @@ IIDS = {
     "IDeckLinkAncillaryPacket": "CC5BBF7E-029C-4D3B-9158-6000EF5E3670",
     "IDeckLinkAncillaryPacketIterator": "3FC8994B-88FB-4C17-968F-9AAB69D964A7",
     "IDeckLinkVideoFrameAncillary": "732E723C-D1A4-4E29-9E8E-4A88797A0004",
+    "IDeckLinkAudioInputPacket": "E43D5870-2894-11DE-8C30-0800200C9A66",
 }
 
 # (expression, expected value): the basic types as the driver has them.
@@ -340,6 +345,13 @@ CONSTANTS = [
     ("bmdNoVideoOutputConversion", fourcc("none")),
     ("bmdFormat10BitRGB", fourcc("r210")),
     ("bmdFormat12BitRGB", fourcc("R12B")),
+    ("bmdAudioSampleRate48kHz", 48000),
+    ("bmdAudioSampleType16bitInteger", 16),
+    ("bmdAudioSampleType32bitInteger", 32),
+    ("bmdAudioOutputStreamContinuous", 0),
+    ("bmdAudioOutputStreamContinuousDontResample", 1),
+    ("bmdAudioOutputStreamTimestamped", 2),
+    ("BMDDeckLinkMaximumAudioChannels", fourcc("mach")),
     ("S_OK", 0),
     ("E_INVALIDARG", 0x80000003),
     ("E_NOINTERFACE", 0x80000004),

@@ -49,14 +49,7 @@ NOT_OFFERED = (
         for m in (
             "SetScreenPreviewCallback",
             "SetVideoOutputFrameMemoryAllocator",
-            "EnableAudioOutput",
-            "DisableAudioOutput",
             "WriteAudioSamplesSync",
-            "BeginAudioPreroll",
-            "EndAudioPreroll",
-            "ScheduleAudioSamples",
-            "GetBufferedAudioSampleFrameCount",
-            "FlushBufferedAudioSamples",
             "SetAudioCallback",
             "GetReferenceStatus",
             "GetHardwareReferenceClock",
@@ -69,8 +62,6 @@ NOT_OFFERED = (
             "SetScreenPreviewCallback",
             "GetAvailableVideoFrameCount",
             "SetVideoInputFrameMemoryAllocator",
-            "EnableAudioInput",
-            "DisableAudioInput",
             "GetAvailableAudioSampleFrameCount",
             "GetHardwareReferenceClock",
         )
@@ -83,6 +74,26 @@ NOT_OFFERED = (
 @pytest.mark.parametrize("key", NOT_OFFERED)
 def test_methods_the_cards_do_not_offer(seen, key):
     check(seen, key, "E_NOTIMPL")
+
+
+@pytest.mark.parametrize(
+    "key, expected",
+    [
+        # Enabled (48 kHz, 16-bit, 2 channels, continuous) and disabled again:
+        # then the preroll and the scheduling are refused, the queries answer.
+        ("output.EnableAudioOutput", "S_OK"),
+        ("output.DisableAudioOutput", "S_OK"),
+        ("output.BeginAudioPreroll", "E_ACCESSDENIED"),
+        ("output.EndAudioPreroll", "E_ACCESSDENIED"),
+        ("output.ScheduleAudioSamples", "E_ACCESSDENIED"),
+        ("output.GetBufferedAudioSampleFrameCount", "S_OK"),
+        ("output.FlushBufferedAudioSamples", "S_OK"),
+        ("input.EnableAudioInput", "S_OK"),
+        ("input.DisableAudioInput", "S_OK"),
+    ],
+)
+def test_audio_methods_through_the_whole_table(seen, key, expected):
+    check(seen, key, expected)
 
 
 @pytest.mark.parametrize(

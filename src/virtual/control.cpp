@@ -100,6 +100,8 @@ void configure_card(int index, const CardPatch& p) {
     if (p.high_frame_rate_timecode) card->high_frame_rate_timecode = *p.high_frame_rate_timecode;
     if (p.duplex) card->duplex = *p.duplex;
     if (p.stall_input) card->input_stall = *p.stall_input;
+    if (p.max_audio_channels) card->max_audio_channels = *p.max_audio_channels;
+    if (p.audio_write_limit) card->audio_write_limit = *p.audio_write_limit;
     card->cv.notify_all();
 }
 
@@ -128,6 +130,13 @@ PlaybackStatus playback_status(int index) {
     s.callback = card->out_callback != nullptr;
     s.slots = card->playback_slot;
     s.callback_probe = card->callback_probe;
+    s.audio_enabled = card->audio_out_enabled;
+    s.audio_sample_type = card->audio_out_type;
+    s.audio_channels = card->audio_out_channels;
+    s.audio_stream_type = card->audio_out_stream;
+    s.audio_preroll = card->audio_preroll;
+    s.audio_buffered = static_cast<uint64_t>(card->audio_out_buffered);
+    s.audio_periods_silent = card->audio_periods_silent;
     return s;
 }
 
@@ -168,8 +177,12 @@ EdidState edid_state(int index) {
 InputState input_state(int index) {
     auto card = card_at(index);
     std::lock_guard<std::mutex> lock(card->m);
-    return InputState{card->in_enabled,          card->in_mode,       card->in_format, card->in_flags, card->streaming,
-                      card->callback != nullptr, card->missed_periods};
+    InputState s{card->in_enabled,          card->in_mode,       card->in_format, card->in_flags, card->streaming,
+                 card->callback != nullptr, card->missed_periods};
+    s.audio_enabled = card->audio_in_enabled;
+    s.audio_sample_type = card->audio_in_type;
+    s.audio_channels = card->audio_in_channels;
+    return s;
 }
 
 bool emit_format_change(int index, uint32_t mode, uint32_t detected_flags, uint32_t events) {

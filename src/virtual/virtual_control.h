@@ -21,7 +21,7 @@
 namespace framelane_virtual {
 
 // Raised whenever a function is added, removed or changes its signature.
-constexpr uint32_t kControlLayout = 4;
+constexpr uint32_t kControlLayout = 5;
 
 struct Control {
     uint32_t size;    // sizeof(Control) in the build that filled the table
