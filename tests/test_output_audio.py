@@ -45,7 +45,10 @@ def test_loopback_brings_every_pictures_audio_back_sample_exact(mode, channels, 
     assert played["displayed"] == frames and played["audio_samples_scheduled"] == total
     assert played["audio_underruns"] == 0
     assert captured["audio_packets_missing"] == 0
-    assert captured["audio_samples_arrived"] == sum(len(f["audio"]) for f in got) + captured["audio_samples_dropped"]
+    assert captured["audio_samples_captured"] == sum(len(f["audio"]) for f in got)
+    # What arrived was taken, dropped, or left waiting when capture stopped.
+    left = captured["audio_samples_arrived"] - captured["audio_samples_captured"] - captured["audio_samples_dropped"]
+    assert (left == 0) if captured["frames_unread"] == 0 else (0 < left <= 2000 * captured["frames_unread"])
 
 
 @pytest.mark.slow
