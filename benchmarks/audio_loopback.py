@@ -11,6 +11,11 @@ repeated between consecutive frames, and the process's resident size.
 
 The virtual card runs at the mode's own rate (the run lasts as long as it
 says). It needs the virtual cards (FRAMELANE_DRIVER=virtual, or no card).
+The resident size grows for the first minutes while the virtual driver's own
+records fill up to their bounds (its call log keeps the newest 200000 calls,
+some twenty a frame; its playback log the newest 100000 frames), then stays
+flat: measured over 300 s, 156 MiB at 30 s, 177 MiB at 120 s, 178-179 MiB from
+150 s to the end (180 at 300 s), with drift 0 and every frame's audio back.
 """
 
 import argparse

@@ -363,10 +363,18 @@ def loopback_one(
                 return frame_audio(n, out.audio_sample_count(n), channels, bits)
 
         check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md), audio_check)
-        audio_args = dict(audio_for=audio_for, audio_channels=channels, audio_sample_bits=bits)
         if frames * signal.frame_bytes <= PREPARED_BYTES:
             prepared = [writer.frame(n).copy() for n in range(frames)]
-            feeder = Feeder(out, frames, prepared.__getitem__, finish=False, preroll=frames, **audio_args)
+            feeder = Feeder(
+                out,
+                frames,
+                prepared.__getitem__,
+                finish=False,
+                preroll=frames,
+                audio_for=audio_for,
+                audio_channels=channels,
+                audio_sample_bits=bits,
+            )
         else:
             feeder = Feeder(
                 out,
@@ -374,7 +382,9 @@ def loopback_one(
                 writer.frame,
                 finish=False,
                 preroll=frames_within(PREROLL_FRAMES, PREROLL_BYTES, signal.frame_bytes),
-                **audio_args,
+                audio_for=audio_for,
+                audio_channels=channels,
+                audio_sample_bits=bits,
             )
         if not feeder.start():
             row.notes.append("the card did not start scheduled playback")

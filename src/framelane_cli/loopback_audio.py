@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import numpy as np
 
-DTYPES = {16: np.int16, 32: np.int32}
+DTYPES: dict[int, type[np.int16] | type[np.int32]] = {16: np.int16, 32: np.int32}
 
 
 def frame_audio(n: int, count: int, channels: int, bits: int) -> np.ndarray:

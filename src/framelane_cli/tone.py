@@ -9,7 +9,7 @@ from __future__ import annotations
 import numpy as np
 
 RATE = 48000
-DTYPES = {16: np.int16, 32: np.int32}
+DTYPES: dict[int, type[np.int16] | type[np.int32]] = {16: np.int16, 32: np.int32}
 
 
 class Tone:
