@@ -259,3 +259,69 @@ def test_frame_numbers_count_before_timecodes():
         continuity.add(types.SimpleNamespace(frame_number=number, **vars(frame)))
     assert (continuity.lost, continuity.repeated) == (1, 0)
     assert timecode_position(tc(0, 0, 1, 0), 25.0) == 25
+
+
+@pytest.fixture
+def playing_a_tone():
+    """Card 0's output playing black PAL frames with a 1 kHz tone at -20 dBFS on
+    2 channels of 16-bit samples, until the test ends."""
+    from framelane_cli.scheduled import Feeder
+    from framelane_cli.tone import Tone
+
+    out = framelane.DeckLinkOutput()
+    assert out.initialize(0)
+    settings = out.get_video_settings(M.PAL)
+    settings.format = F.YUV8
+    assert out.setup_output(settings)
+    tone = Tone(1000, -20, 2, 16)
+    picture = np.zeros(720 * 576 * 2, np.uint8)
+    feeder = Feeder(
+        out,
+        0,
+        lambda n: picture,
+        finish=False,
+        audio_for=lambda n: tone.samples(out.audio_sample_count(n)),
+        audio_channels=2,
+        audio_sample_bits=16,
+    )
+    assert feeder.start()
+    yield tone
+    feeder.stop()
+    out.stop_scheduled_playback()
+    out.cleanup()
+
+
+@pytest.mark.parametrize("bits", [16, 32])
+def test_capture_saves_the_embedded_audio_as_a_wav_file(capsys, tmp_path, playing_a_tone, bits):
+    import wave
+
+    path = tmp_path / "clip.wav"
+    code, out, err = run(capsys, "capture", "-n", "5", "-o", str(path), "--audio-bits", str(bits))
+    assert code == 0, err
+    assert out.count("peak dBFS -20.0 -20.0") == 5
+    assert f"saved {path}: 9600 samples of 2 channels, {bits}-bit, 48 kHz" in out
+    with wave.open(str(path)) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == (2, bits // 8, 48000, 9600)
+        samples = np.frombuffer(w.readframes(9600), np.int16 if bits == 16 else np.int32).reshape(-1, 2)
+    # One unbroken 1 kHz sine across the five frames, as the output played it.
+    peak = np.iinfo(samples.dtype).max
+    played = samples[:, 0] / peak
+    t = np.arange(48 * 3) / 48000
+    best = min(
+        range(48),
+        key=lambda s: np.abs(played[: len(t)] - 0.1 * np.sin(2 * np.pi * 1000 * (t + s / 48000))).max(),
+    )
+    t = (np.arange(len(played)) + best) / 48000
+    assert np.abs(played - 0.1 * np.sin(2 * np.pi * 1000 * t)).max() < 3e-4
+    assert np.array_equal(samples[:, 0], samples[:, 1])
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["--audio-bits", "16"], "argument --audio-bits: only when capturing audio (--audio-channels or -o FILE.wav)"),
+    ],
+)
+def test_audio_options_that_do_nothing_are_refused(capsys, argv, message):
+    code, out, err = run(capsys, "capture", *argv)
+    assert code == 2 and err.strip().endswith(message)

@@ -288,3 +288,31 @@ def test_the_frame_buffer_is_reused(capsys, monkeypatch):
     assert code == 0, out + err
     assert [size for size, _ in sizes] == [f.frame_bytes(720, 576) for f in (F.RGB12, F.YUV10, F.YUV8)]
     assert len({address for _, address in sizes}) == 1
+
+
+@pytest.mark.parametrize("mode", ["HD1080p5994", "HD1080p25"])
+def test_loopback_checks_the_audio_in_a_row_of_its_own(capsys, mode):
+    code, out, err = run(
+        capsys, "loopback", "--mode", mode, "-n", "12", "-f", "YUV10", "--audio-channels", "8", "--audio-bits", "16"
+    )
+    assert code == 0, out + err
+    rows = [line for line in out.splitlines() if line.startswith("audio 8x16")]
+    assert len(rows) == 1
+    # audio 8x16  <mode>  <n> samples  yes  -  aligned  <lost> <repeated>  -  ok
+    cells = rows[0].split()
+    assert cells[4:8] == ["samples", "yes", "-", "aligned"] and cells[-1] == "ok"
+    assert cells[8:10] == ["0", "0"]  # no sample lost, none repeated
+
+
+def test_loopback_fails_audio_that_does_not_come_back(capsys):
+    virtual.fail("IDeckLinkAudioInputPacket::GetBytes", card=0)
+    code, out, err = run(capsys, "loopback", "--mode", "HD1080p5994", "-n", "6", "-f", "YUV10", "--audio-channels", "2")
+    assert code == 1
+    row = next(line for line in out.splitlines() if line.startswith("audio 2x32"))
+    assert row.split()[-1] == "FAIL" and " NO " in row
+    assert "frames came without an audio packet" in out
+
+
+def test_loopback_audio_bits_need_audio_channels(capsys):
+    code, out, err = run(capsys, "loopback", "-n", "1", "--audio-bits", "16")
+    assert code == 2 and err.strip().endswith("argument --audio-bits: only with --audio-channels")

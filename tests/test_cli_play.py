@@ -219,3 +219,67 @@ def test_ctrl_c_stops_the_playback_at_once():
     assert code == 130, seen
     assert took < 5, f"play took {took:.2f} s to stop"
     assert "Traceback" not in seen and "Scheduled playback not running" not in seen
+
+
+@pytest.mark.parametrize("bits", [16, 32])
+def test_a_tones_phase_continues_across_frames(bits):
+    from framelane_cli.tone import Tone, peak_dbfs
+
+    cadence = [1602, 1601, 1602, 1601, 1602] * 4
+    framed = Tone(1000, -20, 2, bits)
+    pieces = np.concatenate([framed.samples(count) for count in cadence])
+    whole = Tone(1000, -20, 2, bits).samples(sum(cadence))
+    assert np.array_equal(pieces, whole)  # no click where one frame's samples meet the next's
+    assert np.array_equal(pieces[:, 0], pieces[:, 1])
+    assert peak_dbfs(pieces) == pytest.approx([-20.0, -20.0], abs=0.01)
+    t = np.arange(sum(cadence)) / 48000
+    full = np.iinfo(np.int16 if bits == 16 else np.int32).max
+    assert np.abs(pieces[:, 0] / full - 0.1 * np.sin(2 * np.pi * 1000 * t)).max() < 2 / full
+
+
+def test_play_with_a_tone_schedules_each_frames_samples(capsys):
+    code, out, err = run(
+        capsys,
+        "play",
+        "--mode",
+        "HD1080p2997",
+        "-n",
+        "6",
+        "--tone",
+        "440",
+        "--level",
+        "-6",
+        "--audio-channels",
+        "8",
+        "--audio-bits",
+        "16",
+    )
+    assert code == 0, err
+    assert "a 440 Hz tone at -6 dBFS on 8 channels" in out
+    calls = virtual.calls(0)
+    assert [args for _, op, args in calls if op == "IDeckLinkOutput::EnableAudioOutput"] == [(48000, 16, 8, 2)]
+    scheduled = [args[1:] for _, op, args in calls if op == "IDeckLinkOutput::ScheduleAudioSamples"]
+    assert scheduled == [
+        (1602, 0, 48000),
+        (1601, 1602, 48000),
+        (1602, 3203, 48000),
+        (1601, 4805, 48000),
+        (1602, 6406, 48000),
+        (1602, 8008, 48000),
+    ]
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["--level", "-3"], "argument --level: only with --tone (it sets the tone)"),
+        (["--audio-channels", "8"], "argument --audio-channels: only with --tone (it sets the tone)"),
+        (["--tone", "24000"], "argument --tone: 24000 Hz is not above 0 and below 24000 (half 48 kHz)"),
+        (["--tone", "0"], "argument --tone: 0 Hz is not above 0 and below 24000 (half 48 kHz)"),
+        (["--tone", "100", "--level", "1"], "argument --level: expected a level in dBFS of 0 or less, not '1'"),
+    ],
+)
+def test_tone_options_that_cannot_work_are_refused(capsys, argv, message):
+    code, out, err = run(capsys, "play", "-n", "1", *argv)
+    assert code == 2 and err.strip().endswith(message)
+    assert virtual.display_count(0) == 0

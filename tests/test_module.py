@@ -64,6 +64,7 @@ DEVICE_METHODS = {
         "schedule_frame",
         "stop_scheduled_playback",
         "get_playback_statistics",
+        "audio_sample_count",
         "acquire_frame",
     ],
     "DeckLinkInput": INPUT_METHODS,

@@ -49,6 +49,7 @@ SHOWS = {
         r"Gamut\.Rec2020 Eotf\.PQ 1000\.0",
     ],
     "The virtual cards, and how tests use them": [r"^1 720 576$", r"^720 576 1 2 3$", r"^0$"],
+    "Sound with the pictures: embedded audio": [r"^16016$\n\[\(\d+, \(1602, 2\)\), \(\d+, \(1601, 2\)\)\]\n16016$"],
 }
 
 

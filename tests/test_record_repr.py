@@ -96,5 +96,8 @@ def test_captured_frame_repr_shows_the_length_not_the_bytes():
     )
     assert "timecode_hours=1, timecode_minutes=2, timecode_seconds=3, timecode_frames=4, " in text
     assert f"frame_number={frame.frame_number}, stream_time={frame.stream_time}, " in text
-    assert text.endswith(f"hardware_time={frame.hardware_time})")
+    # The audio array shows as its shape and type, not its samples.
+    assert text.endswith(
+        f"hardware_time={frame.hardware_time}, audio=<array (0, 0) int32>, has_audio_packet=False, audio_packet_time=0)"
+    )
     assert len(text) < 2000 and "\\x" not in text

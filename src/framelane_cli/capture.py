@@ -1,11 +1,14 @@
 """``framelane capture``: frames from a card's input with format detection;
 each frame's format, timecode and HDR metadata printed, and the frames saved
-as PNG, as the decoded array, or as the packed bytes."""
+as PNG, as the decoded array, or as the packed bytes; or their embedded audio,
+each frame's peak levels printed, saved as one WAV file."""
 
 from __future__ import annotations
 
 import argparse
+import math
 import os
+import wave
 
 import numpy as np
 
@@ -27,8 +30,9 @@ from .frame_reader import FrameReader
 from .packing import format_label, mode_label
 from .pngio import write_png
 from .report import Progress, hdr_text, timecode_text
+from .tone import peak_dbfs
 
-SAVE_KINDS = {".png": "png", ".npy": "npy", ".raw": "raw", ".bin": "raw"}
+SAVE_KINDS = {".png": "png", ".npy": "npy", ".raw": "raw", ".bin": "raw", ".wav": "wav"}
 
 # Frames that may wait while the one before is printed and saved.
 READ_AHEAD = 4
@@ -40,7 +44,8 @@ def add_parser(sub) -> None:
         help="capture frames from a card's input",
         description="Capture frames from a card's input with format detection; print each frame's format, "
         "timecode and HDR metadata, and save them: FILE.png (R'G'B', 8 or 16 bits), FILE.npy (the decoded "
-        "R'G'B' uint16 array) or FILE.raw / FILE.bin (the packed bytes as the card delivered them). With "
+        "R'G'B' uint16 array) or FILE.raw / FILE.bin (the packed bytes as the card delivered them), or the "
+        "embedded audio of every frame in one FILE.wav (16- or 32-bit PCM). With "
         "more than one frame, files are numbered FILE_0001.png, FILE_0002.png, ... Frames lost or repeated "
         "between the first and the last (judged by their frame numbers, else their timecodes) make the exit "
         "status 1. On a virtual card with nothing playing into it, capture says so at once.",
@@ -63,7 +68,21 @@ def add_parser(sub) -> None:
         metavar="MS",
         help="time to wait for each frame, in milliseconds (default 5000)",
     )
-    p.add_argument("-o", "--output", metavar="FILE", help="save frames to FILE (.png, .npy, .raw or .bin)")
+    p.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="save frames to FILE (.png, .npy, .raw or .bin), or their embedded audio to FILE.wav "
+        "(one file, PCM at 48 kHz in the captured channels and sample size)",
+    )
+    p.add_argument(
+        "--audio-channels",
+        type=int,
+        choices=(2, 8, 16),
+        help="capture embedded audio too, and print each frame's peak level per channel in dBFS "
+        "(default 2 with -o FILE.wav, else no audio)",
+    )
+    p.add_argument("--audio-bits", type=int, choices=(16, 32), help="bits a captured sample (default 32)")
     p.add_argument(
         "--depth", type=int, choices=(8, 16), help="bits per sample of PNG files (with -o FILE.png only; default 8)"
     )
@@ -125,6 +144,12 @@ def run(args: argparse.Namespace) -> int:
         raise usage_error(prog, "argument --depth: only when saving PNG files (-o FILE.png)")
     if args.depth is None:
         args.depth = 8
+    if args.audio_bits is not None and args.audio_channels is None and kind != "wav":
+        raise usage_error(prog, "argument --audio-bits: only when capturing audio (--audio-channels or -o FILE.wav)")
+    if kind == "wav" and args.audio_channels is None:
+        args.audio_channels = 2
+    audio_bits = args.audio_bits or 32
+    wav = None
 
     inp = framelane.DeckLinkInput()
     reader = None
@@ -139,7 +164,7 @@ def run(args: argparse.Namespace) -> int:
                 )
         if not inp.initialize(args.device, args.input):
             raise CommandError(f"cannot open the input of card {args.device}")
-        if not cards.start_capture(inp, args.format, READ_AHEAD):
+        if not cards.start_capture(inp, args.format, READ_AHEAD, args.audio_channels or 0, audio_bits):
             raise CommandError(f"card {args.device} did not start capturing")
         source = f"card {args.device} ({name})" + (f" {args.input.name}" if args.input is not None else "")
         progress = Progress()
@@ -165,9 +190,20 @@ def run(args: argparse.Namespace) -> int:
             if gap is not None:
                 print(f"  {gap}")
             _print_frame(number, frame)
-            if kind is not None and args.output is not None:
+            if args.audio_channels:
+                print("  " + audio_text(frame))
+            if kind == "wav" and args.output is not None:
+                if wav is None:
+                    wav = _open_wav(args.output, args.audio_channels, audio_bits)
+                wav.writeframes(frame.audio.tobytes())
+            elif kind is not None and args.output is not None:
                 _save(frame, number, args, kind)
             del frame
+        if wav is not None:
+            samples = wav.getnframes()
+            wav.close()
+            wav = None
+            print(f"saved {args.output}: {samples} samples of {args.audio_channels} channels, {audio_bits}-bit, 48 kHz")
         assert continuity is not None
         if continuity.lost or continuity.repeated:
             parts = [f"dropped {continuity.lost} frame{'s' if continuity.lost != 1 else ''}"] if continuity.lost else []
@@ -177,11 +213,32 @@ def run(args: argparse.Namespace) -> int:
             raise CommandError(f"{', '.join(parts)} of {args.frames} captured")
         return 0
     finally:
+        if wav is not None:
+            wav.close()
         if reader is not None:
             reader.stop()
         cards.close_input(inp)  # ends the reader's wait for a frame
         if reader is not None:
             reader.join()
+
+
+def _open_wav(path: str, channels: int, bits: int):
+    try:
+        wav = wave.open(path, "wb")
+    except OSError as error:
+        raise CommandError(f"cannot write {path!r}: {error.strerror or error}") from None
+    wav.setnchannels(channels)
+    wav.setsampwidth(bits // 8)
+    wav.setframerate(48000)
+    return wav
+
+
+def audio_text(frame) -> str:
+    """The frame's audio: its samples and each channel's peak level in dBFS."""
+    if not frame.has_audio_packet:
+        return "audio: no packet"
+    levels = " ".join("-inf" if math.isinf(level) else f"{level:.1f}" for level in peak_dbfs(frame.audio))
+    return f"audio: {len(frame.audio)} samples at {frame.audio_packet_time}, peak dBFS {levels}"
 
 
 def _nothing_plays(inp, index: int, source: str):

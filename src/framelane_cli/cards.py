@@ -115,9 +115,16 @@ def close_output(out) -> None:
     out.cleanup()
 
 
-def start_capture(inp, fmt, queue_frames: int) -> bool:
+def start_capture(inp, fmt, queue_frames: int, audio_channels: int = 0, audio_bits: int = 32) -> bool:
     """Start capturing; with a card-side queue of `queue_frames` frames where the
-    module offers one, so that frames wait instead of being replaced."""
+    module offers one, so that frames wait instead of being replaced; with
+    `audio_channels` of embedded audio in `audio_bits` samples when asked."""
+    if audio_channels:
+        return bool(
+            inp.start_capture(
+                fmt, queue_frames=queue_frames, audio_channels=audio_channels, audio_sample_bits=audio_bits
+            )
+        )
     try:
         return bool(inp.start_capture(fmt, queue_frames=queue_frames))
     except TypeError:

@@ -27,9 +27,20 @@ import numpy as np
 import framelane
 
 from . import cards
-from .arguments import FORMAT_HELP, MODE_HELP, UsageError, add_device, milliseconds, parse_format, parse_mode, positive
+from .arguments import (
+    FORMAT_HELP,
+    MODE_HELP,
+    UsageError,
+    add_device,
+    milliseconds,
+    parse_format,
+    parse_mode,
+    positive,
+    usage_error,
+)
 from .continuity import Continuity, RateMeter
 from .memory import release_free_memory
+from .loopback_audio import AudioCheck, frame_audio
 from .loopback_signal import FrameComparer, FrameWriter, LoopbackSignal
 from .packing import format_label, mode_label
 from .report import Progress, StreamedTable, timecode_text
@@ -136,6 +147,14 @@ def add_parser(sub) -> None:
         help="time to wait for each frame, in milliseconds (default 2000)",
     )
     p.add_argument(
+        "--audio-channels",
+        type=int,
+        choices=(2, 8, 16),
+        help="play embedded audio with every format's frames and check it too: every sample back, each "
+        "frame's audio with its picture to the sample (a row of its own under each format's)",
+    )
+    p.add_argument("--audio-bits", type=int, choices=(16, 32), help="bits an audio sample (default 32)")
+    p.add_argument(
         "--real-time",
         action="store_true",
         help="on the virtual cards, fail a format that falls behind real time too (on a real card it always fails)",
@@ -189,6 +208,7 @@ class Row:
     ok: bool = False
     behind: bool = False  # the data path is right, but the format fell behind real time
     notes: list[str] = field(default_factory=list)
+    audio_row: Row | None = None  # the audio check's row, printed under this one
 
     def cells(self) -> list[str]:
         return [
@@ -209,7 +229,10 @@ class FrameCheck:
     """Checks captured frames one at a time against the frames played, keeping
     only counts, the first difference and the first few gaps."""
 
-    def __init__(self, signal: LoopbackSignal, expect_fmt, framerate: float, frames: int, hdr) -> None:
+    def __init__(
+        self, signal: LoopbackSignal, expect_fmt, framerate: float, frames: int, hdr, audio: AudioCheck | None = None
+    ) -> None:
+        self.audio = audio
         self.comparer = FrameComparer(signal)
         self.expect_fmt = int(expect_fmt)
         self.width, self.height = signal.width, signal.height
@@ -264,6 +287,9 @@ class FrameCheck:
         number = match.number
         if number is None or number >= self.frames:
             return False
+        new_number = self.last_number is None or number > self.last_number
+        if self.audio is not None and new_number:
+            self.audio.add(frame, number)
         if not self.started and number > 0:
             self.continuity.lost += number
             self.gaps.append(f"frame{'s 0 to' if number > 1 else ''} {number - 1} never arrived")
@@ -292,7 +318,10 @@ def loopback_one(
     progress: Progress,
     buffers: FrameBuffer | None = None,
     real_time: bool = True,
+    audio: tuple[int, int] | None = None,
 ) -> Row:
+    """One format's row; with `audio` (channels, bits) the frames carry audio,
+    and the row's `audio_row` is the audio check's."""
     row = Row(format_label(fmt))
     colorimetry, eotf = framelane.Gamut.Rec2020, framelane.Eotf.PQ
     md = loopback_metadata()
@@ -317,13 +346,33 @@ def loopback_one(
         writer = FrameWriter(signal, (buffers or FrameBuffer()).get(signal.frame_bytes))
         out.set_hdr_static_metadata(colorimetry, eotf, md)
         queued = frames_within(QUEUE_FRAMES, QUEUE_BYTES, signal.captured_used * height)
-        if not inp.initialize(index) or not cards.start_capture(inp, fmt, queued):
+        channels, bits = audio if audio is not None else (0, 32)
+        if not inp.initialize(index) or not cards.start_capture(inp, fmt, queued, channels, bits):
             row.notes.append("capture failed to start")
             return row
-        check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md))
+        audio_check = None
+        audio_for = None
+        if audio is not None:
+            duration, scale = _frame_rate(out, mode)
+            audio_check = AudioCheck(channels, bits, duration, scale)
+            row.audio_row = Row(f"audio {channels}x{bits}")
+
+            def audio_for(n: int) -> np.ndarray:
+                return frame_audio(n, out.audio_sample_count(n), channels, bits)
+
+        check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md), audio_check)
         if frames * signal.frame_bytes <= PREPARED_BYTES:
             prepared = [writer.frame(n).copy() for n in range(frames)]
-            feeder = Feeder(out, frames, prepared.__getitem__, finish=False, preroll=frames)
+            feeder = Feeder(
+                out,
+                frames,
+                prepared.__getitem__,
+                finish=False,
+                preroll=frames,
+                audio_for=audio_for,
+                audio_channels=channels,
+                audio_sample_bits=bits,
+            )
         else:
             feeder = Feeder(
                 out,
@@ -331,6 +380,9 @@ def loopback_one(
                 writer.frame,
                 finish=False,
                 preroll=frames_within(PREROLL_FRAMES, PREROLL_BYTES, signal.frame_bytes),
+                audio_for=audio_for,
+                audio_channels=channels,
+                audio_sample_bits=bits,
             )
         if not feeder.start():
             row.notes.append("the card did not start scheduled playback")
@@ -339,9 +391,12 @@ def loopback_one(
         progress.done()
         feeder.stop()
         played = out.get_playback_statistics()
+        audio_row = row.audio_row
         row = _judge(row, check, inp, mode, frames, timeout, settings.framerate, note, feeder, played)
         if row.behind and real_time:
             row.ok = row.behind = False
+        if audio_row is not None and audio_check is not None:
+            row.audio_row = _judge_audio(audio_row, audio_check, row)
         return row
     finally:
         progress.done()
@@ -385,6 +440,31 @@ class FrameBuffer:
             release_free_memory()  # and of its pages, which the C library may keep
             self._buffer = np.empty(size, np.uint8)
         return self._buffer[:size]
+
+
+def _frame_rate(out, mode) -> tuple[int, int]:
+    """The mode's frame duration and time scale, as the card reports them."""
+    info = out.get_video_settings(mode)
+    # 1000/1001 rates as the cards and the SDK give them: 1001/30000, 1001/60000, ...
+    rate = info.framerate
+    for scale in (24000, 25000, 30000, 48000, 50000, 60000, 96000, 100000, 120000):
+        for duration in (1000, 1001):
+            if abs(scale / duration - rate) < 1e-6:
+                return duration, scale
+    return 1000, max(1, round(rate * 1000))
+
+
+def _judge_audio(row: Row, check: AudioCheck, picture: Row) -> Row:
+    """The audio row: every sample back (bytes column), aligned to the sample
+    (timecode column: the drift), samples lost and repeated."""
+    row.mode, row.detected = picture.mode, f"{check.samples} samples"
+    row.bytes = "yes" if check.frames and not (check.unequal or check.missing) else "NO"
+    row.hdr = "-"
+    row.timecode = "aligned" if check.drift == 0 and not check.misaligned else f"drift {check.drift}"
+    row.lost, row.repeated = str(check.lost), str(check.repeated)
+    row.ok = check.ok and picture.ok
+    row.notes.extend(check.notes())
+    return row
 
 
 def _judge(
@@ -486,14 +566,22 @@ def run(args: argparse.Namespace) -> int:
     buffers = FrameBuffer()
     # Real time is judged strictly on a real card, and on the virtual cards when asked.
     real_time = args.real_time or not cards.virtual_cards()
+    audio = (args.audio_channels, args.audio_bits or 32) if args.audio_channels else None
+    if audio is None and args.audio_bits is not None:
+        raise usage_error(prog, "argument --audio-bits: only with --audio-channels")
     for fmt in formats:
-        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, buffers, real_time)
+        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, buffers, real_time, audio)
         release_free_memory()  # the next format's frames are of another size
         rows_out.write(row.cells())
         for text in row.notes:
             rows_out.note(text)
         failed += 0 if row.ok else 1
         behind += 1 if row.behind else 0
+        if row.audio_row is not None:
+            rows_out.write(row.audio_row.cells())
+            for text in row.audio_row.notes:
+                rows_out.note(text)
+            failed += 0 if row.audio_row.ok else 1
     elapsed = time.monotonic() - started
     if behind:
         print(

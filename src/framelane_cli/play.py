@@ -6,13 +6,17 @@ until the frame count or Ctrl-C."""
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import time
 from dataclasses import dataclass
 
+import numpy as np
+
 import framelane
 
 from . import cards, packing, pictures
+from .tone import Tone
 from .arguments import (
     FORMAT_HELP,
     MODE_HELP,
@@ -100,6 +104,18 @@ def add_parser(sub) -> None:
         help="exit with status 0 even when the card showed frames late or dropped some "
         "(by default that is a failure, status 1)",
     )
+    sound = p.add_argument_group(
+        "embedded audio",
+        "A sine tone at 48 kHz with the picture, the same on every channel, its phase continuing from frame to "
+        "frame; each frame carries the samples of its own frame period (1920 at 25p, the five-frame cadence "
+        "1602, 1601, 1602, 1601, 1602 at 29.97p).",
+    )
+    sound.add_argument("--tone", type=number, metavar="HZ", help="play a sine tone of HZ (above 0, below 24000)")
+    sound.add_argument(
+        "--level", type=_dbfs, metavar="DBFS", help="the tone's peak level, at most 0 dBFS (default -20)"
+    )
+    sound.add_argument("--audio-channels", type=int, choices=(2, 8, 16), help="channels of the tone (default 2)")
+    sound.add_argument("--audio-bits", type=int, choices=(16, 32), help="bits a sample (default 32)")
     hdr = p.add_argument_group(
         "HDR tagging",
         "Any of these tags every frame with colorimetry, EOTF and HDR static metadata; fields not given keep "
@@ -126,6 +142,17 @@ def add_parser(sub) -> None:
     hdr.add_argument("--max-cll", type=number, metavar="CD_M2", help="maximum content light level")
     hdr.add_argument("--max-fall", type=number, metavar="CD_M2", help="maximum frame-average light level")
     p.set_defaults(run=run)
+
+
+def _dbfs(text: str) -> float:
+    """A level in dBFS: a finite number, at most 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not math.isfinite(value) or value > 0:
+        raise argparse.ArgumentTypeError(f"expected a level in dBFS of 0 or less, not {text!r}")
+    return value
 
 
 def _hdr_requested(args: argparse.Namespace) -> bool:
@@ -189,6 +216,17 @@ def _check_options(prog: str, args: argparse.Namespace) -> None:
             raise usage_error(
                 prog, f"argument --colour: only with --pattern solid (the pattern is {args.pattern or 'bars'})"
             )
+    if args.tone is None:
+        for given, option in (
+            (args.level, "--level"),
+            (args.audio_channels, "--audio-channels"),
+            (args.audio_bits, "--audio-bits"),
+        ):
+            if given is not None:
+                raise usage_error(prog, f"argument {option}: only with --tone (it sets the tone)")
+    else:
+        if not 0.0 < args.tone < 24000.0:
+            raise usage_error(prog, f"argument --tone: {args.tone:g} Hz is not above 0 and below 24000 (half 48 kHz)")
     if args.pattern is None:
         args.pattern = "bars"
     if args.colour is None:
@@ -285,8 +323,14 @@ def run(args: argparse.Namespace) -> int:
             out.set_hdr_static_metadata(colorimetry, eotf, _static_metadata(args))
 
         rate = settings.framerate if settings.framerate > 0 else 25.0
-        shown = _show_scheduled(out, packed, args.frames, rate)
+        tone = None
+        if args.tone is not None:
+            level = args.level if args.level is not None else -20.0
+            tone = Tone(args.tone, level, args.audio_channels or 2, args.audio_bits or 32)
+        shown = _show_scheduled(out, packed, args.frames, rate, tone)
         tag = f", {colorimetry.name} {eotf.name}" if hdr else ""
+        if tone is not None:
+            tag += f", a {tone.frequency:g} Hz tone at {tone.level_dbfs:g} dBFS on {tone.channels} channels"
         frames = shown.displayed
         print(
             f"played {frames} frame{'s' if frames != 1 else ''} of {what} on card {args.device} ({name}) in "
@@ -352,14 +396,26 @@ POLL = 0.005
 DRAIN_LIMIT = 2.0
 
 
-def _show_scheduled(out, packed, frames: int, rate: float) -> Shown:
+def _show_scheduled(out, packed, frames: int, rate: float, tone: Tone | None = None) -> Shown:
     """Show `packed` `frames` times (0: until Ctrl-C) by scheduled playback,
     the card's clock keeping the time; the progress line shows what the card
     reports. Ctrl-C stops the playback at once."""
     progress = Progress()
     meter = DisplayRate(time.monotonic())  # before the card can start
     shown = Shown()
-    feeder = Feeder(out, frames, lambda n: packed, finish=False)
+    if tone is None:
+        feeder = Feeder(out, frames, lambda n: packed, finish=False)
+    else:
+        bits = 16 if tone.dtype == np.int16 else 32
+        feeder = Feeder(
+            out,
+            frames,
+            lambda n: packed,
+            finish=False,
+            audio_for=lambda n: tone.samples(out.audio_sample_count(n)),
+            audio_channels=tone.channels,
+            audio_sample_bits=bits,
+        )
     if not feeder.start():
         raise CommandError("the card did not start scheduled playback")
     total = f"/{frames}" if frames else ""

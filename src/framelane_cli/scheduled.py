@@ -31,8 +31,20 @@ class Feeder:
     card show what it still holds and stops the playback itself."""
 
     def __init__(
-        self, out, count: int, frame_for: Callable[[int], np.ndarray], finish: bool, preroll: int = PREROLL
+        self,
+        out,
+        count: int,
+        frame_for: Callable[[int], np.ndarray],
+        finish: bool,
+        preroll: int = PREROLL,
+        audio_for: Callable[[int], np.ndarray] | None = None,
+        audio_channels: int = 0,
+        audio_sample_bits: int = 32,
     ) -> None:
+        # With `audio_for`, frame n goes with the audio `audio_for(n)` returns
+        # (the playback started with `audio_channels` of `audio_sample_bits`).
+        self._audio_for = audio_for
+        self._audio = (audio_channels, audio_sample_bits)
         self._out = out
         self._count = count
         self._frame_for = frame_for
@@ -53,7 +65,10 @@ class Feeder:
 
     def start(self) -> bool:
         """Start the card's playback and the feeder; False when the card refused to start."""
-        if not self._out.start_scheduled_playback(preroll_frames=self._preroll):
+        channels, bits = self._audio
+        if not self._out.start_scheduled_playback(
+            preroll_frames=self._preroll, audio_channels=channels, audio_sample_bits=bits
+        ):
             return False
         self._thread.start()
         return True
@@ -64,7 +79,8 @@ class Feeder:
             while self._count == 0 or n < self._count:
                 if self._stopping.is_set():
                     return
-                if not self._out.schedule_frame(self._frame_for(n)):
+                audio = self._audio_for(n) if self._audio_for is not None else None
+                if not self._out.schedule_frame(self._frame_for(n), audio=audio):
                     if not self._stopping.is_set():
                         self.refused = n
                     return

@@ -57,11 +57,14 @@ void CaptureState::store_frame(CapturedFrame&& frame) {
         std::lock_guard<std::mutex> lock(frame_mutex);
         frame.frame_number = statistics.frames_arrived++;
         ++statistics.frames_unread;
+        statistics.audio_samples_arrived += frame.audio.sample_frames;
+        if (frame.audio.channels > 0 && !frame.audio.has_packet) ++statistics.audio_packets_missing;
         if (queue_frames == 0) {
             if (frame_ready.load()) {
                 // The slot's frame was never taken and never will be.
                 ++statistics.frames_dropped;
                 --statistics.frames_unread;
+                statistics.audio_samples_dropped += latest_frame.audio.sample_frames;
             }
             given_up = std::move(latest_frame);
             latest_frame = std::move(frame);
@@ -72,6 +75,7 @@ void CaptureState::store_frame(CapturedFrame&& frame) {
                 queue.pop_front();
                 ++statistics.frames_dropped;
                 --statistics.frames_unread;
+                statistics.audio_samples_dropped += given_up.audio.sample_frames;
             }
             queue.push_back(std::move(frame));
         }
@@ -90,8 +94,14 @@ void CaptureState::count_format_change() {
 }
 
 CaptureStatistics CaptureState::statistics_now() {
-    std::lock_guard<std::mutex> lock(frame_mutex);
-    return statistics;
+    CaptureStatistics counts;
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex);
+        counts = statistics;
+    }
+    std::lock_guard<std::mutex> lock(format_mutex);
+    counts.audio = audio_channels > 0;
+    return counts;
 }
 
 }  // namespace DeckLink

@@ -92,6 +92,9 @@ struct CaptureState {
     // that mode give their stream time in it. 0: not known yet.
     BMDDisplayMode time_scale_mode = 0;
     BMDTimeScale time_scale = 0;
+    // The audio capture enabled: channels (0: none) and bytes a sample.
+    uint32_t audio_channels = 0;
+    uint32_t audio_sample_bytes = 0;
 
 private:
     static CapturedFrame initial_latest_frame() {

@@ -25,6 +25,14 @@ struct CaptureStatistics {
     uint64_t frames_without_signal = 0;
     // Signal formats the card reported.
     uint64_t format_changes = 0;
+    // Capture with audio (`audio`): sample frames in the packets of the frames that
+    // arrived, of those handed to a caller, and of those dropped with their
+    // frames; frames that arrived without an audio packet.
+    uint64_t audio_samples_arrived = 0;
+    uint64_t audio_samples_captured = 0;
+    uint64_t audio_samples_dropped = 0;
+    uint64_t audio_packets_missing = 0;
+    bool audio = false;
 };
 
 }  // namespace DeckLink

@@ -50,6 +50,7 @@ CaptureOutcome CaptureWait::take(CapturedFrame& taken) {
         return CaptureOutcome::Invalid;
     }
     ++counts.frames_captured;
+    counts.audio_samples_captured += frame.audio.sample_frames;
     taken = std::move(frame);
     return CaptureOutcome::Captured;
 }
@@ -82,6 +83,7 @@ CaptureOutcome CaptureWait::run(CapturedFrame& taken, Clock::time_point until) {
             state_.frame_ready.store(false);
             ++state_.statistics.frames_dropped;
             --state_.statistics.frames_unread;
+            state_.statistics.audio_samples_dropped += state_.latest_frame.audio.sample_frames;
         }
         const Clock::time_point now = Clock::now();
         const int64_t remaining_ms =

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "input/captured_audio.h"
 #include "memory/page_allocator.h"
 #include "vocabulary/hdr_static_fields.h"
 #include "vocabulary/video_vocabulary.h"
@@ -65,6 +66,8 @@ struct CapturedFrame {
     int64_t frame_duration = 0;
     // GetHardwareReferenceTimestamp in nanoseconds; 0 when it cannot be read.
     int64_t hardware_time = 0;
+    // The audio that came with the frame (capture with audio).
+    CapturedAudio audio;
 
     std::size_t data_size() const { return data ? data->size() : 0; }
     const uint8_t* data_bytes() const { return data ? data->data() : nullptr; }

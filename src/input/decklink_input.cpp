@@ -1,6 +1,7 @@
 // DeckLinkInput: opening and closing a card's input, and the capture calls.
 #include "input/decklink_input.h"
 
+#include <string>
 #include <utility>
 
 #include "devices/card_walk.h"
@@ -122,14 +123,38 @@ bool DeckLinkInput::card_detects_input_format() {
     return detects;
 }
 
-bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std::optional<DisplayMode> mode) {
+int64_t DeckLinkInput::card_audio_channels() {
+    const auto attributes = query<IDeckLinkProfileAttributes>(device_.get(), IID_IDeckLinkProfileAttributes);
+    int64_t channels = 0;
+    if (!attributes || attributes->GetInt(BMDDeckLinkMaximumAudioChannels, &channels) != S_OK) return -1;
+    return channels;
+}
+
+bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std::optional<DisplayMode> mode,
+                                  int32_t audio_channels, int32_t audio_sample_bits) {
     if (queue_frames < 0) {
         report("Capture queue length must not be negative: ", queue_frames);
+        return false;
+    }
+    if (audio_channels != 0 && audio_channels != 2 && audio_channels != 8 && audio_channels != 16) {
+        report("audio_channels must be 0 (no audio), 2, 8 or 16, not " + std::to_string(audio_channels));
+        return false;
+    }
+    if (audio_sample_bits != 16 && audio_sample_bits != 32) {
+        report("audio_sample_bits must be 16 or 32, not " + std::to_string(audio_sample_bits));
         return false;
     }
     if (!input_) {
         report("DeckLink input not initialized");
         return false;
+    }
+    if (audio_channels > 0) {
+        const int64_t most = card_audio_channels();
+        if (most >= 0 && audio_channels > most) {
+            report("This card carries at most " + std::to_string(most) + " audio channels, not " +
+                   std::to_string(audio_channels));
+            return false;
+        }
     }
     // Asked before anything is stopped: a capture that cannot start leaves
     // a running one as it is.
@@ -145,6 +170,8 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
         // must not re-arm it meanwhile (see stop_capture).
         std::lock_guard<std::mutex> streams(streams_mutex_);
         input_->DisableVideoInput();
+        if (audio_enabled_) input_->DisableAudioInput();
+        audio_enabled_ = false;
         state.input_enabled.store(false);
         end_capture_memory();
         // Its iterations end with it, as at a stop.
@@ -187,6 +214,8 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
             state.time_scale_mode = static_cast<BMDDisplayMode>(enabled_mode);
             state.time_scale = enabled_time_scale;
         }
+        state.audio_channels = static_cast<uint32_t>(audio_channels);
+        state.audio_sample_bytes = audio_channels > 0 ? static_cast<uint32_t>(audio_sample_bits / 8) : 0;
     }
 
     // A request that leaves the input disabled ends any capture still
@@ -203,6 +232,21 @@ bool DeckLinkInput::start_capture(PixelFormat format, int32_t queue_frames, std:
         state.end_capture();
         report(detection ? "Could not enable video input with format detection" : "Could not enable video input");
         return false;
+    }
+    if (audio_channels > 0) {
+        // Before the streams start: the card chooses its audio format then.
+        const HRESULT hr = input_->EnableAudioInput(
+            bmdAudioSampleRate48kHz,
+            audio_sample_bits == 16 ? bmdAudioSampleType16bitInteger : bmdAudioSampleType32bitInteger,
+            static_cast<uint32_t>(audio_channels));
+        if (hr != S_OK) {
+            input_->DisableVideoInput();
+            state.end_capture();
+            report("Could not enable audio input (" + std::to_string(audio_channels) + " channels of " +
+                   std::to_string(audio_sample_bits) + "-bit samples at 48 kHz)");
+            return false;
+        }
+        audio_enabled_ = true;
     }
     state.input_enabled.store(true);
     if (input_->StartStreams() != S_OK) {
@@ -231,6 +275,8 @@ bool DeckLinkInput::stop_capture() {
     if (state_->input_enabled.load() && input_) {
         input_->StopStreams();
         input_->DisableVideoInput();
+        if (audio_enabled_) input_->DisableAudioInput();
+        audio_enabled_ = false;
         state_->end_capture();
         end_capture_memory();
         // The stream's recycled buffers go back to the system; frames Python

@@ -36,6 +36,10 @@ namespace DeckLink {
 // Lets go of the idle buffers captured frames are recycled in (input/frame_handoff.cpp),
 // at the end of a stream.
 void release_idle_captured_frame_buffers();
+// Driver thread: the frame's audio packet (may be null) into `audio`
+// (input/audio_packet.cpp).
+void read_audio_packet(IDeckLinkAudioInputPacket* packet, uint32_t channels, uint32_t sample_bytes,
+                       CapturedAudio& audio);
 
 class DeckLinkInput {
 public:
@@ -62,7 +66,11 @@ public:
     // The input is enabled in `mode`, or HD1080p2997 when none is given, with
     // format detection when the card has it; a card without it needs the
     // signal's mode.
-    bool start_capture(PixelFormat format, int32_t queue_frames = 0, std::optional<DisplayMode> mode = std::nullopt);
+    // audio_channels 2, 8 or 16 (no more than the card carries) enables the
+    // embedded audio at 48 kHz in audio_sample_bits 16 or 32; 0 captures no
+    // audio.
+    bool start_capture(PixelFormat format, int32_t queue_frames = 0, std::optional<DisplayMode> mode = std::nullopt,
+                       int32_t audio_channels = 0, int32_t audio_sample_bits = 32);
     // Blocks up to timeout_ms; on success moves a frame (the oldest queued, or
     // the newest arrived during the call) into `frame`, which is otherwise
     // left untouched; a failure writes its line and returns false. Safe to
@@ -88,7 +96,7 @@ public:
 
     // Called only by DeckLinkInputCallback, on the driver's threads (frame_handoff.cpp).
     void handle_format_changed(IDeckLinkDisplayMode* new_mode, BMDDetectedVideoInputFormatFlags detected_flags);
-    void handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame);
+    void handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame, IDeckLinkAudioInputPacket* audio_packet = nullptr);
 
 private:
     // hdmi_edid.cpp. When the configured input connection reads back as HDMI, write the EDID.
@@ -103,6 +111,8 @@ private:
     BMDPixelFormat rearm_format(BMDDisplayMode mode_code, PixelFormat detected);
     // Whether the card detects its input's format: false only when it says so (decklink_input.cpp).
     bool card_detects_input_format();
+    // The audio channels the card carries ('mach'), or -1 when it cannot say.
+    int64_t card_audio_channels();
 
     ComRef<IDeckLink> device_;
     ComRef<IDeckLinkInput> input_;
@@ -111,6 +121,7 @@ private:
     ComRef<DeckLinkInputCallback> callback_;
     int64_t dynamic_range_mask_ = default_dynamic_range_mask;
     std::shared_ptr<CaptureState> state_;
+    bool audio_enabled_ = false;  // the input's audio is enabled by start_capture
     // Held while capture is stopped: by stop_capture, and by start_capture
     // while it disables the run it replaces. A format change's re-arm, on a
     // driver thread, only tries it: while a stop is under way, or once

@@ -215,7 +215,8 @@ BMDPixelFormat DeckLinkInput::rearm_format(BMDDisplayMode mode_code, PixelFormat
     return supports(fallback) ? fallback : preferred;
 }
 
-void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) {
+void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame,
+                                         IDeckLinkAudioInputPacket* audio_packet) {
     CaptureState& state = *state_;
     if (video_frame->GetFlags() & bmdFrameHasNoInputSource) {
         state.count_frame_without_signal();
@@ -309,6 +310,14 @@ void DeckLinkInput::handle_frame_arrived(IDeckLinkVideoInputFrame* video_frame) 
             frame.valid = true;
         }
     }
+
+    uint32_t audio_channels = 0, audio_sample_bytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.format_mutex);
+        audio_channels = state.audio_channels;
+        audio_sample_bytes = state.audio_sample_bytes;
+    }
+    read_audio_packet(audio_packet, audio_channels, audio_sample_bytes, frame.audio);
 
     state.store_frame(std::move(frame));
 }

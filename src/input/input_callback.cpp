@@ -19,14 +19,14 @@ HRESULT DeckLinkInputCallback::VideoInputFormatChanged(BMDVideoInputFormatChange
 }
 
 HRESULT DeckLinkInputCallback::VideoInputFrameArrived(IDeckLinkVideoInputFrame* video_frame,
-                                                      IDeckLinkAudioInputPacket* /*audio_packet*/) {
+                                                      IDeckLinkAudioInputPacket* audio_packet) {
     // A delivery of audio alone has no video frame: nothing to hand off. A
     // frame may also come before any format change; the handler takes it as
     // it comes, in the mode the capture last set.
     if (!video_frame) return S_OK;
     owner_.with_owner([&](DeckLinkInput& owner) {
         try {
-            owner.handle_frame_arrived(video_frame);
+            owner.handle_frame_arrived(video_frame, audio_packet);
         } catch (...) {
             // An allocation that failed drops the frame; nothing may unwind into the driver.
         }

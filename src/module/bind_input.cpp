@@ -23,6 +23,7 @@
 #include "input/decklink_input.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
+#include "module/frame_audio_view.h"
 #include "module/frame_bytes_view.h"
 #include "module/interpreter_lock.h"
 #include "module/record_repr.h"
@@ -52,7 +53,14 @@ constexpr const char* kCaptureStatisticsDoc =
     "(pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call "
     "passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, "
     "frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when "
-    "capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread.";
+    "capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread. "
+    "Capture with audio also has audio_samples_arrived, audio_samples_captured and audio_samples_dropped (the sample "
+    "frames of the frames that arrived, were handed over, or were dropped with their frames) and "
+    "audio_packets_missing (frames that came without an audio packet).";
+
+constexpr const char* kAudioDoc =
+    "The frame's audio: a read-only numpy array of shape (samples, channels), int16 or int32, over the frame's own "
+    "copy of the packet (no further copy); empty when the frame came without audio (has_audio_packet False).";
 
 // The iterator frames() returns. It shares the input's capture state, not
 // the input object: dropping the input stops capture and so ends the
@@ -121,6 +129,11 @@ py::dict statistics_dict(const DeckLink::CaptureStatistics& counts) {
     d["format_changes"] = counts.format_changes;
     d["frames_invalid"] = counts.frames_invalid;
     d["frames_unread"] = counts.frames_unread;
+    if (!counts.audio) return d;
+    d["audio_samples_arrived"] = counts.audio_samples_arrived;
+    d["audio_samples_captured"] = counts.audio_samples_captured;
+    d["audio_samples_dropped"] = counts.audio_samples_dropped;
+    d["audio_packets_missing"] = counts.audio_packets_missing;
     return d;
 }
 
@@ -155,6 +168,9 @@ void register_captured_frame(py::module_& m) {
         .def_readonly("stream_time", &CapturedFrame::stream_time)
         .def_readonly("frame_duration", &CapturedFrame::frame_duration)
         .def_readonly("hardware_time", &CapturedFrame::hardware_time)
+        .def_property_readonly("audio", &frame_audio_array, kAudioDoc)
+        .def_property_readonly("has_audio_packet", [](const CapturedFrame& f) { return f.audio.has_packet; })
+        .def_property_readonly("audio_packet_time", [](const CapturedFrame& f) { return f.audio.packet_time; })
         .def("__repr__", &record_repr);
 }
 
@@ -183,10 +199,12 @@ void register_decklink_input(py::module_& m) {
         // docstring stays as it always was.
         // mode: the display mode to enable the input with (None: HD1080p2997,
         // which format detection then follows); needed on cards without
-        // format detection.
+        // format detection. audio_channels 2, 8 or 16 (no more than the card
+        // carries) also captures the embedded audio at 48 kHz, in
+        // audio_sample_bits 16 or 32: each CapturedFrame's audio.
         .def("start_capture", &DeckLinkInput::start_capture, "Start capturing with specified or auto-detected format",
              py::arg("format") = PixelFormat::YUV10, py::arg("queue_frames") = 0, py::arg("mode") = py::none(),
-             WithDeviceMessages())
+             py::arg("audio_channels") = 0, py::arg("audio_sample_bits") = 32, WithDeviceMessages())
         .def(
             "capture_frame",
             [](DeckLinkInput& self, CapturedFrame* frame, int32_t timeout_ms) {

@@ -7,11 +7,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "devices/card_walk.h"
+#include "devices/diagnostics.h"
 #include "devices/display_mode_catalogue.h"
 #include "module/bindings.h"
 #include "module/device_messages.h"
@@ -45,17 +49,59 @@ using FrameArray = py::array_t<uint8_t, kFrameArrayFlags>;
 
 constexpr const char* kStartScheduledPlaybackDoc =
     "Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, "
-    "by its own clock, once preroll_frames are queued.";
+    "by its own clock, once preroll_frames are queued. audio_channels 2, 8 or 16 (no more than the card carries) "
+    "plays embedded audio at 48 kHz beside the pictures, in audio_sample_bits 16 or 32: every schedule_frame() "
+    "then takes the frame's audio.";
 
 constexpr const char* kScheduleFrameDoc =
     "Queue one frame (packed bytes, exactly the current frame size, or an OutputFrame from acquire_frame(), "
     "handed to the card as it is) for the next frame time. Waits, without holding the interpreter lock, while the "
-    "card already holds preroll + 2 frames.";
+    "card already holds preroll + 2 frames. With audio: audio is a numpy array of shape (audio_sample_count(n), "
+    "channels), int16 or int32 as started, scheduled at the frame's own display time; anything else is refused with "
+    "one line and nothing is scheduled.";
+
+constexpr const char* kAudioSampleCountDoc =
+    "The 48 kHz sample frames that go with frame frame_number of the scheduled playback (or of the enabled mode): "
+    "from the sample nearest its start, (2 x n x 48000 x duration + scale) // (2 x scale), to the one nearest the "
+    "next frame's; -1 when the mode is unknown.";
+
+// One frame's audio from Python: a two-dimensional numpy array (samples,
+// channels) of int16 or int32, read in C order; anything else is refused with
+// one line (false).
+bool audio_block_argument(const py::object& value, py::array& keep, DeckLink::DeckLinkOutput::AudioBlock& block) {
+    const py::module_ numpy = py::module_::import("numpy");
+    if (!py::isinstance<py::array>(value)) {
+        DeckLink::report("audio must be a numpy array of shape (samples, channels), int16 or int32, not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+        return false;
+    }
+    auto array = py::reinterpret_borrow<py::array>(value);
+    const py::dtype dtype = array.dtype();
+    const bool int16 = dtype.is(py::dtype::of<int16_t>()) || dtype.equal(py::dtype::of<int16_t>());
+    const bool int32 = dtype.is(py::dtype::of<int32_t>()) || dtype.equal(py::dtype::of<int32_t>());
+    if (array.ndim() != 2) {
+        DeckLink::report("audio must have shape (samples, channels), not " + std::to_string(array.ndim()) +
+                         " dimensions");
+        return false;
+    }
+    if (!int16 && !int32) {
+        DeckLink::report("audio samples must be int16 or int32, not " + py::str(dtype).cast<std::string>());
+        return false;
+    }
+    keep = numpy.attr("ascontiguousarray")(array);
+    block.data = static_cast<const uint8_t*>(keep.data());
+    block.sample_frames = static_cast<size_t>(keep.shape(0));
+    block.channels = static_cast<uint32_t>(std::min<py::ssize_t>(keep.shape(1), INT32_MAX));
+    block.sample_bytes = int16 ? 2 : 4;
+    return true;
+}
 
 constexpr const char* kStopScheduledPlaybackDoc = "Show the frames already queued, then stop scheduled playback.";
 
 constexpr const char* kGetPlaybackStatisticsDoc =
-    "Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict.";
+    "Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict. A "
+    "playback with audio also has audio_samples_scheduled, audio_samples_buffered (with the card now) and "
+    "audio_underruns (frames whose audio found the card's audio buffer empty).";
 
 // Runs a blocking call of the output with the interpreter lock let go.
 HRESULT without_interpreter_lock(const std::function<HRESULT()>& call) {
@@ -259,22 +305,27 @@ void register_decklink_output(py::module_& m) {
             [](DeckLinkOutput& self) { return DeckLink::get_supported_display_modes(self.output_interface()); },
             "Get list of supported display modes", WithDeviceMessages())
         .def("start_scheduled_playback", &DeckLinkOutput::start_scheduled_playback, kStartScheduledPlaybackDoc,
-             py::arg("preroll_frames") = 3, WithDeviceMessages())
+             py::arg("preroll_frames") = 3, py::kw_only(), py::arg("audio_channels") = 0,
+             py::arg("audio_sample_bits") = 32, WithDeviceMessages())
         .def(
             "schedule_frame",
-            [](DeckLinkOutput& self, const py::object& value) {
+            [](DeckLinkOutput& self, const py::object& value, const py::object& audio) {
+                py::array audio_samples;
+                DeckLinkOutput::AudioBlock block;
+                if (!audio.is_none() && !audio_block_argument(audio, audio_samples, block)) return false;
+                const DeckLinkOutput::AudioBlock* frame_audio = audio.is_none() ? nullptr : &block;
                 if (py::isinstance<OutputFrame>(value)) {
                     LentFrame lent(value.cast<OutputFrame&>());
                     return raising_a_pending_signal(
-                        self.schedule_acquired_frame(lent.ref(), slice_without_interpreter_lock));
+                        self.schedule_acquired_frame(lent.ref(), slice_without_interpreter_lock, frame_audio));
                 }
                 const FrameArray data = packed_bytes_argument<kFrameArrayFlags>(value, "schedule_frame");
                 // Copied into the card's frame with the interpreter lock held;
                 // it is let go only while the call waits for the card.
-                return raising_a_pending_signal(
-                    self.schedule_frame(data.data(), static_cast<size_t>(data.size()), slice_without_interpreter_lock));
+                return raising_a_pending_signal(self.schedule_frame(data.data(), static_cast<size_t>(data.size()),
+                                                                    slice_without_interpreter_lock, frame_audio));
             },
-            kScheduleFrameDoc, WithDeviceMessages())
+            kScheduleFrameDoc, py::arg("data"), py::kw_only(), py::arg("audio") = py::none(), WithDeviceMessages())
         .def(
             "stop_scheduled_playback",
             [](DeckLinkOutput& self) {
@@ -292,9 +343,15 @@ void register_decklink_output(py::module_& m) {
                 d["dropped"] = s.dropped;
                 d["flushed"] = s.flushed;
                 d["buffered"] = s.buffered;
+                if (!s.audio) return d;
+                d["audio_samples_scheduled"] = s.audio_samples_scheduled;
+                d["audio_samples_buffered"] = s.audio_samples_buffered;
+                d["audio_underruns"] = s.audio_underruns;
                 return d;
             },
             kGetPlaybackStatisticsDoc, WithDeviceMessages())
+        .def("audio_sample_count", &DeckLinkOutput::audio_sample_count, kAudioSampleCountDoc, py::arg("frame_number"),
+             WithDeviceMessages())
         .def(
             "acquire_frame",
             [](DeckLinkOutput& self) -> py::object {

@@ -167,6 +167,13 @@ py::dict playback_status_to_py(const fv::PlaybackStatus& st) {
     d["buffered"] = st.buffered;
     d["callback"] = st.callback;
     d["slots"] = st.slots;
+    d["audio_enabled"] = st.audio_enabled;
+    d["audio_sample_type"] = st.audio_sample_type;
+    d["audio_channels"] = st.audio_channels;
+    d["audio_stream_type"] = st.audio_stream_type;
+    d["audio_preroll"] = st.audio_preroll;
+    d["audio_buffered"] = st.audio_buffered;
+    d["audio_periods_silent"] = st.audio_periods_silent;
     if (st.callback_probe) {
         const fv::CallbackProbe& p = *st.callback_probe;
         auto qi = [](const fv::Probe::Qi& q) { return py::make_tuple(q.hresult, q.non_null, q.same_object); };
@@ -406,7 +413,8 @@ void register_virtual_submodule(py::module_& m) {
            py::object has_configuration, py::object has_attributes, py::object has_hdmi_edid, py::object loopback,
            py::object modes, py::object frame_interval, py::object format_detection,
            py::object little_endian_rgb_capture, py::object high_frame_rate_timecode, py::object duplex,
-           py::object stall_input, py::object uses_memory_allocator) {
+           py::object stall_input, py::object uses_memory_allocator, py::object max_audio_channels,
+           py::object audio_write_limit) {
             fv::CardPatch p;
             p.name = opt<std::string>(name);
             p.model_name = opt<std::string>(model_name);
@@ -431,6 +439,11 @@ void register_virtual_submodule(py::module_& m) {
             if (!duplex.is_none()) p.duplex = static_cast<int64_t>(to_code(duplex));
             p.stall_input = opt<double>(stall_input);
             p.uses_memory_allocator = opt<bool>(uses_memory_allocator);
+            p.max_audio_channels = opt_int(max_audio_channels);
+            if (p.max_audio_channels && *p.max_audio_channels != 2 && *p.max_audio_channels != 8 &&
+                *p.max_audio_channels != 16)
+                throw py::value_error("max_audio_channels must be 2, 8 or 16");
+            p.audio_write_limit = opt_int(audio_write_limit);
             if (p.stall_input && !(*p.stall_input >= 0.0 && *p.stall_input <= 60.0))
                 throw py::value_error("stall_input must be between 0 and 60 seconds");
             if (p.frame_interval && !(*p.frame_interval != 0.0))
@@ -445,7 +458,8 @@ void register_virtual_submodule(py::module_& m) {
         py::arg("frame_interval") = py::none(), py::arg("format_detection") = py::none(),
         py::arg("little_endian_rgb_capture") = py::none(), py::arg("high_frame_rate_timecode") = py::none(),
         py::arg("duplex") = py::none(), py::arg("stall_input") = py::none(),
-        py::arg("uses_memory_allocator") = py::none(), "Change one card; None leaves a setting as it is.");
+        py::arg("uses_memory_allocator") = py::none(), py::arg("max_audio_channels") = py::none(),
+        py::arg("audio_write_limit") = py::none(), "Change one card; None leaves a setting as it is.");
 
     v.def("card_count", [] { return cards().card_count(); }, "Number of cards");
 
@@ -557,6 +571,9 @@ void register_virtual_submodule(py::module_& m) {
             d["memory_allocator"] = s.memory_allocator;
             d["allocator_buffers"] = s.allocator_buffers;
             d["allocator_allocations"] = s.allocator_allocations;
+            d["audio_enabled"] = s.audio_enabled;
+            d["audio_sample_type"] = s.audio_sample_type;
+            d["audio_channels"] = s.audio_channels;
             return d;
         },
         py::arg("card"));

@@ -1,5 +1,7 @@
 #include "module/record_repr.h"
 
+#include <pybind11/numpy.h>
+
 namespace framelane::bind {
 
 namespace py = pybind11;
@@ -9,6 +11,11 @@ namespace {
 std::string field_repr(const py::object& value) {
     if (py::isinstance<py::memoryview>(value)) {
         return "<" + py::str(py::int_(value.attr("nbytes"))).cast<std::string>() + " bytes>";
+    }
+    if (py::isinstance<py::array>(value)) {
+        // An audio array by its shape and type, not its samples.
+        return "<array " + py::str(value.attr("shape")).cast<std::string>() + " " +
+               py::str(value.attr("dtype")).cast<std::string>() + ">";
     }
     const py::handle type = py::type::handle_of(value);
     const std::string type_name = type.attr("__name__").cast<std::string>();

@@ -55,6 +55,15 @@ public:
     // pending) ends the wait at once.
     using BlockingCallRunner = std::function<HRESULT(const std::function<HRESULT()>& call)>;
 
+    // One frame's audio for schedule_frame: `sample_frames` interleaved sample
+    // frames of `channels` samples of `sample_bytes` bytes each.
+    struct AudioBlock {
+        const uint8_t* data = nullptr;
+        size_t sample_frames = 0;
+        uint32_t channels = 0;
+        uint32_t sample_bytes = 0;
+    };
+
     DeckLinkOutput() = default;
     DeckLinkOutput(const DeckLinkOutput&) = delete;
     DeckLinkOutput& operator=(const DeckLinkOutput&) = delete;
@@ -79,8 +88,18 @@ public:
     // schedule_frame returns false without a message and schedules nothing;
     // stop_scheduled_playback ends the playback at once, flushing what is
     // queued. The Python layer then raises the pending exception.
-    bool start_scheduled_playback(int32_t preroll_frames);
-    bool schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking = {});
+    //
+    // With audio_channels 2, 8 or 16 the output also plays timestamped audio
+    // at 48 kHz in audio_sample_bits 16 or 32: every frame then comes with its
+    // audio_sample_count(n) sample frames, scheduled at the frame's own display
+    // time (scheduled_audio.cpp); the audio preroll begins here and ends when
+    // the card starts.
+    bool start_scheduled_playback(int32_t preroll_frames, int32_t audio_channels = 0, int32_t audio_sample_bits = 32);
+    bool schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking = {},
+                        const AudioBlock* audio = nullptr);
+    // The sample frames that go with frame `frame_number` of the running (or
+    // last) scheduled playback, or of the enabled mode; -1 when unknown.
+    int64_t audio_sample_count(uint64_t frame_number);
 
     // A card's frame to fill in place, for the current mode and format: its
     // `row_bytes` (the card's rows, padding included) × `height` bytes start
@@ -98,8 +117,8 @@ public:
     bool acquire_frame(WritableFrame& writable);
     // `frame` is moved from only when it goes to the card: a call that fails
     // before that leaves it with the caller.
-    bool schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
-                                 const BlockingCallRunner& run_blocking = {});
+    bool schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame, const BlockingCallRunner& run_blocking = {},
+                                 const AudioBlock* audio = nullptr);
     bool display_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame, const BlockingCallRunner& run_blocking = {});
     bool stop_scheduled_playback(const BlockingCallRunner& run_blocking = {});
     PlaybackStatistics get_playback_statistics() const;
@@ -121,7 +140,7 @@ private:
     // The scheduling of schedule_frame once the frame's size is checked:
     // `make` gives the frame when there is room for it.
     bool schedule_made_frame(const std::function<ComRef<IDeckLinkMutableVideoFrame>()>& make,
-                             const BlockingCallRunner& run_blocking);
+                             const BlockingCallRunner& run_blocking, const AudioBlock* audio);
     bool display_made_frame(ComRef<IDeckLinkOutput> output, ComRef<IDeckLinkMutableVideoFrame> frame,
                             const BlockingCallRunner& run_blocking);
     // A new SDK frame for `settings`, made with the driver's row size, holding
@@ -148,6 +167,16 @@ private:
     // Ctrl-C is pending, and what the card has not reported counts as flushed)
     // and lets go of the callback. Returns false when the card refused the stop.
     bool end_scheduled_playback(const BlockingCallRunner& run_blocking, bool wait_for_report = true);
+    // Starts the card's clock, ending the audio preroll first when the
+    // playback carries audio.
+    bool start_card_playback(PlaybackState& state);
+    // Audio (scheduled_audio.cpp): the checks made before anything is
+    // scheduled (false after reporting why not), and the scheduling of a
+    // frame's samples at its display time, a partial write finished.
+    bool audio_acceptable(const PlaybackState& state, const AudioBlock* audio);
+    bool schedule_frame_audio(PlaybackState& state, BMDTimeValue display_time, const AudioBlock& audio,
+                              const BlockingCallRunner& run_blocking);
+    bool enable_playback_audio(int32_t audio_channels, int32_t audio_sample_bits);
 
     ComRef<IDeckLink> device_;
     ComRef<IDeckLinkOutput> output_;

@@ -155,6 +155,16 @@ int64_t PlaybackState::buffered() const {
     return buffered_locked();
 }
 
+void PlaybackState::count_audio_scheduled(uint64_t sample_frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.audio_samples_scheduled += sample_frames;
+}
+
+void PlaybackState::count_audio_underrun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.audio_underruns;
+}
+
 PlaybackStatistics PlaybackState::statistics() const {
     std::lock_guard<std::mutex> lock(mutex_);
     PlaybackStatistics s = counts_;

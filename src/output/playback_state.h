@@ -30,6 +30,13 @@ struct PlaybackStatistics {
     uint64_t dropped = 0;    // never shown: a later frame was already due
     uint64_t flushed = 0;    // discarded when playback stopped
     uint64_t buffered = 0;   // with the card now: scheduled - displayed - dropped - flushed
+    // Playback with audio (`audio`): sample frames the card accepted, sample
+    // frames it holds now, and frames whose audio found the card's audio
+    // buffer empty.
+    bool audio = false;
+    uint64_t audio_samples_scheduled = 0;
+    uint64_t audio_samples_buffered = 0;
+    uint64_t audio_underruns = 0;
 };
 
 class PlaybackState {
@@ -47,6 +54,13 @@ public:
     const int32_t preroll;
     const BMDTimeValue frame_duration;  // of the output's mode, in time_scale units
     const BMDTimeScale time_scale;
+    // The audio beside the pictures: channels (0: none) and bytes a sample.
+    // Set before the state is shared.
+    uint32_t audio_channels = 0;
+    uint32_t audio_sample_bytes = 0;
+
+    void count_audio_scheduled(uint64_t sample_frames);
+    void count_audio_underrun();
 
     // The seconds one frame lasts.
     double frame_seconds() const { return static_cast<double>(frame_duration) / static_cast<double>(time_scale); }

@@ -73,7 +73,8 @@ WaitEnd run_wait(const DeckLinkOutput::BlockingCallRunner& run_blocking, std::ch
 
 }  // namespace
 
-bool DeckLinkOutput::start_scheduled_playback(int32_t preroll_frames) {
+bool DeckLinkOutput::start_scheduled_playback(int32_t preroll_frames, int32_t audio_channels,
+                                              int32_t audio_sample_bits) {
     if (!output_) {
         report("DeckLink output not initialized");
         return false;
@@ -104,9 +105,15 @@ bool DeckLinkOutput::start_scheduled_playback(int32_t preroll_frames) {
     }
 
     auto state = std::make_shared<PlaybackState>(preroll_frames, frame_duration, time_scale);
+    if (audio_channels != 0) {
+        if (!enable_playback_audio(audio_channels, audio_sample_bits)) return false;
+        state->audio_channels = static_cast<uint32_t>(audio_channels);
+        state->audio_sample_bytes = static_cast<uint32_t>(audio_sample_bits / 8);
+    }
     ComRef<DeckLinkPlaybackCallback> callback(new DeckLinkPlaybackCallback(state.get()));
     if (output_->SetScheduledFrameCompletionCallback(callback.get()) != S_OK) {
         callback->detach_owner();
+        if (state->audio_channels) output_->DisableAudioOutput();
         report("Could not set scheduled frame completion callback");
         return false;
     }
@@ -115,7 +122,21 @@ bool DeckLinkOutput::start_scheduled_playback(int32_t preroll_frames) {
     return true;
 }
 
-bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking) {
+bool DeckLinkOutput::start_card_playback(PlaybackState& state) {
+    if (state.audio_channels && output_->EndAudioPreroll() != S_OK) {
+        report("Could not end the audio preroll");
+        return false;
+    }
+    if (output_->StartScheduledPlayback(0, state.time_scale, 1.0) != S_OK) {
+        report("Could not start scheduled playback");
+        return false;
+    }
+    state.mark_started();
+    return true;
+}
+
+bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking,
+                                    const AudioBlock* audio) {
     if (!output_) {
         report("DeckLink output not initialized");
         return false;
@@ -132,12 +153,13 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
                std::to_string(frame_size));
         return false;
     }
+    if (!audio_acceptable(*state, audio)) return false;
     return schedule_made_frame([&] { return create_filled_frame(output_.get(), current_settings_, data, size); },
-                               run_blocking);
+                               run_blocking, audio);
 }
 
 bool DeckLinkOutput::schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
-                                             const BlockingCallRunner& run_blocking) {
+                                             const BlockingCallRunner& run_blocking, const AudioBlock* audio) {
     if (!output_) {
         report("DeckLink output not initialized");
         return false;
@@ -148,11 +170,12 @@ bool DeckLinkOutput::schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>&
         return false;
     }
     if (!fits_current_settings(frame.get())) return false;
-    return schedule_made_frame([&frame] { return std::move(frame); }, run_blocking);
+    if (!audio_acceptable(*state, audio)) return false;
+    return schedule_made_frame([&frame] { return std::move(frame); }, run_blocking, audio);
 }
 
 bool DeckLinkOutput::schedule_made_frame(const std::function<ComRef<IDeckLinkMutableVideoFrame>()>& make,
-                                         const BlockingCallRunner& run_blocking) {
+                                         const BlockingCallRunner& run_blocking, const AudioBlock* audio) {
     std::shared_ptr<PlaybackState> state = playback_;
     if (!state || !state->accepting()) {
         report("Scheduled playback not running");
@@ -161,11 +184,7 @@ bool DeckLinkOutput::schedule_made_frame(const std::function<ComRef<IDeckLinkMut
 
     if (!state->started() && state->buffered() >= state->buffer_limit()) {
         // Only after the card refused to start: try again before queuing more.
-        if (output_->StartScheduledPlayback(0, state->time_scale, 1.0) != S_OK) {
-            report("Could not start scheduled playback");
-            return false;
-        }
-        state->mark_started();
+        if (!start_card_playback(*state)) return false;
     }
     if (state->started()) {
         // The only wait: the card shows a frame every frame period.
@@ -198,13 +217,10 @@ bool DeckLinkOutput::schedule_made_frame(const std::function<ComRef<IDeckLinkMut
     }
     state->schedule_accepted();
     frame.reset();  // the card holds its own reference until it reports the frame back
+    if (audio && !schedule_frame_audio(*state, display_time, *audio, run_blocking)) return false;
 
     if (!state->started() && state->statistics().scheduled >= static_cast<uint64_t>(state->preroll)) {
-        if (output_->StartScheduledPlayback(0, state->time_scale, 1.0) != S_OK) {
-            report("Could not start scheduled playback");
-            return false;
-        }
-        state->mark_started();
+        if (!start_card_playback(*state)) return false;
     }
     return true;
 }
@@ -229,12 +245,7 @@ bool DeckLinkOutput::stop_scheduled_playback(const BlockingCallRunner& run_block
     bool ok = true;
     if (output_ && !state->started() && state->buffered() > 0) {
         // Fewer frames came than the preroll: they are shown all the same.
-        if (output_->StartScheduledPlayback(0, state->time_scale, 1.0) == S_OK) {
-            state->mark_started();
-        } else {
-            report("Could not start scheduled playback");
-            ok = false;
-        }
+        if (!start_card_playback(*state)) ok = false;
     }
     bool interrupted = false;
     if (state->started()) {
@@ -271,8 +282,11 @@ bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocki
                      [&state](std::chrono::duration<double> slice) { return state->wait_until_stopped(slice); });
         }
         // Unless a newer playback, started on another thread meanwhile, has its own callback there now.
-        if (!playback_ || playback_ == state || playback_->closed())
+        if (!playback_ || playback_ == state || playback_->closed()) {
             output->SetScheduledFrameCompletionCallback(nullptr);
+            // The audio still buffered goes with the stop.
+            if (state->audio_channels) output->DisableAudioOutput();
+        }
     }
     // From here no call from the card reaches the state.
     if (callback) callback->detach_owner();
@@ -281,7 +295,14 @@ bool DeckLinkOutput::end_scheduled_playback(const BlockingCallRunner& run_blocki
 }
 
 PlaybackStatistics DeckLinkOutput::get_playback_statistics() const {
-    return playback_ ? playback_->statistics() : PlaybackStatistics{};
+    if (!playback_) return PlaybackStatistics{};
+    PlaybackStatistics s = playback_->statistics();
+    s.audio = playback_->audio_channels > 0;
+    uint32_t buffered = 0;
+    if (playback_->audio_channels && !playback_->closed() && output_ &&
+        output_->GetBufferedAudioSampleFrameCount(&buffered) == S_OK)
+        s.audio_samples_buffered = buffered;
+    return s;
 }
 
 }  // namespace DeckLink

@@ -199,6 +199,7 @@ enum : uint32_t {
     BMDDeckLinkVideoInputConnections = 0x7669636E,   // 'vicn'
     BMDDeckLinkVideoOutputConnections = 0x766F636E,  // 'vocn'
     BMDDeckLinkDuplex = 0x64757078,                  // 'dupx'
+    BMDDeckLinkMaximumAudioChannels = 0x6D616368,    // 'mach'
     // Strings
     BMDDeckLinkModelName = 0x6D646C6E,    // 'mdln'
     BMDDeckLinkDisplayName = 0x6473706E,  // 'dspn'
@@ -216,6 +217,19 @@ enum : uint32_t {
     bmdDuplexHalf = 0x64786861,      // 'dxha'
     bmdDuplexSimplex = 0x64787370,   // 'dxsp'
     bmdDuplexInactive = 0x6478696E,  // 'dxin'
+};
+
+// Embedded audio: 48 kHz is the only sample rate; samples are 16- or 32-bit
+// integers, channels interleaved.
+enum : uint32_t { bmdAudioSampleRate48kHz = 48000 };
+enum : uint32_t {
+    bmdAudioSampleType16bitInteger = 16,
+    bmdAudioSampleType32bitInteger = 32,
+};
+enum : uint32_t {
+    bmdAudioOutputStreamContinuous = 0,
+    bmdAudioOutputStreamContinuousDontResample = 1,
+    bmdAudioOutputStreamTimestamped = 2,
 };
 
 // Status items.
@@ -315,12 +329,13 @@ constexpr REFIID IID_IDeckLinkVideoFrameAncillary = {0x73, 0x2E, 0x72, 0x3C, 0xD
                                                      0x9E, 0x8E, 0x4A, 0x88, 0x79, 0x7A, 0x00, 0x04};
 constexpr REFIID IID_IDeckLinkMemoryAllocator = {0xB3, 0x6E, 0xB6, 0xE7, 0x9D, 0x29, 0x4A, 0xA8,
                                                  0x92, 0xEF, 0x84, 0x3B, 0x87, 0xA2, 0x89, 0xE8};
+constexpr REFIID IID_IDeckLinkAudioInputPacket = {0xE4, 0x3D, 0x58, 0x70, 0x28, 0x94, 0x11, 0xDE,
+                                                  0x8C, 0x30, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
 // ---------------------------------------------------------------------------
 // Interfaces that appear only as parameters: never called through, so opaque.
 // ---------------------------------------------------------------------------
 
-class IDeckLinkAudioInputPacket;
 class IDeckLinkScreenPreviewCallback;
 class IDeckLinkAudioOutputCallback;
 class IDeckLinkStatus;  // reached by QueryInterface with IID_IDeckLinkStatus; not called here
@@ -470,6 +485,19 @@ public:
 
 protected:
     virtual ~IDeckLinkVideoFrameAncillaryPackets() {}
+};
+
+// Slots 3-5, destructor 6-7. The audio that came with a captured frame:
+// GetSampleFrameCount sample frames of interleaved samples in the enabled
+// type and channel count; the packet time is the scale last.
+class IDeckLinkAudioInputPacket : public IUnknown {
+public:
+    virtual long GetSampleFrameCount() = 0;
+    virtual HRESULT GetBytes(void** buffer) = 0;
+    virtual HRESULT GetPacketTime(BMDTimeValue* packetTime, BMDTimeScale timeScale) = 0;
+
+protected:
+    virtual ~IDeckLinkAudioInputPacket() {}
 };
 
 // Slots 3-10, destructor 11-12.

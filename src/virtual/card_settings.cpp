@@ -49,6 +49,7 @@ public:
             case BMDDeckLinkPersistentID: *value = kPersistentIdBase + card_->index; return S_OK;
             case BMDDeckLinkSubDeviceIndex: *value = 0; return S_OK;  // each card is one device
             case BMDDeckLinkDuplex: *value = card_->duplex; return S_OK;
+            case BMDDeckLinkMaximumAudioChannels: *value = card_->max_audio_channels; return S_OK;
             case BMDDeckLinkVideoIOSupport:
                 *value = (card_->has_input ? uint32_t{bmdDeviceSupportsCapture} : 0u) |
                          (card_->has_output ? uint32_t{bmdDeviceSupportsPlayback} : 0u);

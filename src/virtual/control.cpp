@@ -101,6 +101,8 @@ void configure_card(int index, const CardPatch& p) {
     if (p.duplex) card->duplex = *p.duplex;
     if (p.stall_input) card->input_stall = *p.stall_input;
     if (p.uses_memory_allocator) card->uses_memory_allocator = *p.uses_memory_allocator;
+    if (p.max_audio_channels) card->max_audio_channels = *p.max_audio_channels;
+    if (p.audio_write_limit) card->audio_write_limit = *p.audio_write_limit;
     card->cv.notify_all();
 }
 
@@ -129,6 +131,13 @@ PlaybackStatus playback_status(int index) {
     s.callback = card->out_callback != nullptr;
     s.slots = card->playback_slot;
     s.callback_probe = card->callback_probe;
+    s.audio_enabled = card->audio_out_enabled;
+    s.audio_sample_type = card->audio_out_type;
+    s.audio_channels = card->audio_out_channels;
+    s.audio_stream_type = card->audio_out_stream;
+    s.audio_preroll = card->audio_preroll;
+    s.audio_buffered = static_cast<uint64_t>(card->audio_out_buffered);
+    s.audio_periods_silent = card->audio_periods_silent;
     return s;
 }
 
@@ -174,6 +183,9 @@ InputState input_state(int index) {
     state.memory_allocator = card->in_allocator != nullptr;
     state.allocator_buffers = card->allocator_buffers.load();
     state.allocator_allocations = card->allocator_allocations.load();
+    state.audio_enabled = card->audio_in_enabled;
+    state.audio_sample_type = card->audio_in_type;
+    state.audio_channels = card->audio_in_channels;
     return state;
 }
 

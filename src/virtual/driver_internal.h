@@ -44,7 +44,8 @@
 // Files: reference_counting.cpp, call_log.cpp, virtual_card.cpp (the card and
 // its delivery thread), scheduled_playback.cpp (the output's clock and
 // playback buffer), picture_buffers.cpp, display_mode_objects.cpp, frame_objects.cpp,
-// card_settings.cpp (attributes, configuration, EDID), output_object.cpp,
+// card_settings.cpp (attributes, configuration, EDID), audio.cpp (embedded
+// audio out and in), output_object.cpp,
 // input_object.cpp, device_objects.cpp (card and iterator),
 // api_information.cpp, control.cpp, virtual_modes.cpp.
 #pragma once
@@ -88,6 +89,14 @@ constexpr size_t kPlaybackLogLimit = 100000;
 // taken in time.
 constexpr size_t kLoopQueueLimit = 12;
 constexpr size_t kLoopQueueBytes = size_t{96} << 20;
+
+// Embedded audio: one rate, and what an output buffers at most (two seconds;
+// a write beyond it is partial, as the vendor's driver may write part of a
+// buffer and report how much it took).
+constexpr int64_t kAudioRate = 48000;
+constexpr int64_t kAudioBufferFrames = 2 * kAudioRate;
+// The channels a card carries unless configured otherwise ('mach').
+constexpr int64_t kDefaultMaxAudioChannels = 16;
 
 constexpr uint32_t kVicn = 0x7669636E;
 constexpr uint32_t kVocn = 0x766F636E;
@@ -241,6 +250,33 @@ struct SignalKey {
     bool operator!=(const SignalKey& o) const { return mode != o.mode || flags != o.flags; }
 };
 
+// The samples one output frame period carried, as the output played them:
+// `count` sample frames from sample `first` of the output's stream (48 kHz),
+// interleaved, `channels` × `sample_bytes` a sample frame.
+struct AudioPeriod {
+    int64_t first = 0;
+    uint32_t count = 0;
+    uint32_t channels = 0, sample_bytes = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The audio packet delivered with an input frame: `count` sample frames in the
+// input's enabled type and channel count, starting at sample `time` of the
+// input's stream.
+struct AudioPacketData {
+    int64_t time = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Audio handed to ScheduleAudioSamples, waiting to be played: sample frames
+// from sample `first` of the output's stream.
+struct ScheduledAudio {
+    int64_t first = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+};
+
 struct Event {
     enum Kind { FormatChange, Frame, AudioOnly } kind = Frame;
     // Format change
@@ -261,6 +297,8 @@ struct Event {
     uint64_t stream_index = 0;
     int64_t frame_duration = 0, time_scale = 0;
     Clock::time_point made{};
+    // The audio packet that comes with the frame; null: none.
+    std::shared_ptr<const AudioPacketData> audio;
     // Completion of a hand-driven event
     bool done = false;
     bool delivered = false;
@@ -281,7 +319,8 @@ struct ScheduledFrame {
 struct SlotSignal {
     std::shared_ptr<const DisplayedFrame> picture;
     Clock::time_point time{};
-    uint64_t period = 0;  // the card's output periods before this one, since the card was made
+    uint64_t period = 0;                       // the card's output periods before this one, since the card was made
+    std::shared_ptr<const AudioPeriod> audio;  // null: the output's audio is not enabled
 };
 
 struct Card : std::enable_shared_from_this<Card> {
@@ -335,6 +374,25 @@ struct Card : std::enable_shared_from_this<Card> {
     std::thread out_worker;
     std::thread::id out_worker_id;
     bool out_busy = false;  // the output thread reads a frame or calls the callback
+
+    // Audio output (audio.cpp). Samples wait in `audio_out` by their first
+    // sample on the stream, without overlaps.
+    bool audio_out_enabled = false;
+    uint32_t audio_out_type = 0, audio_out_channels = 0, audio_out_stream = 0;
+    bool audio_preroll = false;
+    std::map<int64_t, ScheduledAudio> audio_out;
+    int64_t audio_out_buffered = 0;  // sample frames in audio_out
+    int64_t audio_write_limit = -1;  // configure_card: sample frames one ScheduleAudioSamples takes at most
+    int64_t max_audio_channels = kDefaultMaxAudioChannels;
+    uint64_t audio_periods_silent = 0;  // played periods some of whose samples were never scheduled
+
+    // Audio input (audio.cpp): the next sample of the input's stream, and the
+    // output sample after the last period looped back (none while the input
+    // is not locked to playback).
+    bool audio_in_enabled = false;
+    uint32_t audio_in_type = 0, audio_in_channels = 0;
+    int64_t audio_in_clock = 0;
+    std::optional<int64_t> audio_in_looped_end;
 
     // What the card's input can do.
     bool format_detection = true;           // attribute 'infd'; enabling with detection is refused without it
@@ -439,6 +497,38 @@ struct Card : std::enable_shared_from_this<Card> {
     void complete_frames(std::unique_lock<std::mutex>& lk, std::vector<std::pair<ScheduledFrame, uint32_t>> frames,
                          bool stopped);
 };
+
+// Embedded audio (audio.cpp): the output's and the input's audio methods,
+// after logging and fault checks; the audio a playback period carries; the
+// packet an input frame brings.
+HRESULT enable_audio_output(Card& c, uint32_t rate, uint32_t type, uint32_t channels, uint32_t stream);
+HRESULT disable_audio_output(Card& c);
+HRESULT begin_audio_preroll(Card& c);
+HRESULT end_audio_preroll(Card& c);
+HRESULT schedule_audio_samples(Card& c, const void* buffer, uint32_t count, int64_t time, int64_t scale,
+                               uint32_t* written);
+HRESULT buffered_audio_sample_frames(Card& c, uint32_t* count);
+HRESULT flush_buffered_audio(Card& c);
+HRESULT enable_audio_input(Card& c, uint32_t rate, uint32_t type, uint32_t channels);
+HRESULT disable_audio_input(Card& c);
+// Output thread, card mutex held: takes the samples of output stream samples
+// [first, end) out of the buffer, silence where none was scheduled.
+std::shared_ptr<const AudioPeriod> take_period_audio_locked(Card& c, int64_t first, int64_t end);
+// Input, card mutex held: the packet for input frame `stream_index` (timing
+// `duration`/`scale`), with the samples of `period` (null: the frame's period
+// carried none, or the input is not locked to playback: silence).
+std::shared_ptr<const AudioPacketData> make_input_packet_locked(Card& c, uint64_t stream_index, int64_t duration,
+                                                                int64_t scale, const AudioPeriod* period);
+// Runs `use` with a packet object for `data` the driver holds only for the
+// call (null `data`: a null packet).
+void with_driver_audio_packet(const std::shared_ptr<Card>& card, const std::shared_ptr<const AudioPacketData>& data,
+                              const std::function<void(IDeckLinkAudioInputPacket*)>& use);
+// The samples before frame `index` of a stream with frames of
+// `duration`/`scale` seconds: the sample nearest the frame's start time,
+// floor((2 × index × duration × 48000 + scale) / (2 × scale)). The nearest
+// sample, halves up, is also where a playback period begins and where samples
+// scheduled for a stream time go.
+int64_t samples_before_frame(uint64_t index, int64_t duration, int64_t scale);
 
 // The output interface's scheduled-playback methods, after logging and fault
 // checks (scheduled_playback.cpp).

@@ -120,12 +120,26 @@ public:
         return S_OK;
     }
 
-    // Audio is not offered.
+    // Embedded audio (audio.cpp), set by the object that holds the input.
     HRESULT EnableAudioInput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
                              uint32_t channelCount) override {
-        return not_offered(*card_, "IDeckLinkInput::EnableAudioInput", {sampleRate, sampleType, channelCount});
+        if (HRESULT hr = card_->enter("IDeckLinkInput::EnableAudioInput", {sampleRate, sampleType, channelCount});
+            hr != S_OK)
+            return hr;
+        {
+            std::lock_guard<std::mutex> lock(card_->m);
+            if (held_by_other_locked()) return E_ACCESSDENIED;
+        }
+        return enable_audio_input(*card_, sampleRate, sampleType, channelCount);
     }
-    HRESULT DisableAudioInput() override { return not_offered(*card_, "IDeckLinkInput::DisableAudioInput"); }
+    HRESULT DisableAudioInput() override {
+        if (HRESULT hr = card_->enter("IDeckLinkInput::DisableAudioInput"); hr != S_OK) return hr;
+        {
+            std::lock_guard<std::mutex> lock(card_->m);
+            if (held_by_other_locked()) return E_ACCESSDENIED;
+        }
+        return disable_audio_input(*card_);
+    }
     HRESULT GetAvailableAudioSampleFrameCount(uint32_t*) override {
         return not_offered(*card_, "IDeckLinkInput::GetAvailableAudioSampleFrameCount");
     }
@@ -138,6 +152,8 @@ public:
         card_->stream_frame = 0;
         card_->hand_frame = 0;
         card_->last_period.reset();
+        card_->audio_in_clock = 0;
+        card_->audio_in_looped_end.reset();
         card_->next_tick = Clock::now();
         card_->ensure_worker_locked();
         card_->cv.notify_all();

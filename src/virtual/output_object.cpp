@@ -270,28 +270,47 @@ public:
         return buffered_video_frame_count(*card_, bufferedFrameCount);
     }
 
-    // Audio and the reference clock are not offered.
+    // Embedded audio (audio.cpp); the pull callback is not offered.
     HRESULT EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType, uint32_t channelCount,
                               BMDAudioOutputStreamType streamType) override {
-        return not_offered(*card_, "IDeckLinkOutput::EnableAudioOutput",
-                           {sampleRate, sampleType, channelCount, streamType});
+        if (HRESULT hr =
+                card_->enter("IDeckLinkOutput::EnableAudioOutput", {sampleRate, sampleType, channelCount, streamType});
+            hr != S_OK)
+            return hr;
+        return enable_audio_output(*card_, sampleRate, sampleType, channelCount, streamType);
     }
-    HRESULT DisableAudioOutput() override { return not_offered(*card_, "IDeckLinkOutput::DisableAudioOutput"); }
+    HRESULT DisableAudioOutput() override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::DisableAudioOutput"); hr != S_OK) return hr;
+        return disable_audio_output(*card_);
+    }
     HRESULT WriteAudioSamplesSync(void* buffer, uint32_t sampleFrameCount, uint32_t*) override {
         return not_offered(*card_, "IDeckLinkOutput::WriteAudioSamplesSync", {buffer != nullptr, sampleFrameCount});
     }
-    HRESULT BeginAudioPreroll() override { return not_offered(*card_, "IDeckLinkOutput::BeginAudioPreroll"); }
-    HRESULT EndAudioPreroll() override { return not_offered(*card_, "IDeckLinkOutput::EndAudioPreroll"); }
-    HRESULT ScheduleAudioSamples(void* buffer, uint32_t sampleFrameCount, BMDTimeValue streamTime,
-                                 BMDTimeScale timeScale, uint32_t*) override {
-        return not_offered(*card_, "IDeckLinkOutput::ScheduleAudioSamples",
-                           {buffer != nullptr, sampleFrameCount, streamTime, timeScale});
+    HRESULT BeginAudioPreroll() override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::BeginAudioPreroll"); hr != S_OK) return hr;
+        return begin_audio_preroll(*card_);
     }
-    HRESULT GetBufferedAudioSampleFrameCount(uint32_t*) override {
-        return not_offered(*card_, "IDeckLinkOutput::GetBufferedAudioSampleFrameCount");
+    HRESULT EndAudioPreroll() override {
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::EndAudioPreroll"); hr != S_OK) return hr;
+        return end_audio_preroll(*card_);
+    }
+    HRESULT ScheduleAudioSamples(void* buffer, uint32_t sampleFrameCount, BMDTimeValue streamTime,
+                                 BMDTimeScale timeScale, uint32_t* sampleFramesWritten) override {
+        if (sampleFramesWritten) *sampleFramesWritten = 0;
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::ScheduleAudioSamples",
+                                      {buffer != nullptr, sampleFrameCount, streamTime, timeScale});
+            hr != S_OK)
+            return hr;
+        return schedule_audio_samples(*card_, buffer, sampleFrameCount, streamTime, timeScale, sampleFramesWritten);
+    }
+    HRESULT GetBufferedAudioSampleFrameCount(uint32_t* count) override {
+        if (count) *count = 0;
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::GetBufferedAudioSampleFrameCount"); hr != S_OK) return hr;
+        return buffered_audio_sample_frames(*card_, count);
     }
     HRESULT FlushBufferedAudioSamples() override {
-        return not_offered(*card_, "IDeckLinkOutput::FlushBufferedAudioSamples");
+        if (HRESULT hr = card_->enter("IDeckLinkOutput::FlushBufferedAudioSamples"); hr != S_OK) return hr;
+        return flush_buffered_audio(*card_);
     }
     HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* callback) override {
         return not_offered(*card_, "IDeckLinkOutput::SetAudioCallback", {callback != nullptr});

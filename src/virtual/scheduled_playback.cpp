@@ -251,9 +251,22 @@ void Card::show_slot(std::unique_lock<std::mutex>& lk) {
         record_display_locked(rec);
         if (out_enabled) signal = rec;
     }
+    // The period plays the samples of its own stream times, in the mode's
+    // cadence: from the sample nearest its start to the one nearest the next
+    // period's.
+    std::shared_ptr<const AudioPeriod> audio;
+    if (audio_out_enabled) {
+        const auto sample_at = [this](uint64_t slot) {
+            const Wide stream = static_cast<Wide>(playback_start) * slot_scale +
+                                static_cast<Wide>(slot) * slot_duration * playback_scale;
+            const Wide scale = static_cast<Wide>(slot_scale) * playback_scale;
+            return static_cast<int64_t>(floor_div(2 * stream * kAudioRate + scale, 2 * scale));
+        };
+        audio = take_period_audio_locked(*this, sample_at(k), sample_at(k + 1));
+    }
     // Every period reaches a loopback input, a repeated picture too.
     if (loopback && in_enabled) {
-        loop_queue.push_back(SlotSignal{out_enabled ? signal : nullptr, now, period_number});
+        loop_queue.push_back(SlotSignal{out_enabled ? signal : nullptr, now, period_number, audio});
         while (loop_queue.size() > 1 &&
                (loop_queue.size() > kLoopQueueLimit || loop_queue_bytes_locked() > kLoopQueueBytes))
             loop_queue.pop_front();

@@ -183,12 +183,14 @@ bool Card::deliver(std::unique_lock<std::mutex>& lk, Event& ev) {
                 cb->VideoInputFormatChanged(ev.events, mode, ev.detected);
             });
         } else if (ev.kind == Event::AudioOnly) {
-            // The cards make no audio packets: neither a picture nor sound.
+            // Hand-driven: neither a picture nor sound.
             cb->VideoInputFrameArrived(nullptr, nullptr);
         } else {
             if (ev.loop_source) prepare_loopback_bytes(ev);
-            with_driver_input_frame(self, ev, allocator, [&](IDeckLinkVideoInputFrame* frame) {
-                cb->VideoInputFrameArrived(frame, nullptr);
+            with_driver_audio_packet(self, ev.audio, [&](IDeckLinkAudioInputPacket* packet) {
+                with_driver_input_frame(self, ev, allocator, [&](IDeckLinkVideoInputFrame* frame) {
+                    cb->VideoInputFrameArrived(frame, packet);
+                });
             });
         }
     }
@@ -259,6 +261,9 @@ Event Card::loopback_event_locked(Clock::time_point now, const SlotSignal* slot)
     ev.frame_duration = timing.duration;
     ev.time_scale = timing.scale;
     ev.made = due;
+    if (audio_in_enabled)
+        ev.audio = make_input_packet_locked(*this, n, timing.duration, timing.scale,
+                                            source && slot && slot->audio ? slot->audio.get() : nullptr);
     if (!source) {
         const ModeInfo info = mode_info(in_mode);
         ev.width = info.width;
@@ -420,6 +425,7 @@ void Card::input_released(Counted* obj, uint64_t device_id, IDeckLinkInputCallba
             in_owner = nullptr;
             streaming = false;
             in_enabled = false;
+            audio_in_enabled = false;
             reported.reset();
             ended_allocator = std::exchange(in_allocator, nullptr);
         }
@@ -458,6 +464,10 @@ void Card::output_released(Counted* obj) {
         stop_pending = false;
         stop_at.reset();
         loop_queue.clear();
+        audio_out_enabled = false;
+        audio_preroll = false;
+        audio_out.clear();
+        audio_out_buffered = 0;
         cb = std::exchange(out_callback, nullptr);
         wait_output_idle_locked(lk);
         cv.notify_all();

@@ -21,7 +21,7 @@
 namespace framelane::virtual_driver {
 
 // Raised whenever a function is added, removed or changes its signature (or a record it passes changes).
-constexpr uint32_t kControlLayout = 5;
+constexpr uint32_t kControlLayout = 6;
 
 struct Control {
     uint32_t size;    // sizeof(Control) in the build that filled the table

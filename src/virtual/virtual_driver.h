@@ -170,6 +170,11 @@ struct PlaybackStatus {
     bool callback = false;                        // a completion callback is registered
     uint64_t slots = 0;                           // frame periods since StartScheduledPlayback
     std::optional<CallbackProbe> callback_probe;  // of the last callback registered
+    bool audio_enabled = false;                   // EnableAudioOutput until DisableAudioOutput
+    uint32_t audio_sample_type = 0, audio_channels = 0, audio_stream_type = 0;
+    bool audio_preroll = false;         // BeginAudioPreroll until EndAudioPreroll
+    uint64_t audio_buffered = 0;        // sample frames scheduled and not yet played
+    uint64_t audio_periods_silent = 0;  // played periods some of whose samples were never scheduled
 };
 
 struct OutputState {
@@ -191,6 +196,8 @@ struct InputState {
     bool memory_allocator = false;
     int64_t allocator_buffers = 0;
     int64_t allocator_allocations = 0;
+    bool audio_enabled = false;
+    uint32_t audio_sample_type = 0, audio_channels = 0;
 };
 
 struct EdidState {
@@ -216,6 +223,10 @@ struct CardPatch {
     // False: the input ignores an application's frame memory allocator (it
     // accepts one and delivers into its own memory), as some drivers do.
     std::optional<bool> uses_memory_allocator;
+    // Embedded audio: the channels the card carries ('mach'; 2, 8 or 16),
+    // and the sample frames one ScheduleAudioSamples call takes at most (a
+    // partial write; negative: no limit but the buffer's two seconds).
+    std::optional<int64_t> max_audio_channels, audio_write_limit;
 };
 
 // A frame to deliver by hand.

@@ -3,7 +3,7 @@
 from types import TracebackType
 from typing import ClassVar, Iterator, Literal, SupportsIndex, SupportsInt, TypedDict
 
-from typing_extensions import Self
+from typing_extensions import NotRequired, Self
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -301,6 +301,10 @@ class _PlaybackStatistics(TypedDict):
     dropped: int
     flushed: int
     buffered: int
+    # Only for a playback with audio.
+    audio_samples_scheduled: NotRequired[int]
+    audio_samples_buffered: NotRequired[int]
+    audio_underruns: NotRequired[int]
 
 class DeckLinkOutput(metaclass=_Pybind11Type):
     def __init__(self) -> None: ...
@@ -332,14 +336,21 @@ class DeckLinkOutput(metaclass=_Pybind11Type):
         """Get current output configuration info"""
     def get_supported_display_modes(self) -> list[DisplayModeInfo]:
         """Get list of supported display modes"""
-    def start_scheduled_playback(self, preroll_frames: int = 3) -> bool:
-        """Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, by its own clock, once preroll_frames are queued."""
-    def schedule_frame(self, data: ArrayLike | OutputFrame, /) -> bool:
-        """Queue one frame (packed bytes, exactly the current frame size, or an OutputFrame from acquire_frame(), handed to the card as it is) for the next frame time. Waits, without holding the interpreter lock, while the card already holds preroll + 2 frames."""
+    def start_scheduled_playback(
+        self, preroll_frames: int = 3, *, audio_channels: int = 0, audio_sample_bits: int = 32
+    ) -> bool:
+        """Start hardware-paced playback: the card shows the frames given to schedule_frame() one per frame period, by its own clock, once preroll_frames are queued. audio_channels 2, 8 or 16 (no more than the card carries) plays embedded audio at 48 kHz beside the pictures, in audio_sample_bits 16 or 32: every schedule_frame() then takes the frame's audio."""
+    # audio: shape (audio_sample_count(n), channels), int16 or int32 as started.
+    def schedule_frame(
+        self, data: ArrayLike | OutputFrame, *, audio: NDArray[np.int16] | NDArray[np.int32] | None = None
+    ) -> bool:
+        """Queue one frame (packed bytes, exactly the current frame size, or an OutputFrame from acquire_frame(), handed to the card as it is) for the next frame time. Waits, without holding the interpreter lock, while the card already holds preroll + 2 frames. With audio: audio is a numpy array of shape (audio_sample_count(n), channels), int16 or int32 as started, scheduled at the frame's own display time; anything else is refused with one line and nothing is scheduled."""
     def stop_scheduled_playback(self) -> bool:
         """Show the frames already queued, then stop scheduled playback."""
     def get_playback_statistics(self) -> _PlaybackStatistics:
-        """Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict."""
+        """Frames scheduled, displayed (late ones included), late, dropped, flushed and buffered now, as a dict. A playback with audio also has audio_samples_scheduled, audio_samples_buffered (with the card now) and audio_underruns (frames whose audio found the card's audio buffer empty)."""
+    def audio_sample_count(self, frame_number: int) -> int:
+        """The 48 kHz sample frames that go with frame frame_number of the scheduled playback (or of the enabled mode): from the sample nearest its start, (2 x n x 48000 x duration + scale) // (2 x scale), to the one nearest the next frame's; -1 when the mode is unknown."""
     def acquire_frame(self) -> OutputFrame | None:
         """A card's frame for the current mode and format to fill in place (OutputFrame), or None after saying why not"""
     # `with DeckLinkOutput() as out:` calls cleanup() on leaving.
@@ -797,6 +808,16 @@ class CapturedFrame(metaclass=_Pybind11Type):
     def frame_duration(self) -> int: ...
     @property
     def hardware_time(self) -> int: ...
+    # The embedded audio that came with the frame (capture with audio): its
+    # samples, whether a packet came, and its first sample's number on the
+    # input's stream at 48 kHz.
+    @property
+    def audio(self) -> NDArray[np.int16] | NDArray[np.int32]:
+        """The frame's audio: a read-only numpy array of shape (samples, channels), int16 or int32, over the frame's own copy of the packet (no further copy); empty when the frame came without audio (has_audio_packet False)."""
+    @property
+    def has_audio_packet(self) -> bool: ...
+    @property
+    def audio_packet_time(self) -> int: ...
     def __init__(self) -> None: ...
 
 class DeckLinkInput(metaclass=_Pybind11Type):
@@ -806,8 +827,15 @@ class DeckLinkInput(metaclass=_Pybind11Type):
     # queue_frames=0 keeps only the latest frame (capture_frame takes one newer
     # than its call); N > 0 lets up to N frames wait, capture_frame takes the
     # oldest and a full queue drops its oldest; negative: False with one line.
+    # audio_channels 2, 8 or 16 (no more than the card carries) also captures
+    # the embedded audio at 48 kHz in audio_sample_bits 16 or 32.
     def start_capture(
-        self, format: PixelFormat = PixelFormat.YUV10, queue_frames: int = 0, mode: DisplayMode | None = None
+        self,
+        format: PixelFormat = PixelFormat.YUV10,
+        queue_frames: int = 0,
+        mode: DisplayMode | None = None,
+        audio_channels: int = 0,
+        audio_sample_bits: int = 32,
     ) -> bool:
         """Start capturing with specified or auto-detected format"""
     def capture_frame(self, frame: CapturedFrame, timeout_ms: int = 5000) -> bool:
@@ -831,7 +859,7 @@ class DeckLinkInput(metaclass=_Pybind11Type):
     def set_hdmi_input_dynamic_ranges(self, dynamic_range_mask: int) -> bool:
         """Set HDMI EDID advertised BMDDynamicRange bitmask. Default is SDR | HDR Static PQ | HDR Static HLG. Pass any combination of BMDDynamicRange bits as int64. May be called before or after initialize(); no effect on non-HDMI connections or hardware lacking IDeckLinkHDMIInputEDID."""
     def get_capture_statistics(self) -> _CaptureStatistics:
-        """What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped (pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread."""
+        """What became of the frames since start_capture, as a dict. start_capture(queue_frames=0) keeps only the latest frame, and capture_frame takes a frame newer than its call; start_capture(queue_frames=N) lets up to N frames wait, capture_frame takes the oldest, and a full queue drops its oldest frame. Keys: frames_arrived (frames with an input source, numbered 0, 1, ... in CapturedFrame.frame_number), frames_captured, frames_dropped (pushed out of a full queue, or left in the latest-frame slot until a newer frame or a later capture call passed them over), frames_without_signal (frames the card flagged as having no input source), format_changes, frames_invalid (taken, but their picture could not be read) and frames_unread (waiting, or left waiting when capture stopped). frames_arrived = frames_captured + frames_dropped + frames_invalid + frames_unread. Capture with audio also has audio_samples_arrived, audio_samples_captured and audio_samples_dropped (the sample frames of the frames that arrived, were handed over, or were dropped with their frames) and audio_packets_missing (frames that came without an audio packet)."""
     def frames(self, timeout_ms: int = 1000) -> Iterator[CapturedFrame]:
         """Iterate over captured frames: each step waits up to timeout_ms for the next frame and yields it as a new CapturedFrame (with a queue the oldest waiting one, else one newer than the step). The iteration ends, without a message, when capture is stopped or started again (stop_capture, cleanup, the input destroyed, start_capture while capturing), also from another thread while a step waits; it ends with the time-out's message when a step times out, and with "Input not enabled" when capture was not running. A frame whose picture could not be read is skipped, with the "Invalid frame received" line, and counted in get_capture_statistics()['frames_invalid']; the step goes on waiting within the same time-out. Ctrl-C interrupts a waiting step."""
     # `with DeckLinkInput() as inp:` calls cleanup() on leaving.
@@ -852,6 +880,11 @@ class _CaptureStatistics(TypedDict):
     format_changes: int
     frames_invalid: int
     frames_unread: int
+    # Only for a capture with audio.
+    audio_samples_arrived: NotRequired[int]
+    audio_samples_captured: NotRequired[int]
+    audio_samples_dropped: NotRequired[int]
+    audio_packets_missing: NotRequired[int]
 
 # Every pixel format the module knows: PixelFormat's members in their order,
 # then the big-endian R'G'B' formats a card captures in ('r210', 'R12B'),

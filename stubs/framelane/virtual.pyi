@@ -39,6 +39,13 @@ class _PlaybackState(TypedDict):
     callback: bool
     slots: int
     callback_probe: dict[str, Any] | None
+    audio_enabled: bool
+    audio_sample_type: int
+    audio_channels: int
+    audio_stream_type: int
+    audio_preroll: bool
+    audio_buffered: int
+    audio_periods_silent: int
 
 S_OK: int
 S_FALSE: int
@@ -79,6 +86,8 @@ def configure_card(
     duplex: _Code | None = None,
     stall_input: float | None = None,
     uses_memory_allocator: bool | None = None,
+    max_audio_channels: _Int | None = None,
+    audio_write_limit: _Int | None = None,
 ) -> None:
     """Change one card; None leaves a setting as it is."""
 

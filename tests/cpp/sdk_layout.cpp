@@ -246,6 +246,9 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillaryPackets, AttachPacket, 5, HRESULT, (IDeckLinkAncillaryPacket*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillaryPackets, DetachPacket, 6, HRESULT, (IDeckLinkAncillaryPacket*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillaryPackets, DetachAllPackets, 7, HRESULT, ());
+    FRAMELANE_CHECK_METHOD(IDeckLinkAudioInputPacket, GetSampleFrameCount, 3, long, ());
+    FRAMELANE_CHECK_METHOD(IDeckLinkAudioInputPacket, GetBytes, 4, HRESULT, (void**));
+    FRAMELANE_CHECK_METHOD(IDeckLinkAudioInputPacket, GetPacketTime, 5, HRESULT, (BMDTimeValue*, BMDTimeScale));
     FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, AllocateBuffer, 3, HRESULT, (uint32_t, void**));
     FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, ReleaseBuffer, 4, HRESULT, (void*));
     FRAMELANE_CHECK_METHOD(IDeckLinkMemoryAllocator, Commit, 5, HRESULT, ());
@@ -277,6 +280,7 @@ void interfaces() {
     check_shape<IDeckLinkAncillaryPacket, IUnknown>("IDeckLinkAncillaryPacket", true);
     check_shape<IDeckLinkAncillaryPacketIterator, IUnknown>("IDeckLinkAncillaryPacketIterator", true);
     check_shape<IDeckLinkVideoFrameAncillaryPackets, IUnknown>("IDeckLinkVideoFrameAncillaryPackets", true);
+    check_shape<IDeckLinkAudioInputPacket, IUnknown>("IDeckLinkAudioInputPacket", true);
     check_shape<IDeckLinkMemoryAllocator, IUnknown>("IDeckLinkMemoryAllocator", false);
 }
 
@@ -308,6 +312,7 @@ void interface_ids() {
     check_iid("IDeckLinkAncillaryPacketIterator", IID_IDeckLinkAncillaryPacketIterator,
               "3FC8994B-88FB-4C17-968F-9AAB69D964A7");
     check_iid("IDeckLinkVideoFrameAncillary", IID_IDeckLinkVideoFrameAncillary, "732E723C-D1A4-4E29-9E8E-4A88797A0004");
+    check_iid("IDeckLinkAudioInputPacket", IID_IDeckLinkAudioInputPacket, "E43D5870-2894-11DE-8C30-0800200C9A66");
 }
 
 // The basic types as the driver has them.
@@ -392,6 +397,13 @@ void constants() {
     FRAMELANE_CHECK_CONSTANT(bmdNoVideoOutputConversion, fourcc("none"));
     FRAMELANE_CHECK_CONSTANT(bmdFormat10BitRGB, fourcc("r210"));
     FRAMELANE_CHECK_CONSTANT(bmdFormat12BitRGB, fourcc("R12B"));
+    FRAMELANE_CHECK_CONSTANT(bmdAudioSampleRate48kHz, 48000);
+    FRAMELANE_CHECK_CONSTANT(bmdAudioSampleType16bitInteger, 16);
+    FRAMELANE_CHECK_CONSTANT(bmdAudioSampleType32bitInteger, 32);
+    FRAMELANE_CHECK_CONSTANT(bmdAudioOutputStreamContinuous, 0);
+    FRAMELANE_CHECK_CONSTANT(bmdAudioOutputStreamContinuousDontResample, 1);
+    FRAMELANE_CHECK_CONSTANT(bmdAudioOutputStreamTimestamped, 2);
+    FRAMELANE_CHECK_CONSTANT(BMDDeckLinkMaximumAudioChannels, fourcc("mach"));
     FRAMELANE_CHECK_CONSTANT(S_OK, 0);
     FRAMELANE_CHECK_CONSTANT(E_INVALIDARG, 0x80000003);
     FRAMELANE_CHECK_CONSTANT(E_NOINTERFACE, 0x80000004);

@@ -566,19 +566,28 @@ std::vector<Expected> expected() {
     std::vector<Expected> all;
     // The methods the cards do not offer.
     for (const char* method :
-         {"SetScreenPreviewCallback", "SetVideoOutputFrameMemoryAllocator", "EnableAudioOutput", "DisableAudioOutput",
-          "WriteAudioSamplesSync", "BeginAudioPreroll", "EndAudioPreroll", "ScheduleAudioSamples",
-          "GetBufferedAudioSampleFrameCount", "FlushBufferedAudioSamples", "SetAudioCallback", "GetReferenceStatus",
-          "GetHardwareReferenceClock", "GetFrameCompletionReferenceTimestamp"})
+         {"SetScreenPreviewCallback", "SetVideoOutputFrameMemoryAllocator", "WriteAudioSamplesSync", "SetAudioCallback",
+          "GetReferenceStatus", "GetHardwareReferenceClock", "GetFrameCompletionReferenceTimestamp"})
         all.push_back({std::string("output.") + method, "E_NOTIMPL"});
-    for (const char* method : {"SetScreenPreviewCallback", "GetAvailableVideoFrameCount", "EnableAudioInput",
-                               "DisableAudioInput", "GetAvailableAudioSampleFrameCount", "GetHardwareReferenceClock"})
+    for (const char* method : {"SetScreenPreviewCallback", "GetAvailableVideoFrameCount",
+                               "GetAvailableAudioSampleFrameCount", "GetHardwareReferenceClock"})
         all.push_back({std::string("input.") + method, "E_NOTIMPL"});
     for (const char* method : {"SetTimecode", "SetTimecodeFromComponents", "SetAncillaryData", "SetTimecodeUserBits"})
         all.push_back({std::string("mutable.") + method, "E_NOTIMPL"});
     for (const char* method : {"SetFloat", "GetFloat", "SetString", "WriteConfigurationToPreferences"})
         all.push_back({std::string("configuration.") + method, "E_NOTIMPL"});
     const Expected table[] = {
+        // Audio enabled (48 kHz, 16-bit, 2 channels, continuous) and disabled
+        // again: then the preroll and the scheduling are refused, the queries answer.
+        {"output.EnableAudioOutput", "S_OK"},
+        {"output.DisableAudioOutput", "S_OK"},
+        {"output.BeginAudioPreroll", "E_ACCESSDENIED"},
+        {"output.EndAudioPreroll", "E_ACCESSDENIED"},
+        {"output.ScheduleAudioSamples", "E_ACCESSDENIED"},
+        {"output.GetBufferedAudioSampleFrameCount", "S_OK"},
+        {"output.FlushBufferedAudioSamples", "S_OK"},
+        {"input.EnableAudioInput", "S_OK"},
+        {"input.DisableAudioInput", "S_OK"},
         // The scheduled-playback methods on an output not enabled.
         {"scheduled.ScheduleVideoFrame(null)", "E_POINTER"},
         {"scheduled.SetScheduledFrameCompletionCallback(null)", "S_OK"},
