@@ -61,6 +61,24 @@ def test_600_frames_come_back_sample_exact(mode, channels, bits):
     assert played["audio_samples_scheduled"] == sum(len(a) for a in sent.values())
 
 
+@pytest.mark.parametrize("mode", [DM.HD1080p25, DM.HD1080p2997], ids=lambda m: m.name)
+def test_frames_filled_in_place_carry_their_audio(mode):
+    sent, got, played, _ = play_and_capture(mode, 8, 32, 12, in_place=True)
+    check_sample_exact(mode, sent, got)
+    assert played["audio_samples_scheduled"] == sum(len(a) for a in sent.values())
+
+
+def test_an_acquired_frame_with_wrong_audio_stays_with_the_caller(playing_audio, capsys):
+    out, _ = playing_audio
+    frame = out.acquire_frame()
+    assert out.schedule_frame(frame, audio=np.zeros((801, 2), np.int32)) is False
+    assert "which needs 800" in capsys.readouterr().err
+    assert not frame.handed_over and frame.array.flags.writeable
+    assert out.get_playback_statistics()["scheduled"] == 0
+    assert out.schedule_frame(frame, audio=good_audio())
+    assert frame.handed_over and virtual.playback_state(0)["audio_buffered"] == 800
+
+
 def test_a_card_that_takes_part_of_a_block_gets_the_rest():
     # The card takes at most 500 sample frames a call: each frame's block is
     # finished in further calls, at the stream time of its first sample left.
@@ -79,7 +97,7 @@ def playing_audio(out):
     settings.format = PF.YUV10
     assert out.setup_output(settings)
     assert out.start_scheduled_playback(3, audio_channels=2, audio_sample_bits=32)
-    picture = np.zeros(out.get_current_output_info().height * ((1280 + 5) // 6 * 16), np.uint8)
+    picture = np.zeros(out.get_current_output_info().height * (PF.YUV10.row_bytes(1280)), np.uint8)
     yield out, picture
     out.stop_scheduled_playback()
 
@@ -126,7 +144,7 @@ def test_audio_for_a_playback_without_audio_is_refused(out, capsys):
     settings.format = PF.YUV10
     assert out.setup_output(settings)
     assert out.start_scheduled_playback(3)
-    picture = np.zeros(720 * ((1280 + 5) // 6 * 16), np.uint8)
+    picture = np.zeros(720 * (PF.YUV10.row_bytes(1280)), np.uint8)
     assert out.schedule_frame(picture, audio=good_audio()) is False
     assert capsys.readouterr().err == (
         "This playback carries no audio: start_scheduled_playback(audio_channels=...) enables it\n"
@@ -164,7 +182,7 @@ def test_preroll_begins_with_the_pictures_and_ends_at_the_start(out):
     state = virtual.playback_state(0)
     assert state["audio_enabled"] and state["audio_preroll"] and not state["running"]
     assert (state["audio_channels"], state["audio_sample_type"], state["audio_stream_type"]) == (8, 16, 2)
-    picture = np.zeros(720 * ((1280 + 5) // 6 * 16), np.uint8)
+    picture = np.zeros(720 * (PF.YUV10.row_bytes(1280)), np.uint8)
     assert out.schedule_frame(picture, audio=np.zeros((800, 8), np.int16))
     assert virtual.playback_state(0)["audio_preroll"]
     assert out.schedule_frame(picture, audio=np.zeros((800, 8), np.int16))
@@ -203,7 +221,7 @@ def test_a_failing_audio_call_is_reported(out, operation, step, message, capsys)
         assert capsys.readouterr().err == message + "\n"
         assert not virtual.playback_state(0)["audio_enabled"]
         return
-    picture = np.zeros(720 * ((1280 + 5) // 6 * 16), np.uint8)
+    picture = np.zeros(720 * (PF.YUV10.row_bytes(1280)), np.uint8)
     assert out.schedule_frame(picture, audio=good_audio()) is False
     assert capsys.readouterr().err == message + "\n"
     out.stop_scheduled_playback()

@@ -78,9 +78,12 @@ class Capture:
         return self.frames
 
 
-def play_and_capture(mode, channels, bits, frames, *, card=0, queue_frames=64, seed=1, frame_interval=0.008):
+def play_and_capture(
+    mode, channels, bits, frames, *, card=0, queue_frames=64, seed=1, frame_interval=0.008, in_place=False
+):
     """Plays `frames` tagged pictures, each with its own random audio, on the
-    card's output and captures them on its input. Returns (sent audio by frame
+    card's output and captures them on its input; with `in_place` each picture
+    is written into a frame from acquire_frame(). Returns (sent audio by frame
     number, captured frame records, playback statistics, capture statistics)."""
     virtual.configure_card(card, frame_interval=frame_interval)
     out = framelane.DeckLinkOutput()
@@ -100,7 +103,12 @@ def play_and_capture(mode, channels, bits, frames, *, card=0, queue_frames=64, s
         sent = {}
         for n in range(frames):
             sent[n] = frame_audio(rng, out.audio_sample_count(n), channels, bits)
-            assert out.schedule_frame(tag(picture, n), audio=sent[n])
+            if in_place:
+                frame = out.acquire_frame()
+                tag(frame.array, n)
+                assert out.schedule_frame(frame, audio=sent[n])
+            else:
+                assert out.schedule_frame(tag(picture, n), audio=sent[n])
         assert out.stop_scheduled_playback()
         played = out.get_playback_statistics()
         got = capture.finish(last_tag=frames - 1)
