@@ -316,10 +316,25 @@ def test_capture_saves_the_embedded_audio_as_a_wav_file(capsys, tmp_path, playin
     assert np.array_equal(samples[:, 0], samples[:, 1])
 
 
+def test_capture_saves_the_pictures_and_their_audio_beside_them(capsys, tmp_path, playing_a_tone):
+    import wave
+
+    code, out, err = run(
+        capsys, "capture", "-n", "3", "-o", str(tmp_path / "clip.raw"), "-o", str(tmp_path / "clip.wav")
+    )
+    assert code == 0, err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["clip.wav", "clip_0001.raw", "clip_0002.raw", "clip_0003.raw"]
+    assert all((tmp_path / f"clip_000{n}.raw").stat().st_size == 720 * 576 * 2 for n in (1, 2, 3))
+    with wave.open(str(tmp_path / "clip.wav")) as w:
+        assert (w.getnchannels(), w.getnframes()) == (2, 3 * 1920)
+
+
 @pytest.mark.parametrize(
     "argv, message",
     [
         (["--audio-bits", "16"], "argument --audio-bits: only when capturing audio (--audio-channels or -o FILE.wav)"),
+        (["-o", "a.png", "-o", "b.raw"], "argument -o/--output: at most one file for the pictures and one FILE.wav"),
+        (["-o", "a.wav", "-o", "b.wav"], "argument -o/--output: at most one file for the pictures and one FILE.wav"),
     ],
 )
 def test_audio_options_that_do_nothing_are_refused(capsys, argv, message):

@@ -45,7 +45,7 @@ def add_parser(sub) -> None:
         description="Capture frames from a card's input with format detection; print each frame's format, "
         "timecode and HDR metadata, and save them: FILE.png (R'G'B', 8 or 16 bits), FILE.npy (the decoded "
         "R'G'B' uint16 array) or FILE.raw / FILE.bin (the packed bytes as the card delivered them), or the "
-        "embedded audio of every frame in one FILE.wav (16- or 32-bit PCM). With "
+        "embedded audio of every frame in one FILE.wav (16- or 32-bit PCM), or both (-o twice). With "
         "more than one frame, files are numbered FILE_0001.png, FILE_0002.png, ... Frames lost or repeated "
         "between the first and the last (judged by their frame numbers, else their timecodes) make the exit "
         "status 1. On a virtual card with nothing playing into it, capture says so at once.",
@@ -72,8 +72,10 @@ def add_parser(sub) -> None:
         "-o",
         "--output",
         metavar="FILE",
+        action="append",
         help="save frames to FILE (.png, .npy, .raw or .bin), or their embedded audio to FILE.wav "
-        "(one file, PCM at 48 kHz in the captured channels and sample size)",
+        "(one file, PCM at 48 kHz in the captured channels and sample size); given twice, the pictures "
+        "and the audio beside them (-o clip.png -o clip.wav)",
     )
     p.add_argument(
         "--audio-channels",
@@ -139,14 +141,20 @@ def _save_kind(prog: str, output: str | None) -> str | None:
 def run(args: argparse.Namespace) -> int:
     prog = "framelane capture"
     name = cards.check_card(prog, args.device)
-    kind = _save_kind(prog, args.output)
+    saves = [(path, _save_kind(prog, path)) for path in args.output or []]
+    pictures = [(path, kind) for path, kind in saves if kind != "wav"]
+    wav_paths = [path for path, kind in saves if kind == "wav"]
+    if len(pictures) > 1 or len(wav_paths) > 1:
+        raise usage_error(prog, "argument -o/--output: at most one file for the pictures and one FILE.wav")
+    picture_path, kind = pictures[0] if pictures else (None, None)
+    wav_path = wav_paths[0] if wav_paths else None
     if args.depth is not None and kind != "png":
         raise usage_error(prog, "argument --depth: only when saving PNG files (-o FILE.png)")
     if args.depth is None:
         args.depth = 8
-    if args.audio_bits is not None and args.audio_channels is None and kind != "wav":
+    if args.audio_bits is not None and args.audio_channels is None and wav_path is None:
         raise usage_error(prog, "argument --audio-bits: only when capturing audio (--audio-channels or -o FILE.wav)")
-    if kind == "wav" and args.audio_channels is None:
+    if wav_path is not None and args.audio_channels is None:
         args.audio_channels = 2
     audio_bits = args.audio_bits or 32
     wav = None
@@ -192,18 +200,18 @@ def run(args: argparse.Namespace) -> int:
             _print_frame(number, frame)
             if args.audio_channels:
                 print("  " + audio_text(frame))
-            if kind == "wav" and args.output is not None:
+            if wav_path is not None:
                 if wav is None:
-                    wav = _open_wav(args.output, args.audio_channels, audio_bits)
+                    wav = _open_wav(wav_path, args.audio_channels, audio_bits)
                 wav.writeframes(frame.audio.tobytes())
-            elif kind is not None and args.output is not None:
-                _save(frame, number, args, kind)
+            if picture_path is not None and kind is not None:
+                _save(frame, number, args, picture_path, kind)
             del frame
         if wav is not None:
             samples = wav.getnframes()
             wav.close()
             wav = None
-            print(f"saved {args.output}: {samples} samples of {args.audio_channels} channels, {audio_bits}-bit, 48 kHz")
+            print(f"saved {wav_path}: {samples} samples of {args.audio_channels} channels, {audio_bits}-bit, 48 kHz")
         assert continuity is not None
         if continuity.lost or continuity.repeated:
             parts = [f"dropped {continuity.lost} frame{'s' if continuity.lost != 1 else ''}"] if continuity.lost else []
@@ -282,10 +290,10 @@ def _print_frame(number: int, frame) -> None:
         print("  (the card delivered no picture bytes)")
 
 
-def _save(frame, number: int, args: argparse.Namespace, kind: str) -> None:
+def _save(frame, number: int, args: argparse.Namespace, base: str, kind: str) -> None:
     if not frame.valid:
         raise CommandError(f"frame {number} has no picture to save")
-    path = _numbered(args.output, number, args.frames)
+    path = _numbered(base, number, args.frames)
     try:
         save_frame(frame, path, kind, args.depth)
     except (RuntimeError, ValueError) as error:
