@@ -167,6 +167,16 @@ def test_every_scheduled_frame_is_captured_once_in_order(capsys, mode, fmt, fram
     assert [r["stream_time"] for r in log][:frames] == [n * info["frame_duration"] for n in range(frames)]
 
 
+@pytest.mark.parametrize("mode", ["HD1080p2997", "HD1080p25"])
+def test_rgb_loopbacks_pass_in_the_inputs_own_default_mode_too(capsys, mode):
+    # 1080p29.97 is the mode an input is enabled in when none is given: the
+    # card reports no change of mode there, only of the R'G'B' signal.
+    code, out, err = run(capsys, "loopback", "-m", mode, "-n", "4", "-f", "bgra", "-f", "rgb10", "-f", "rgb12")
+    assert code == 0, out + err
+    rows = format_rows(out)
+    assert [rows[f].split()[-1] for f in ("BGRA", "RGB10", "RGB12")] == ["ok"] * 3
+
+
 def played_as(monkeypatch, number):
     """Make the loopback play frame `number(n)` where frame n belongs."""
     real = loopback.FrameWriter.frame

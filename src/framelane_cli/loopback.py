@@ -347,7 +347,14 @@ def loopback_one(
         out.set_hdr_static_metadata(colorimetry, eotf, md)
         queued = frames_within(QUEUE_FRAMES, QUEUE_BYTES, signal.captured_used * height)
         channels, bits = audio if audio is not None else (0, 32)
-        if not inp.initialize(index) or not cards.start_capture(inp, fmt, queued, channels, bits):
+        # An input enabled in an R'G'B' format, in the signal's own mode, hears
+        # of no change and delivers in the big-endian format it was enabled in
+        # ('r210', 'R12B'); enabled in YUV it is told of the R'G'B' signal and
+        # re-armed in the format the check expects, whatever the mode.
+        capture_fmt = (
+            fmt if fmt in (framelane.PixelFormat.YUV8, framelane.PixelFormat.YUV10) else framelane.PixelFormat.YUV10
+        )
+        if not inp.initialize(index) or not cards.start_capture(inp, capture_fmt, queued, channels, bits):
             row.notes.append("capture failed to start")
             return row
         audio_check = None
