@@ -403,7 +403,7 @@ R failed(HRESULT hr) {
 
 // Runs `use` on a freshly queried interface of the card.
 template <class T, class F>
-auto with_interface(IDeckLink* deck, const REFIID& iid, F use) -> decltype(use(static_cast<T*>(nullptr))) {
+auto with_interface(IDeckLink* deck, const DeckLinkIID& iid, F use) -> decltype(use(static_cast<T*>(nullptr))) {
     using Result = decltype(use(static_cast<T*>(nullptr)));
     if (!deck) return failed<Result>(E_NOINTERFACE);
     T* obj = nullptr;
