@@ -140,10 +140,23 @@ bool load_vendor_library(VendorLibrary& lib, std::string& why) {
             why = "the DeckLink driver's iterator could not be created (CoCreateInstance: " + hresult_text(hr) + ")";
         return false;
     }
+    // The in-process server that made the iterator (its table lives there):
+    // its file, and the control table when it is framelane's test driver.
+    HMODULE server = nullptr;
+    wchar_t path[MAX_PATH];
+    DWORD length = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           *reinterpret_cast<LPCWSTR*>(probe), &server))
+        length = GetModuleFileNameW(server, path, MAX_PATH);
     probe->Release();
     lib.make_iterator = create_com_iterator;
     lib.make_information = create_com_information;
-    lib.path = "COM class CDeckLinkIterator {BA6C6F44-6DA5-4DCE-94AA-EE2D1372A676}";
+    if (server)
+        lib.control_entry = reinterpret_cast<ControlEntry>(
+            reinterpret_cast<void (*)()>(GetProcAddress(server, kFramelaneVirtualControlSymbol)));
+    BSTR wide = length > 0 && length < MAX_PATH ? SysAllocStringLen(path, length) : nullptr;
+    lib.path = wide ? sdk_string_text(wide, SdkStringEncoding::utf8) : "CDeckLinkIterator (COM)";
+    SysFreeString(wide);
     return true;
 }
 
