@@ -11,13 +11,7 @@
 
 namespace DeckLink {
 
-namespace {
-
-struct FreeSdkString {
-    void operator()(const char* s) const { std::free(const_cast<char*>(s)); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 // Well-formed means no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(const char* text) {
@@ -119,8 +113,8 @@ std::vector<std::string> list_device_names() {
         if (iterator->Next(&next) != S_OK) break;
         ComRef<IDeckLink> card(next);
         if (!card) break;  // S_OK without a card: treat as the end
-        const char* name = nullptr;
-        if (card->GetDisplayName(&name) == S_OK) names.push_back(take_sdk_string(name));
+        DeckLinkString name = nullptr;
+        if (card->GetDisplayName(&name) == S_OK) names.push_back(take_sdk_string(name, SdkStringEncoding::ansi));
     }
     return names;
 }
@@ -130,8 +124,8 @@ DeviceCapabilities query_device_capabilities(int32_t device_index) {
     ComRef<IDeckLink> card;
     if (find_card(device_index, card) != CardLookup::Found) return capabilities;
 
-    const char* name = nullptr;
-    if (card->GetDisplayName(&name) == S_OK) capabilities.name = take_sdk_string(name);
+    DeckLinkString name = nullptr;
+    if (card->GetDisplayName(&name) == S_OK) capabilities.name = take_sdk_string(name, SdkStringEncoding::ansi);
 
     if (auto attributes = query<IDeckLinkProfileAttributes>(card.get(), IID_IDeckLinkProfileAttributes)) {
         int64_t connections = 0;
@@ -149,11 +143,13 @@ namespace {
 // A name for a listing: an unreadable or malformed one is left empty.
 template <class Getter>
 std::string listing_name(Getter get) {
-    const char* raw = nullptr;
+    DeckLinkString raw = nullptr;
     if (get(&raw) != S_OK) return std::string();
-    std::unique_ptr<const char, FreeSdkString> owned(raw);
-    if (!raw || !is_valid_utf8(raw)) return std::string();
-    return std::string(raw);
+    bool exact = true;
+    const std::string text = sdk_string_text(raw, SdkStringEncoding::ansi, &exact);
+    free_sdk_string(raw);
+    if (!exact || !is_valid_utf8(text.c_str())) return std::string();
+    return text;
 }
 
 }  // namespace
@@ -163,8 +159,8 @@ std::optional<DeviceDetails> query_device_details(int32_t device_index) {
     if (find_card(device_index, card) != CardLookup::Found) return std::nullopt;
     DeviceDetails details;
     details.index = device_index;
-    details.display_name = listing_name([&](const char** out) { return card->GetDisplayName(out); });
-    details.model_name = listing_name([&](const char** out) { return card->GetModelName(out); });
+    details.display_name = listing_name([&](DeckLinkString* out) { return card->GetDisplayName(out); });
+    details.model_name = listing_name([&](DeckLinkString* out) { return card->GetModelName(out); });
 
     const auto attributes = query<IDeckLinkProfileAttributes>(card.get(), IID_IDeckLinkProfileAttributes);
     if (!attributes) return details;
@@ -172,7 +168,7 @@ std::optional<DeviceDetails> query_device_details(int32_t device_index) {
     if (attributes->GetInt(BMDDeckLinkVideoInputConnections, &value) == S_OK) details.input_connections = value;
     value = 0;
     if (attributes->GetInt(BMDDeckLinkVideoOutputConnections, &value) == S_OK) details.output_connections = value;
-    bool flag = false;
+    DeckLinkBool flag = false;
     if (attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &flag) == S_OK)
         details.supports_format_detection = flag;
     flag = false;
@@ -189,9 +185,15 @@ std::string bstr_to_string(const char* name) {
     return std::string(name);
 }
 
-std::string take_sdk_string(const char* name) {
-    std::unique_ptr<const char, FreeSdkString> owned(name);  // freed once, even when conversion throws
-    return bstr_to_string(owned.get());
+std::string take_sdk_string(DeckLinkString name, SdkStringEncoding encoding) {
+    struct Owned {
+        DeckLinkString text;
+        ~Owned() { free_sdk_string(text); }
+    } owned{name};  // freed once, even when conversion throws
+    bool exact = true;
+    const std::string text = sdk_string_text(owned.text, encoding, &exact);
+    if (!exact) throw std::runtime_error("Could not convert DeckLink string to UTF-8");
+    return bstr_to_string(text.c_str());
 }
 
 }  // namespace DeckLink

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/com_ref.h"
+#include "sdk/sdk_strings.h"
 #include "vocabulary/video_vocabulary.h"
 
 namespace DeckLink {
@@ -65,8 +66,11 @@ std::optional<DeviceDetails> query_device_details(int32_t device_index);
 std::string bstr_to_string(const char* name);
 
 // Takes an SDK-owned name string (may be null), converts it and frees it once,
-// also when the conversion throws.
-std::string take_sdk_string(const char* name);
+// also when the conversion throws. Windows hands out UTF-16: card names are
+// converted to the ANSI code page, display-mode names to UTF-8; a name the
+// page cannot hold, or that is not UTF-8 after it, fails like text that is
+// not UTF-8 on Linux.
+std::string take_sdk_string(DeckLinkString name, SdkStringEncoding encoding = SdkStringEncoding::utf8);
 
 // True when `text` (not null) is well-formed UTF-8 up to its terminating NUL.
 bool is_valid_utf8(const char* text);

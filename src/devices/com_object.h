@@ -7,8 +7,9 @@
 // the implementation wraps.
 //
 // The interfaces' tables are the vendor's (sdk/DeckLinkAPI.h): this class adds
-// no virtual method of its own, and its destructor takes the slots the
-// interfaces already reserve for theirs.
+// no virtual method of its own before the interfaces' ends: on Linux its
+// destructor takes the slots the interfaces already reserve for theirs; on
+// Windows, where the interfaces have none, it follows their last method.
 #pragma once
 
 #include <atomic>
@@ -61,7 +62,7 @@ public:
 protected:
     ComObject() = default;
     // Only Release destroys.
-    ~ComObject() override = default;
+    virtual ~ComObject() = default;
 
 private:
     void* find_interface(REFIID iid) {

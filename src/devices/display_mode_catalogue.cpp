@@ -57,11 +57,11 @@ bool read_frame_rate(IDeckLinkDisplayMode* mode, double& rate) {
 
 // A mode's name as UTF-8; empty when it cannot be read or is not UTF-8.
 std::string read_mode_name(IDeckLinkDisplayMode* mode) {
-    const char* raw = nullptr;
+    DeckLinkString raw = nullptr;
     if (mode->GetName(&raw) != S_OK) return std::string();
-    std::string name;
-    if (raw && is_valid_utf8(raw)) name = raw;
-    std::free(const_cast<char*>(raw));
+    std::string name = sdk_string_text(raw, SdkStringEncoding::utf8);
+    free_sdk_string(raw);
+    if (!is_valid_utf8(name.c_str())) name.clear();
     return name;
 }
 

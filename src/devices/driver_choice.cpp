@@ -2,10 +2,12 @@
 // module's own code calls to reach the cards.
 #include "devices/driver_choice.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,16 +22,13 @@
 #include "devices/card_walk.h"
 #include "devices/diagnostics.h"
 #include "sdk/DeckLinkAPI.h"
+#include "sdk/sdk_strings.h"
 #include "virtual/virtual_control.h"
 #include "virtual/virtual_driver.h"
 
 namespace DeckLink {
 
 namespace {
-
-constexpr const char* kLibraryName = "libDeckLinkAPI.so";
-constexpr const char* kIteratorSymbol = "CreateDeckLinkIteratorInstance_0004";
-constexpr const char* kInformationSymbol = "CreateDeckLinkAPIInformationInstance_0001";
 
 using IteratorFactory = IDeckLinkIterator* (*)();
 using InformationFactory = IDeckLinkAPIInformation* (*)();
@@ -59,26 +58,18 @@ std::string lower_trimmed(const char* text) {
     return s;
 }
 
-// The file the dynamic loader found for `handle`.
-std::string loaded_path(void* handle) {
-    struct link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !map->l_name[0]) return kLibraryName;
-    // A relative LD_LIBRARY_PATH entry gives a relative name; report where the file really is.
-    std::unique_ptr<char, decltype(&std::free)> absolute(realpath(map->l_name, nullptr), &std::free);
-    return absolute ? std::string(absolute.get()) : std::string(map->l_name);
-}
-
 // The driver's version as text: its own string, else built from the 0xMMmmpp00 number.
 std::string driver_version(InformationFactory make_information) {
     if (!make_information) return {};
     IDeckLinkAPIInformation* information = make_information();
     if (!information) return {};
     std::string version;
-    const char* text = nullptr;
+    DeckLinkString text = nullptr;
     if (information->GetString(BMDDeckLinkAPIVersion, &text) == S_OK && text) {
-        if (DeckLink::is_valid_utf8(text)) version = text;
+        const std::string utf8 = sdk_string_text(text, SdkStringEncoding::utf8);
+        if (DeckLink::is_valid_utf8(utf8.c_str())) version = utf8;
     }
-    std::free(const_cast<char*>(text));
+    free_sdk_string(text);
     if (version.empty()) {
         int64_t number = 0;
         if (information->GetInt(BMDDeckLinkAPIVersion, &number) == S_OK && number > 0) {
@@ -90,6 +81,98 @@ std::string driver_version(InformationFactory make_information) {
     }
     information->Release();
     return version;
+}
+
+#if defined(_WIN32)
+
+// Windows: the driver's installer registers its classes with COM; nothing is
+// loaded by name. COM is initialised (multithreaded) on each thread before
+// its first CoCreateInstance; a thread already in a single-threaded apartment
+// (RPC_E_CHANGED_MODE) can use COM all the same. Threads keep COM initialised
+// for their lifetime: the driver's objects may outlive any one call.
+HRESULT com_on_this_thread() {
+    thread_local const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    return result == RPC_E_CHANGED_MODE ? S_OK : result;
+}
+
+template <class Interface>
+HRESULT create_driver_object(REFCLSID clsid, REFIID iid, Interface** out) {
+    *out = nullptr;
+    const HRESULT ready = com_on_this_thread();
+    if (FAILED(ready)) return ready;
+    void* object = nullptr;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, &object);
+    if (SUCCEEDED(hr)) *out = static_cast<Interface*>(object);
+    return hr;
+}
+
+IDeckLinkIterator* create_com_iterator() {
+    IDeckLinkIterator* iterator = nullptr;
+    create_driver_object(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, &iterator);
+    return iterator;
+}
+
+IDeckLinkAPIInformation* create_com_information() {
+    IDeckLinkAPIInformation* information = nullptr;
+    create_driver_object(CLSID_CDeckLinkAPIInformation, IID_IDeckLinkAPIInformation, &information);
+    return information;
+}
+
+std::string hresult_text(HRESULT hr) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(hr));
+    return buffer;
+}
+
+// The driver is usable when its iterator class can be created. On failure
+// `why` says what COM answered.
+bool load_vendor_library(VendorLibrary& lib, std::string& why) {
+    IDeckLinkIterator* probe = nullptr;
+    const HRESULT hr = create_driver_object(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, &probe);
+    if (FAILED(hr) || !probe) {
+        if (hr == REGDB_E_CLASSNOTREG)
+            why = "the DeckLink driver is not installed (its iterator class is not registered with COM)";
+        else if (hr == E_NOINTERFACE)
+            why =
+                "the installed DeckLink driver has no IDeckLinkIterator of SDK 12.0: Desktop Video 12.0 or newer is "
+                "needed";
+        else
+            why = "the DeckLink driver's iterator could not be created (CoCreateInstance: " + hresult_text(hr) + ")";
+        return false;
+    }
+    // The in-process server that made the iterator (its table lives there):
+    // its file, and the control table when it is framelane's test driver.
+    HMODULE server = nullptr;
+    wchar_t path[MAX_PATH];
+    DWORD length = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           *reinterpret_cast<LPCWSTR*>(probe), &server))
+        length = GetModuleFileNameW(server, path, MAX_PATH);
+    probe->Release();
+    lib.make_iterator = create_com_iterator;
+    lib.make_information = create_com_information;
+    if (server)
+        lib.control_entry = reinterpret_cast<ControlEntry>(
+            reinterpret_cast<void (*)()>(GetProcAddress(server, kFramelaneVirtualControlSymbol)));
+    BSTR wide = length > 0 && length < MAX_PATH ? SysAllocStringLen(path, length) : nullptr;
+    lib.path = wide ? sdk_string_text(wide, SdkStringEncoding::utf8) : "CDeckLinkIterator (COM)";
+    SysFreeString(wide);
+    return true;
+}
+
+#else
+
+constexpr const char* kLibraryName = "libDeckLinkAPI.so";
+constexpr const char* kIteratorSymbol = "CreateDeckLinkIteratorInstance_0004";
+constexpr const char* kInformationSymbol = "CreateDeckLinkAPIInformationInstance_0001";
+
+// The file the dynamic loader found for `handle`.
+std::string loaded_path(void* handle) {
+    struct link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !map->l_name[0]) return kLibraryName;
+    // A relative LD_LIBRARY_PATH entry gives a relative name; report where the file really is.
+    std::unique_ptr<char, decltype(&std::free)> absolute(realpath(map->l_name, nullptr), &std::free);
+    return absolute ? std::string(absolute.get()) : std::string(map->l_name);
 }
 
 // Where driver packages install the library. A Python with a loader of its
@@ -179,6 +262,8 @@ bool load_vendor_library(VendorLibrary& lib, std::string& why) {
     lib.path = loaded_path(handle);
     return true;
 }
+
+#endif
 
 void use_vendor(Dispatch& d, const VendorLibrary& lib) {
     d.choice.driver = "vendor";

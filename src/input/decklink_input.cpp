@@ -118,7 +118,7 @@ BMDPixelFormat capture_enable_code(PixelFormat format) {
 
 bool DeckLinkInput::card_detects_input_format() {
     const auto attributes = query<IDeckLinkProfileAttributes>(device_.get(), IID_IDeckLinkProfileAttributes);
-    bool detects = true;
+    DeckLinkBool detects = true;
     if (!attributes || attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &detects) != S_OK) return true;
     return detects;
 }

@@ -203,7 +203,7 @@ BMDPixelFormat DeckLinkInput::rearm_format(BMDDisplayMode mode_code, PixelFormat
     if (detected == PixelFormat::RGB12) fallback = bmdFormat12BitRGB;
     IDeckLinkInput* input = input_.get();
     const auto supports = [&](BMDPixelFormat code) {
-        bool supported = false;
+        DeckLinkBool supported = false;
         BMDDisplayMode actual = 0;
         const HRESULT hr =
             input->DoesSupportVideoMode(bmdVideoConnectionUnspecified, mode_code, code, bmdNoVideoInputConversion,

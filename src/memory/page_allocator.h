@@ -7,8 +7,8 @@
 // threads freed them and stay resident there after they are freed. A stream of
 // frames moving between a card's threads and Python's then leaves hundreds of
 // megabytes behind; smaller frames freed into the heaps stay resident there
-// too. A block taken here with mmap goes back to the system the moment it is
-// freed.
+// too. A block taken here with mmap (VirtualAlloc on Windows) goes back to
+// the system the moment it is freed.
 //
 // Mapped blocks are not offered to the kernel for transparent huge pages: where it
 // compacts memory to find them on a fault, a fresh frame buffer then takes
@@ -16,7 +16,17 @@
 
 #pragma once
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -33,13 +43,23 @@ namespace framelane::memory {
 
 // A block of `bytes` bytes (zero-filled); throws std::bad_alloc when there is none.
 inline void* allocate_block(size_t bytes) {
+#if defined(_WIN32)
+    void* p = VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!p) throw std::bad_alloc();
+#else
     void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+#endif
     return p;
 }
 
 inline void free_block(void* p, size_t bytes) noexcept {
+#if defined(_WIN32)
+    (void)bytes;
+    if (p) VirtualFree(p, 0, MEM_RELEASE);  // the whole reservation
+#else
     if (p) munmap(p, bytes ? bytes : 1);
+#endif
 }
 
 template <typename T>

@@ -14,7 +14,9 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -565,7 +567,10 @@ void register_conversion_settings(py::module_& m) {
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_conversions_at_exit));
     // A forked child has none of the threads that were converting in the
     // parent; their conversions must not be waited for at the child's exit.
+    // (Windows has no fork.)
+#if !defined(_WIN32)
     pthread_atfork(nullptr, nullptr, [] { g_without_lock.store(0); });
+#endif
 }
 
 }  // namespace framelane::bind

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "devices/com_object.h"
+#include "sdk/sdk_strings.h"
 
 namespace framelane::virtual_driver {
 
@@ -121,10 +122,10 @@ std::vector<std::string> client_device_names() {
     if (!it) return names;
     IDeckLink* card = nullptr;
     while (it->Next(&card) == S_OK && card) {
-        const char* name = nullptr;
+        DeckLinkString name = nullptr;
         if (card->GetDisplayName(&name) == S_OK && name) {
-            names.emplace_back(name);
-            free(const_cast<char*>(name));
+            names.emplace_back(sdk_string_text(name, SdkStringEncoding::utf8));
+            free_sdk_string(name);
         }
         release(card);
     }
@@ -158,10 +159,10 @@ std::vector<ClientMode> client_display_modes(int index, bool output) {
             m.width = mode->GetWidth();
             m.height = mode->GetHeight();
             mode->GetFrameRate(&m.duration, &m.scale);
-            const char* name = nullptr;
+            DeckLinkString name = nullptr;
             if (mode->GetName(&name) == S_OK && name) {
-                m.name = name;
-                free(const_cast<char*>(name));
+                m.name = sdk_string_text(name, SdkStringEncoding::utf8);
+                free_sdk_string(name);
             }
             modes.push_back(m);
             release(mode);
@@ -262,7 +263,7 @@ public:
     }
 
 private:
-    ~ClientWrapperFrame() override { inner_->Release(); }
+    virtual ~ClientWrapperFrame() { inner_->Release(); }
 
     IDeckLinkVideoFrame* const inner_;  // one reference, the wrapper's
     const Answers answers_;
@@ -327,9 +328,9 @@ std::pair<HRESULT, uint32_t> Client::buffered() {
 }
 
 std::pair<HRESULT, bool> Client::playback_running() {
-    bool running = false;
+    DeckLinkBool running = false;
     const HRESULT hr = output_ ? output_->IsScheduledPlaybackRunning(&running) : E_NOINTERFACE;
-    return {hr, running};
+    return {hr, running != 0};
 }
 
 std::pair<HRESULT, std::pair<int64_t, double>> Client::stream_time(int64_t scale) {
@@ -403,7 +404,7 @@ R failed(HRESULT hr) {
 
 // Runs `use` on a freshly queried interface of the card.
 template <class T, class F>
-auto with_interface(IDeckLink* deck, const REFIID& iid, F use) -> decltype(use(static_cast<T*>(nullptr))) {
+auto with_interface(IDeckLink* deck, const DeckLinkIID& iid, F use) -> decltype(use(static_cast<T*>(nullptr))) {
     using Result = decltype(use(static_cast<T*>(nullptr)));
     if (!deck) return failed<Result>(E_NOINTERFACE);
     T* obj = nullptr;
@@ -436,9 +437,9 @@ HRESULT Client::config_set_flag(uint32_t id, bool value) {
 
 std::pair<HRESULT, bool> Client::config_get_flag(uint32_t id) {
     return with_interface<IDeckLinkConfiguration>(deck_, IID_IDeckLinkConfiguration, [&](IDeckLinkConfiguration* c) {
-        bool v = false;
+        DeckLinkBool v = false;
         const HRESULT hr = c->GetFlag(id, &v);
-        return std::pair<HRESULT, bool>{hr, v};
+        return std::pair<HRESULT, bool>{hr, v != 0};
     });
 }
 

@@ -1,6 +1,8 @@
 #include "module/interpreter_lock.h"
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -58,8 +60,10 @@ InterpreterLockReleased::~InterpreterLockReleased() {
 void register_interpreter_exit_gate() {
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_the_way_back));
     // A forked child has none of the parent's other threads: none of them is
-    // on its way back into the child's interpreter.
+    // on its way back into the child's interpreter. (Windows has no fork.)
+#if !defined(_WIN32)
     pthread_atfork(nullptr, nullptr, [] { g_taking_back.store(0); });
+#endif
 }
 
 }  // namespace framelane::bind

@@ -299,7 +299,7 @@ void DeckLinkOutput::cleanup() {
 bool DeckLinkOutput::is_pixel_format_supported(DisplayMode mode, PixelFormat format) {
     if (!output_) return false;
     BMDDisplayMode actual_mode = 0;
-    bool supported = false;
+    DeckLinkBool supported = false;
     const HRESULT result = output_->DoesSupportVideoMode(
         bmdVideoConnectionUnspecified, static_cast<BMDDisplayMode>(mode), static_cast<BMDPixelFormat>(format),
         bmdNoVideoOutputConversion, bmdSupportedVideoModeDefault, &actual_mode, &supported);
@@ -315,7 +315,7 @@ DeckLinkOutput::OutputInfo DeckLinkOutput::get_current_output_info() {
     info.framerate = current_settings_.framerate;
 
     if (configuration_) {
-        bool enabled = false;
+        DeckLinkBool enabled = false;
         if (configuration_->GetFlag(bmdDeckLinkConfig444SDIVideoOutput, &enabled) == S_OK)
             info.rgb444_mode_enabled = enabled;
     }
@@ -325,7 +325,7 @@ DeckLinkOutput::OutputInfo DeckLinkOutput::get_current_output_info() {
             if (static_cast<int32_t>(mode.GetDisplayMode()) != static_cast<int32_t>(current_settings_.mode))
                 return true;
             // A name that is not UTF-8 fails the call (RuntimeError); an unreadable one is "Unknown mode".
-            const char* name = nullptr;
+            DeckLinkString name = nullptr;
             if (mode.GetName(&name) == S_OK) info.display_mode_name = take_sdk_string(name);
             return false;
         });

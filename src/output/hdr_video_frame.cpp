@@ -29,7 +29,7 @@ public:
     }
 
 protected:
-    ~ForwardedInterface() override {
+    virtual ~ForwardedInterface() {
         inner_->Release();  // the reference QueryInterface on the wrapped frame gave
         outer_->Release();
     }
@@ -156,9 +156,9 @@ HRESULT DeckLinkHdrVideoFrame::GetFloat(BMDDeckLinkFrameMetadataID id, double* v
     return S_OK;
 }
 
-HRESULT DeckLinkHdrVideoFrame::GetFlag(BMDDeckLinkFrameMetadataID, bool*) { return E_INVALIDARG; }
+HRESULT DeckLinkHdrVideoFrame::GetFlag(BMDDeckLinkFrameMetadataID, DeckLinkBool*) { return E_INVALIDARG; }
 
-HRESULT DeckLinkHdrVideoFrame::GetString(BMDDeckLinkFrameMetadataID, const char**) { return E_INVALIDARG; }
+HRESULT DeckLinkHdrVideoFrame::GetString(BMDDeckLinkFrameMetadataID, DeckLinkString*) { return E_INVALIDARG; }
 
 HRESULT DeckLinkHdrVideoFrame::GetBytes(BMDDeckLinkFrameMetadataID, void*, uint32_t* buffer_size) {
     if (buffer_size) *buffer_size = 0;

@@ -44,8 +44,8 @@ public:
     // the twelve static values as floats; everything else E_INVALIDARG.
     HRESULT GetInt(BMDDeckLinkFrameMetadataID id, int64_t* value) override;
     HRESULT GetFloat(BMDDeckLinkFrameMetadataID id, double* value) override;
-    HRESULT GetFlag(BMDDeckLinkFrameMetadataID id, bool* value) override;
-    HRESULT GetString(BMDDeckLinkFrameMetadataID id, const char** value) override;
+    HRESULT GetFlag(BMDDeckLinkFrameMetadataID id, DeckLinkBool* value) override;
+    HRESULT GetString(BMDDeckLinkFrameMetadataID id, DeckLinkString* value) override;
     HRESULT GetBytes(BMDDeckLinkFrameMetadataID id, void* buffer, uint32_t* buffer_size) override;
 
 private:

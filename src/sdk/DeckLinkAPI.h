@@ -1,12 +1,14 @@
-// The DeckLink SDK surface framelane compiles against, Linux flavour.
+// The DeckLink SDK surface framelane compiles against, for Linux and Windows.
 //
 // Our own declarations of the interfaces, types and constants the module and
 // the virtual cards use, under the SDK's names and with its method signatures.
-// They are binary-compatible with the vendor's driver library: the module
-// calls a real card's objects through these declarations, so every interface
-// is laid out exactly as the driver's, virtual slot by virtual slot.
+// They are binary-compatible with the vendor's driver: the module calls a real
+// card's objects through these declarations, so every interface is laid out
+// exactly as the driver's, virtual slot by virtual slot. Each interface is
+// declared once; the few types that differ between the two platforms' drivers
+// have names of their own here (DeckLinkBool, DeckLinkString, DeckLinkIID).
 //
-// Layout rules (Itanium C++ ABI, GCC and Clang on x86-64 and arm64 Linux):
+// Linux (Itanium C++ ABI, GCC and Clang on x86-64 and arm64):
 // - slots are numbered in declaration order and a derived interface continues
 //   its base's table, so every method is declared, used or not, in its place;
 // - IUnknown has exactly three slots and no destructor;
@@ -15,13 +17,20 @@
 //   and deleting destructor); an interface derived from it starts its own
 //   methods after them, and its own destructor reuses them;
 // - parameter types are the driver's: bool flags, 64-bit long, uint32_t BMD
-//   codes, int64_t times, REFIID as a 16-byte value.
-// tests/cpp/sdk_layout.cpp pins the slot and signature of every method below.
+//   codes, int64_t times, REFIID as a 16-byte value;
+// - no COM runtime: the iterator comes from CreateDeckLinkIteratorInstance();
+//   strings come out as `const char*` owned by the caller and released with
+//   free(); REFIID is passed by value and compared with memcmp.
 //
-// Linux flavour: no COM runtime; the iterator comes from
-// CreateDeckLinkIteratorInstance(); strings come out as `const char*` owned by
-// the caller and released with free(); REFIID is a 16-byte value passed by
-// value and compared with memcmp.
+// Windows x64 (COM; MinGW-w64 GCC and MSVC lay the tables out alike):
+// - IUnknown, REFIID (a reference to a GUID), HRESULT, ULONG (32 bits) and the
+//   S_/E_ values are the platform's own;
+// - no interface has a destructor, so no table has destructor slots: a
+//   derived interface's methods follow its base's last method;
+// - flags are BOOL (4 bytes), every string is a BSTR (released with
+//   SysFreeString), `long` is 32 bits;
+// - interface IDs are GUID values (first three groups little-endian in memory).
+// tests/cpp/sdk_layout.cpp pins the slot and signature of every method on both.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,36 @@
 // ---------------------------------------------------------------------------
 // Basic types
 // ---------------------------------------------------------------------------
+
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+typedef BOOL DeckLinkBool;
+typedef BSTR DeckLinkString;
+// An interface ID held as a value (REFIID is a reference here).
+typedef IID DeckLinkIID;
+
+// The interface ID from its written form's 16 bytes: Data1, Data2 and Data3
+// are the first three groups as numbers.
+#define FRAMELANE_SDK_IID(name, b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15) \
+    constexpr IID name = {(b0##u << 24) | (b1##u << 16) | (b2##u << 8) | b3##u,                       \
+                          static_cast<unsigned short>((b4##u << 8) | b5##u),                          \
+                          static_cast<unsigned short>((b6##u << 8) | b7##u),                          \
+                          {b8, b9, b10, b11, b12, b13, b14, b15}}
+
+// COM interfaces have no destructor.
+#define FRAMELANE_SDK_DESTRUCTOR(Interface)
+
+#else
 
 typedef int HRESULT;
 typedef unsigned long ULONG;
@@ -44,6 +83,17 @@ struct REFIID {
 inline bool operator==(const REFIID& a, const REFIID& b) { return std::memcmp(&a, &b, sizeof(REFIID)) == 0; }
 inline bool operator!=(const REFIID& a, const REFIID& b) { return !(a == b); }
 
+typedef bool DeckLinkBool;
+typedef const char* DeckLinkString;
+typedef REFIID DeckLinkIID;
+
+#define FRAMELANE_SDK_IID(name, b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15) \
+    constexpr REFIID name = {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15}
+
+// Protected: only the object's own Release destroys it.
+#define FRAMELANE_SDK_DESTRUCTOR(Interface) \
+    virtual ~Interface() {}
+
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
@@ -56,6 +106,8 @@ constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80000006u);
 constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80000007u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80000008u);
 constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80000009u);
+
+#endif
 
 typedef uint32_t BMDDisplayMode;
 typedef uint32_t BMDPixelFormat;
@@ -281,56 +333,68 @@ enum : uint32_t {
 // Interface IDs
 // ---------------------------------------------------------------------------
 
-constexpr REFIID IID_IUnknown = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-constexpr REFIID IID_IDeckLinkIterator = {0x50, 0xFB, 0x36, 0xCD, 0x30, 0x63, 0x4B, 0x73,
-                                          0xBD, 0xBB, 0x95, 0x80, 0x87, 0xF2, 0xD8, 0xBA};
-constexpr REFIID IID_IDeckLink = {0xC4, 0x18, 0xFB, 0xDD, 0x05, 0x87, 0x48, 0xED,
-                                  0x8F, 0xE5, 0x64, 0x0F, 0x0A, 0x14, 0xAF, 0x91};
-constexpr REFIID IID_IDeckLinkProfileAttributes = {0x17, 0xD4, 0xBF, 0x8E, 0x49, 0x11, 0x47, 0x3A,
-                                                   0x80, 0xA0, 0x73, 0x1C, 0xF6, 0xFF, 0x34, 0x5B};
-constexpr REFIID IID_IDeckLinkConfiguration = {0x91, 0x2F, 0x63, 0x4B, 0x2D, 0x4E, 0x40, 0xA4,
-                                               0x8A, 0xAB, 0x8D, 0x80, 0xB7, 0x3F, 0x12, 0x89};
-constexpr REFIID IID_IDeckLinkOutput = {0xBE, 0x2D, 0x90, 0x20, 0x46, 0x1E, 0x44, 0x2F,
-                                        0x84, 0xB7, 0xE9, 0x49, 0xCB, 0x95, 0x3B, 0x9D};
-constexpr REFIID IID_IDeckLinkInput = {0xC2, 0x1C, 0xDB, 0x6E, 0xF4, 0x14, 0x46, 0xE4,
-                                       0xA6, 0x36, 0x80, 0xA5, 0x66, 0xE0, 0xED, 0x37};
-constexpr REFIID IID_IDeckLinkDisplayModeIterator = {0x9C, 0x88, 0x49, 0x9F, 0xF6, 0x01, 0x40, 0x21,
-                                                     0xB8, 0x0B, 0x03, 0x2E, 0x4E, 0xB4, 0x1C, 0x35};
-constexpr REFIID IID_IDeckLinkDisplayMode = {0x3E, 0xB2, 0xC1, 0xAB, 0x0A, 0x3D, 0x45, 0x23,
-                                             0xA3, 0xAD, 0xF4, 0x0D, 0x7F, 0xB1, 0x4E, 0x78};
-constexpr REFIID IID_IDeckLinkVideoFrame = {0x3F, 0x71, 0x6F, 0xE0, 0xF0, 0x23, 0x41, 0x11,
-                                            0xBE, 0x5D, 0xEF, 0x44, 0x14, 0xC0, 0x5B, 0x17};
-constexpr REFIID IID_IDeckLinkMutableVideoFrame = {0x69, 0xE2, 0x63, 0x9F, 0x40, 0xDA, 0x4E, 0x19,
-                                                   0xB6, 0xF2, 0x20, 0xAC, 0xE8, 0x15, 0xC3, 0x90};
-constexpr REFIID IID_IDeckLinkVideoInputFrame = {0x05, 0xCF, 0xE3, 0x74, 0x53, 0x7C, 0x40, 0x94,
-                                                 0x9A, 0x57, 0x68, 0x05, 0x25, 0x11, 0x8F, 0x44};
-constexpr REFIID IID_IDeckLinkTimecode = {0xBC, 0x6C, 0xFB, 0xD3, 0x83, 0x17, 0x43, 0x25,
-                                          0xAC, 0x1C, 0x12, 0x16, 0x39, 0x1E, 0x93, 0x40};
-constexpr REFIID IID_IDeckLinkVideoFrameMetadataExtensions = {0xE2, 0x32, 0xA5, 0xB7, 0x4D, 0xB4, 0x44, 0xC9,
-                                                              0x91, 0x52, 0xF4, 0x7C, 0x12, 0xE5, 0xF0, 0x51};
-constexpr REFIID IID_IDeckLinkHDMIInputEDID = {0xAB, 0xBB, 0xAC, 0xBC, 0x45, 0xBC, 0x46, 0x65,
-                                               0x9D, 0x92, 0xAC, 0xE6, 0xE5, 0xA9, 0x79, 0x02};
-constexpr REFIID IID_IDeckLinkInputCallback = {0xC6, 0xFC, 0xE4, 0xC9, 0xC4, 0xE4, 0x40, 0x47,
-                                               0x82, 0xFB, 0x5D, 0x23, 0x82, 0x32, 0xA9, 0x02};
-constexpr REFIID IID_IDeckLinkVideoOutputCallback = {0x20, 0xAA, 0x52, 0x25, 0x19, 0x58, 0x47, 0xCB,
-                                                     0x82, 0x0B, 0x80, 0xA8, 0xD5, 0x21, 0xA6, 0xEE};
-constexpr REFIID IID_IDeckLinkAPIInformation = {0x7B, 0xEA, 0x3C, 0x68, 0x73, 0x0D, 0x43, 0x22,
-                                                0xAF, 0x34, 0x8A, 0x71, 0x52, 0xB5, 0x32, 0xA4};
-constexpr REFIID IID_IDeckLinkStatus = {0x5F, 0x55, 0x82, 0x00, 0x40, 0x28, 0x49, 0xBC,
-                                        0xBE, 0xAC, 0xDB, 0x3F, 0xA4, 0xA9, 0x6E, 0x46};
-constexpr REFIID IID_IDeckLinkVideoFrameAncillaryPackets = {0x6C, 0x18, 0x6C, 0x0F, 0x45, 0x9E, 0x41, 0xD8,
-                                                            0xAE, 0xE2, 0x48, 0x12, 0xD8, 0x1A, 0xEE, 0x68};
-constexpr REFIID IID_IDeckLinkAncillaryPacket = {0xCC, 0x5B, 0xBF, 0x7E, 0x02, 0x9C, 0x4D, 0x3B,
-                                                 0x91, 0x58, 0x60, 0x00, 0xEF, 0x5E, 0x36, 0x70};
-constexpr REFIID IID_IDeckLinkAncillaryPacketIterator = {0x3F, 0xC8, 0x99, 0x4B, 0x88, 0xFB, 0x4C, 0x17,
-                                                         0x96, 0x8F, 0x9A, 0xAB, 0x69, 0xD9, 0x64, 0xA7};
-constexpr REFIID IID_IDeckLinkVideoFrameAncillary = {0x73, 0x2E, 0x72, 0x3C, 0xD1, 0xA4, 0x4E, 0x29,
-                                                     0x9E, 0x8E, 0x4A, 0x88, 0x79, 0x7A, 0x00, 0x04};
-constexpr REFIID IID_IDeckLinkMemoryAllocator = {0xB3, 0x6E, 0xB6, 0xE7, 0x9D, 0x29, 0x4A, 0xA8,
-                                                 0x92, 0xEF, 0x84, 0x3B, 0x87, 0xA2, 0x89, 0xE8};
-constexpr REFIID IID_IDeckLinkAudioInputPacket = {0xE4, 0x3D, 0x58, 0x70, 0x28, 0x94, 0x11, 0xDE,
-                                                  0x8C, 0x30, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
+// clang-format off: each ID's bytes in two rows of eight
+#if !defined(_WIN32)  // the platform declares IID_IUnknown
+FRAMELANE_SDK_IID(IID_IUnknown, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+#endif
+FRAMELANE_SDK_IID(IID_IDeckLinkIterator, 0x50, 0xFB, 0x36, 0xCD, 0x30, 0x63, 0x4B, 0x73,
+                                         0xBD, 0xBB, 0x95, 0x80, 0x87, 0xF2, 0xD8, 0xBA);
+FRAMELANE_SDK_IID(IID_IDeckLink, 0xC4, 0x18, 0xFB, 0xDD, 0x05, 0x87, 0x48, 0xED,
+                                 0x8F, 0xE5, 0x64, 0x0F, 0x0A, 0x14, 0xAF, 0x91);
+FRAMELANE_SDK_IID(IID_IDeckLinkProfileAttributes, 0x17, 0xD4, 0xBF, 0x8E, 0x49, 0x11, 0x47, 0x3A,
+                                                  0x80, 0xA0, 0x73, 0x1C, 0xF6, 0xFF, 0x34, 0x5B);
+FRAMELANE_SDK_IID(IID_IDeckLinkConfiguration, 0x91, 0x2F, 0x63, 0x4B, 0x2D, 0x4E, 0x40, 0xA4,
+                                              0x8A, 0xAB, 0x8D, 0x80, 0xB7, 0x3F, 0x12, 0x89);
+FRAMELANE_SDK_IID(IID_IDeckLinkOutput, 0xBE, 0x2D, 0x90, 0x20, 0x46, 0x1E, 0x44, 0x2F,
+                                       0x84, 0xB7, 0xE9, 0x49, 0xCB, 0x95, 0x3B, 0x9D);
+FRAMELANE_SDK_IID(IID_IDeckLinkInput, 0xC2, 0x1C, 0xDB, 0x6E, 0xF4, 0x14, 0x46, 0xE4,
+                                      0xA6, 0x36, 0x80, 0xA5, 0x66, 0xE0, 0xED, 0x37);
+FRAMELANE_SDK_IID(IID_IDeckLinkDisplayModeIterator, 0x9C, 0x88, 0x49, 0x9F, 0xF6, 0x01, 0x40, 0x21,
+                                                    0xB8, 0x0B, 0x03, 0x2E, 0x4E, 0xB4, 0x1C, 0x35);
+FRAMELANE_SDK_IID(IID_IDeckLinkDisplayMode, 0x3E, 0xB2, 0xC1, 0xAB, 0x0A, 0x3D, 0x45, 0x23,
+                                            0xA3, 0xAD, 0xF4, 0x0D, 0x7F, 0xB1, 0x4E, 0x78);
+FRAMELANE_SDK_IID(IID_IDeckLinkVideoFrame, 0x3F, 0x71, 0x6F, 0xE0, 0xF0, 0x23, 0x41, 0x11,
+                                           0xBE, 0x5D, 0xEF, 0x44, 0x14, 0xC0, 0x5B, 0x17);
+FRAMELANE_SDK_IID(IID_IDeckLinkMutableVideoFrame, 0x69, 0xE2, 0x63, 0x9F, 0x40, 0xDA, 0x4E, 0x19,
+                                                  0xB6, 0xF2, 0x20, 0xAC, 0xE8, 0x15, 0xC3, 0x90);
+FRAMELANE_SDK_IID(IID_IDeckLinkVideoInputFrame, 0x05, 0xCF, 0xE3, 0x74, 0x53, 0x7C, 0x40, 0x94,
+                                                0x9A, 0x57, 0x68, 0x05, 0x25, 0x11, 0x8F, 0x44);
+FRAMELANE_SDK_IID(IID_IDeckLinkTimecode, 0xBC, 0x6C, 0xFB, 0xD3, 0x83, 0x17, 0x43, 0x25,
+                                         0xAC, 0x1C, 0x12, 0x16, 0x39, 0x1E, 0x93, 0x40);
+FRAMELANE_SDK_IID(IID_IDeckLinkVideoFrameMetadataExtensions, 0xE2, 0x32, 0xA5, 0xB7, 0x4D, 0xB4, 0x44, 0xC9,
+                                                             0x91, 0x52, 0xF4, 0x7C, 0x12, 0xE5, 0xF0, 0x51);
+FRAMELANE_SDK_IID(IID_IDeckLinkHDMIInputEDID, 0xAB, 0xBB, 0xAC, 0xBC, 0x45, 0xBC, 0x46, 0x65,
+                                              0x9D, 0x92, 0xAC, 0xE6, 0xE5, 0xA9, 0x79, 0x02);
+FRAMELANE_SDK_IID(IID_IDeckLinkInputCallback, 0xC6, 0xFC, 0xE4, 0xC9, 0xC4, 0xE4, 0x40, 0x47,
+                                              0x82, 0xFB, 0x5D, 0x23, 0x82, 0x32, 0xA9, 0x02);
+FRAMELANE_SDK_IID(IID_IDeckLinkVideoOutputCallback, 0x20, 0xAA, 0x52, 0x25, 0x19, 0x58, 0x47, 0xCB,
+                                                    0x82, 0x0B, 0x80, 0xA8, 0xD5, 0x21, 0xA6, 0xEE);
+FRAMELANE_SDK_IID(IID_IDeckLinkAPIInformation, 0x7B, 0xEA, 0x3C, 0x68, 0x73, 0x0D, 0x43, 0x22,
+                                               0xAF, 0x34, 0x8A, 0x71, 0x52, 0xB5, 0x32, 0xA4);
+FRAMELANE_SDK_IID(IID_IDeckLinkStatus, 0x5F, 0x55, 0x82, 0x00, 0x40, 0x28, 0x49, 0xBC,
+                                       0xBE, 0xAC, 0xDB, 0x3F, 0xA4, 0xA9, 0x6E, 0x46);
+FRAMELANE_SDK_IID(IID_IDeckLinkVideoFrameAncillaryPackets, 0x6C, 0x18, 0x6C, 0x0F, 0x45, 0x9E, 0x41, 0xD8,
+                                                           0xAE, 0xE2, 0x48, 0x12, 0xD8, 0x1A, 0xEE, 0x68);
+FRAMELANE_SDK_IID(IID_IDeckLinkAncillaryPacket, 0xCC, 0x5B, 0xBF, 0x7E, 0x02, 0x9C, 0x4D, 0x3B,
+                                                0x91, 0x58, 0x60, 0x00, 0xEF, 0x5E, 0x36, 0x70);
+FRAMELANE_SDK_IID(IID_IDeckLinkAncillaryPacketIterator, 0x3F, 0xC8, 0x99, 0x4B, 0x88, 0xFB, 0x4C, 0x17,
+                                                        0x96, 0x8F, 0x9A, 0xAB, 0x69, 0xD9, 0x64, 0xA7);
+FRAMELANE_SDK_IID(IID_IDeckLinkVideoFrameAncillary, 0x73, 0x2E, 0x72, 0x3C, 0xD1, 0xA4, 0x4E, 0x29,
+                                                    0x9E, 0x8E, 0x4A, 0x88, 0x79, 0x7A, 0x00, 0x04);
+FRAMELANE_SDK_IID(IID_IDeckLinkMemoryAllocator, 0xB3, 0x6E, 0xB6, 0xE7, 0x9D, 0x29, 0x4A, 0xA8,
+                                                0x92, 0xEF, 0x84, 0x3B, 0x87, 0xA2, 0x89, 0xE8);
+FRAMELANE_SDK_IID(IID_IDeckLinkAudioInputPacket, 0xE4, 0x3D, 0x58, 0x70, 0x28, 0x94, 0x11, 0xDE,
+                                                 0x8C, 0x30, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66);
+#if defined(_WIN32)
+// The classes the Windows driver registers, created with CoCreateInstance;
+// each replaces one of the Linux library's entry points.
+FRAMELANE_SDK_IID(CLSID_CDeckLinkIterator, 0xBA, 0x6C, 0x6F, 0x44, 0x6D, 0xA5, 0x4D, 0xCE,
+                                           0x94, 0xAA, 0xEE, 0x2D, 0x13, 0x72, 0xA6, 0x76);
+FRAMELANE_SDK_IID(CLSID_CDeckLinkAPIInformation, 0x26, 0x3C, 0xA1, 0x9F, 0xED, 0x09, 0x48, 0x2E,
+                                                 0x9F, 0x9D, 0x84, 0x00, 0x57, 0x83, 0xA2, 0x37);
+#endif
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Interfaces that appear only as parameters: never called through, so opaque.
@@ -348,6 +412,7 @@ class IDeckLink;
 // destructor slots.
 // ---------------------------------------------------------------------------
 
+#if !defined(_WIN32)  // the platform's IUnknown on Windows
 // Slots 0-2. No destructor: objects are destroyed by their own Release.
 class IUnknown {
 public:
@@ -355,6 +420,7 @@ public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 };
+#endif
 
 // Slot 3; no destructor.
 class IDeckLinkIterator : public IUnknown {
@@ -365,46 +431,46 @@ public:
 // Slots 3-4, destructor 5-6. The model name comes first.
 class IDeckLink : public IUnknown {
 public:
-    virtual HRESULT GetModelName(const char** modelName) = 0;
-    virtual HRESULT GetDisplayName(const char** displayName) = 0;
+    virtual HRESULT GetModelName(DeckLinkString* modelName) = 0;
+    virtual HRESULT GetDisplayName(DeckLinkString* displayName) = 0;
 
 protected:
-    virtual ~IDeckLink() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLink)
 };
 
 // Slots 3-6, destructor 7-8.
 class IDeckLinkProfileAttributes : public IUnknown {
 public:
-    virtual HRESULT GetFlag(BMDDeckLinkAttributeID cfgID, bool* value) = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkAttributeID cfgID, DeckLinkBool* value) = 0;
     virtual HRESULT GetInt(BMDDeckLinkAttributeID cfgID, int64_t* value) = 0;
     virtual HRESULT GetFloat(BMDDeckLinkAttributeID cfgID, double* value) = 0;
-    virtual HRESULT GetString(BMDDeckLinkAttributeID cfgID, const char** value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkAttributeID cfgID, DeckLinkString* value) = 0;
 
 protected:
-    virtual ~IDeckLinkProfileAttributes() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkProfileAttributes)
 };
 
 // Slots 3-11, destructor 12-13.
 class IDeckLinkConfiguration : public IUnknown {
 public:
-    virtual HRESULT SetFlag(BMDDeckLinkConfigurationID cfgID, bool value) = 0;
-    virtual HRESULT GetFlag(BMDDeckLinkConfigurationID cfgID, bool* value) = 0;
+    virtual HRESULT SetFlag(BMDDeckLinkConfigurationID cfgID, DeckLinkBool value) = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkConfigurationID cfgID, DeckLinkBool* value) = 0;
     virtual HRESULT SetInt(BMDDeckLinkConfigurationID cfgID, int64_t value) = 0;
     virtual HRESULT GetInt(BMDDeckLinkConfigurationID cfgID, int64_t* value) = 0;
     virtual HRESULT SetFloat(BMDDeckLinkConfigurationID cfgID, double value) = 0;
     virtual HRESULT GetFloat(BMDDeckLinkConfigurationID cfgID, double* value) = 0;
-    virtual HRESULT SetString(BMDDeckLinkConfigurationID cfgID, const char* value) = 0;
-    virtual HRESULT GetString(BMDDeckLinkConfigurationID cfgID, const char** value) = 0;
+    virtual HRESULT SetString(BMDDeckLinkConfigurationID cfgID, DeckLinkString value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkConfigurationID cfgID, DeckLinkString* value) = 0;
     virtual HRESULT WriteConfigurationToPreferences() = 0;
 
 protected:
-    virtual ~IDeckLinkConfiguration() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkConfiguration)
 };
 
 // Slots 3-9, destructor 10-11.
 class IDeckLinkDisplayMode : public IUnknown {
 public:
-    virtual HRESULT GetName(const char** name) = 0;
+    virtual HRESULT GetName(DeckLinkString* name) = 0;
     virtual BMDDisplayMode GetDisplayMode() = 0;
     virtual long GetWidth() = 0;
     virtual long GetHeight() = 0;
@@ -413,7 +479,7 @@ public:
     virtual BMDDisplayModeFlags GetFlags() = 0;
 
 protected:
-    virtual ~IDeckLinkDisplayMode() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkDisplayMode)
 };
 
 // Slot 3, destructor 4-5.
@@ -422,7 +488,7 @@ public:
     virtual HRESULT Next(IDeckLinkDisplayMode** deckLinkDisplayMode) = 0;
 
 protected:
-    virtual ~IDeckLinkDisplayModeIterator() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkDisplayModeIterator)
 };
 
 // Slots 3-7, destructor 8-9.
@@ -430,12 +496,12 @@ class IDeckLinkTimecode : public IUnknown {
 public:
     virtual BMDTimecodeBCD GetBCD() = 0;
     virtual HRESULT GetComponents(uint8_t* hours, uint8_t* minutes, uint8_t* seconds, uint8_t* frames) = 0;
-    virtual HRESULT GetString(const char** timecode) = 0;
+    virtual HRESULT GetString(DeckLinkString* timecode) = 0;
     virtual BMDTimecodeFlags GetFlags() = 0;
     virtual HRESULT GetTimecodeUserBits(BMDTimecodeUserBits* userBits) = 0;
 
 protected:
-    virtual ~IDeckLinkTimecode() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkTimecode)
 };
 
 // Slots 3-5, destructor 6-7. A frame's VANC lines; a driver frame gives it
@@ -447,7 +513,7 @@ public:
     virtual BMDDisplayMode GetDisplayMode() = 0;
 
 protected:
-    virtual ~IDeckLinkVideoFrameAncillary() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkVideoFrameAncillary)
 };
 
 // Slots 3-7, destructor 8-9. One ancillary packet: the driver's on capture,
@@ -461,7 +527,7 @@ public:
     virtual uint8_t GetDataStreamIndex() = 0;
 
 protected:
-    virtual ~IDeckLinkAncillaryPacket() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkAncillaryPacket)
 };
 
 // Slot 3, destructor 4-5.
@@ -470,7 +536,7 @@ public:
     virtual HRESULT Next(IDeckLinkAncillaryPacket** packet) = 0;
 
 protected:
-    virtual ~IDeckLinkAncillaryPacketIterator() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkAncillaryPacketIterator)
 };
 
 // Slots 3-7, destructor 8-9. The ancillary packets a frame carries; a driver
@@ -484,10 +550,10 @@ public:
     virtual HRESULT DetachAllPackets() = 0;
 
 protected:
-    virtual ~IDeckLinkVideoFrameAncillaryPackets() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkVideoFrameAncillaryPackets)
 };
 
-// Slots 3-5, destructor 6-7. The audio that came with a captured frame:
+// Slots 3-5 (destructor 6-7 on Linux). The audio that came with a captured frame:
 // GetSampleFrameCount sample frames of interleaved samples in the enabled
 // type and channel count; the packet time is the scale last.
 class IDeckLinkAudioInputPacket : public IUnknown {
@@ -497,7 +563,7 @@ public:
     virtual HRESULT GetPacketTime(BMDTimeValue* packetTime, BMDTimeScale timeScale) = 0;
 
 protected:
-    virtual ~IDeckLinkAudioInputPacket() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkAudioInputPacket)
 };
 
 // Slots 3-10, destructor 11-12.
@@ -513,10 +579,11 @@ public:
     virtual HRESULT GetAncillaryData(IDeckLinkVideoFrameAncillary** ancillary) = 0;
 
 protected:
-    virtual ~IDeckLinkVideoFrame() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkVideoFrame)
 };
 
-// Continues IDeckLinkVideoFrame: slots 13-17.
+// Continues IDeckLinkVideoFrame: slots 13-17 (11-15 on Windows, where the
+// frame has no destructor slots).
 class IDeckLinkMutableVideoFrame : public IDeckLinkVideoFrame {
 public:
     virtual HRESULT SetFlags(BMDFrameFlags newFlags) = 0;
@@ -527,10 +594,10 @@ public:
     virtual HRESULT SetTimecodeUserBits(BMDTimecodeFormat format, BMDTimecodeUserBits userBits) = 0;
 
 protected:
-    virtual ~IDeckLinkMutableVideoFrame() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkMutableVideoFrame)
 };
 
-// Continues IDeckLinkVideoFrame: slots 13-14. The time scale is last in the
+// Continues IDeckLinkVideoFrame: slots 13-14 (11-12 on Windows). The time scale is last in the
 // first and first in the second.
 class IDeckLinkVideoInputFrame : public IDeckLinkVideoFrame {
 public:
@@ -539,7 +606,7 @@ public:
                                                   BMDTimeValue* frameDuration) = 0;
 
 protected:
-    virtual ~IDeckLinkVideoInputFrame() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkVideoInputFrame)
 };
 
 // Slots 3-7, destructor 8-9.
@@ -547,12 +614,12 @@ class IDeckLinkVideoFrameMetadataExtensions : public IUnknown {
 public:
     virtual HRESULT GetInt(BMDDeckLinkFrameMetadataID metadataID, int64_t* value) = 0;
     virtual HRESULT GetFloat(BMDDeckLinkFrameMetadataID metadataID, double* value) = 0;
-    virtual HRESULT GetFlag(BMDDeckLinkFrameMetadataID metadataID, bool* value) = 0;
-    virtual HRESULT GetString(BMDDeckLinkFrameMetadataID metadataID, const char** value) = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkFrameMetadataID metadataID, DeckLinkBool* value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkFrameMetadataID metadataID, DeckLinkString* value) = 0;
     virtual HRESULT GetBytes(BMDDeckLinkFrameMetadataID metadataID, void* buffer, uint32_t* bufferSize) = 0;
 
 protected:
-    virtual ~IDeckLinkVideoFrameMetadataExtensions() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkVideoFrameMetadataExtensions)
 };
 
 // Slots 3-5, destructor 6-7. Releasing every reference restores the card's
@@ -564,7 +631,7 @@ public:
     virtual HRESULT WriteToEDID() = 0;
 
 protected:
-    virtual ~IDeckLinkHDMIInputEDID() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkHDMIInputEDID)
 };
 
 // Implemented by the application: frame memory for a card's input (or
@@ -591,7 +658,7 @@ public:
                                            IDeckLinkAudioInputPacket* audioPacket) = 0;
 
 protected:
-    virtual ~IDeckLinkInputCallback() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkInputCallback)
 };
 
 // Implemented by the application for scheduled playback; called on a driver
@@ -603,7 +670,7 @@ public:
     virtual HRESULT ScheduledPlaybackHasStopped() = 0;
 
 protected:
-    virtual ~IDeckLinkVideoOutputCallback() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkVideoOutputCallback)
 };
 
 // Slots 3-31, destructor 32-33.
@@ -612,7 +679,7 @@ public:
     virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
                                          BMDPixelFormat requestedPixelFormat,
                                          BMDVideoOutputConversionMode conversionMode, BMDSupportedVideoModeFlags flags,
-                                         BMDDisplayMode* actualMode, bool* supported) = 0;
+                                         BMDDisplayMode* actualMode, DeckLinkBool* supported) = 0;
     virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
     virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;
@@ -648,7 +715,7 @@ public:
                                            double playbackSpeed) = 0;
     virtual HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
                                           BMDTimeScale timeScale) = 0;
-    virtual HRESULT IsScheduledPlaybackRunning(bool* active) = 0;
+    virtual HRESULT IsScheduledPlaybackRunning(DeckLinkBool* active) = 0;
     virtual HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
                                            double* playbackSpeed) = 0;
     virtual HRESULT GetReferenceStatus(BMDReferenceStatus* referenceStatus) = 0;
@@ -658,7 +725,7 @@ public:
                                                          BMDTimeValue* frameCompletionTimestamp) = 0;
 
 protected:
-    virtual ~IDeckLinkOutput() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkOutput)
 };
 
 // Slots 3-19, destructor 20-21. DoesSupportVideoMode leads, as on the output.
@@ -667,7 +734,7 @@ public:
     virtual HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode requestedMode,
                                          BMDPixelFormat requestedPixelFormat,
                                          BMDVideoInputConversionMode conversionMode, BMDSupportedVideoModeFlags flags,
-                                         BMDDisplayMode* actualMode, bool* supported) = 0;
+                                         BMDDisplayMode* actualMode, DeckLinkBool* supported) = 0;
     virtual HRESULT GetDisplayMode(BMDDisplayMode displayMode, IDeckLinkDisplayMode** resultDisplayMode) = 0;
     virtual HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) = 0;
     virtual HRESULT SetScreenPreviewCallback(IDeckLinkScreenPreviewCallback* previewCallback) = 0;
@@ -697,22 +764,23 @@ public:
                                               BMDTimeValue* timeInFrame, BMDTimeValue* ticksPerFrame) = 0;
 
 protected:
-    virtual ~IDeckLinkInput() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkInput)
 };
 
 // Slots 3-6, destructor 7-8. BMDDeckLinkAPIVersion answers GetInt with the
 // version as 0xMMmmpp00 and GetString with text such as "12.4.1".
 class IDeckLinkAPIInformation : public IUnknown {
 public:
-    virtual HRESULT GetFlag(BMDDeckLinkAPIInformationID cfgID, bool* value) = 0;
+    virtual HRESULT GetFlag(BMDDeckLinkAPIInformationID cfgID, DeckLinkBool* value) = 0;
     virtual HRESULT GetInt(BMDDeckLinkAPIInformationID cfgID, int64_t* value) = 0;
     virtual HRESULT GetFloat(BMDDeckLinkAPIInformationID cfgID, double* value) = 0;
-    virtual HRESULT GetString(BMDDeckLinkAPIInformationID cfgID, const char** value) = 0;
+    virtual HRESULT GetString(BMDDeckLinkAPIInformationID cfgID, DeckLinkString* value) = 0;
 
 protected:
-    virtual ~IDeckLinkAPIInformation() {}
+    FRAMELANE_SDK_DESTRUCTOR(IDeckLinkAPIInformation)
 };
 
 // The iterator over the cards of the driver in use; null when there is none.
+// (On Windows as well: the module's own entry, over the driver choice.)
 // The caller owns the one reference it returns.
 extern "C" IDeckLinkIterator* CreateDeckLinkIteratorInstance(void);

@@ -20,7 +20,7 @@ public:
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
-    HRESULT GetFlag(BMDDeckLinkAPIInformationID id, bool* value) override {
+    HRESULT GetFlag(BMDDeckLinkAPIInformationID id, DeckLinkBool* value) override {
         if (HRESULT hr = enter_global("IDeckLinkAPIInformation::GetFlag", {id}); hr != S_OK) return hr;
         if (!value) return E_POINTER;
         return E_INVALIDARG;
@@ -38,7 +38,7 @@ public:
         if (!value) return E_POINTER;
         return E_INVALIDARG;
     }
-    HRESULT GetString(BMDDeckLinkAPIInformationID id, const char** value) override {
+    HRESULT GetString(BMDDeckLinkAPIInformationID id, DeckLinkString* value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
         if (HRESULT hr = enter_global("IDeckLinkAPIInformation::GetString", {id}); hr != S_OK) return hr;

@@ -38,9 +38,9 @@ HRESULT enter_global(const std::string& op, std::initializer_list<Arg> args) {
     return injected_result(-1, op);
 }
 
-const char* iid_name(const REFIID& iid) {
+const char* iid_name(const DeckLinkIID& iid) {
     static const struct {
-        const REFIID* iid;
+        const DeckLinkIID* iid;
         const char* name;
     } known[] = {
         {&IID_IUnknown, "IUnknown"},
@@ -72,8 +72,8 @@ const char* iid_name(const REFIID& iid) {
     return "unknown";
 }
 
-HRESULT hand_out_string(const std::string& text, const char** out) {
-    char* copy = strdup(text.c_str());
+HRESULT hand_out_string(const std::string& text, DeckLinkString* out) {
+    DeckLinkString copy = make_sdk_string(text);
     if (!copy) return E_OUTOFMEMORY;
     *out = copy;
     return S_OK;

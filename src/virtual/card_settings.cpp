@@ -26,7 +26,7 @@ public:
 
     // Format detection comes with an input that has it; every card carries
     // HDR metadata.
-    HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* value) override {
+    HRESULT GetFlag(BMDDeckLinkAttributeID id, DeckLinkBool* value) override {
         if (HRESULT hr = card_->enter("IDeckLinkProfileAttributes::GetFlag", {id}); hr != S_OK) return hr;
         if (!value) return E_POINTER;
         std::lock_guard<std::mutex> lock(card_->m);
@@ -62,7 +62,7 @@ public:
         if (!value) return E_POINTER;
         return E_INVALIDARG;  // the cards have no attribute of this kind
     }
-    HRESULT GetString(BMDDeckLinkAttributeID id, const char** value) override {
+    HRESULT GetString(BMDDeckLinkAttributeID id, DeckLinkString* value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkProfileAttributes::GetString", {id}); hr != S_OK) return hr;
@@ -94,13 +94,13 @@ public:
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
-    HRESULT SetFlag(BMDDeckLinkConfigurationID id, bool value) override {
+    HRESULT SetFlag(BMDDeckLinkConfigurationID id, DeckLinkBool value) override {
         if (HRESULT hr = card_->enter("IDeckLinkConfiguration::SetFlag", {id, value}); hr != S_OK) return hr;
         std::lock_guard<std::mutex> lock(card_->m);
         card_->cfg_flags[id] = value;
         return S_OK;
     }
-    HRESULT GetFlag(BMDDeckLinkConfigurationID id, bool* value) override {
+    HRESULT GetFlag(BMDDeckLinkConfigurationID id, DeckLinkBool* value) override {
         if (HRESULT hr = card_->enter("IDeckLinkConfiguration::GetFlag", {id}); hr != S_OK) return hr;
         if (!value) return E_POINTER;
         std::lock_guard<std::mutex> lock(card_->m);
@@ -135,10 +135,10 @@ public:
     HRESULT GetFloat(BMDDeckLinkConfigurationID id, double*) override {
         return not_offered(*card_, "IDeckLinkConfiguration::GetFloat", {id});
     }
-    HRESULT SetString(BMDDeckLinkConfigurationID id, const char* value) override {
+    HRESULT SetString(BMDDeckLinkConfigurationID id, DeckLinkString value) override {
         return not_offered(*card_, "IDeckLinkConfiguration::SetString", {id, value != nullptr});
     }
-    HRESULT GetString(BMDDeckLinkConfigurationID id, const char** value) override {
+    HRESULT GetString(BMDDeckLinkConfigurationID id, DeckLinkString* value) override {
         if (value) *value = nullptr;
         return not_offered(*card_, "IDeckLinkConfiguration::GetString", {id});
     }

@@ -55,7 +55,7 @@ public:
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
-    HRESULT GetModelName(const char** modelName) override {
+    HRESULT GetModelName(DeckLinkString* modelName) override {
         if (!modelName) return E_POINTER;
         *modelName = nullptr;
         if (HRESULT hr = card_->enter("IDeckLink::GetModelName"); hr != S_OK) return hr;
@@ -66,7 +66,7 @@ public:
         }
         return hand_out_string(name, modelName);
     }
-    HRESULT GetDisplayName(const char** displayName) override {
+    HRESULT GetDisplayName(DeckLinkString* displayName) override {
         if (!displayName) return E_POINTER;
         *displayName = nullptr;
         if (HRESULT hr = card_->enter("IDeckLink::GetDisplayName"); hr != S_OK) return hr;

@@ -21,7 +21,7 @@ public:
     }
     FRAMELANE_VIRTUAL_REFCOUNT
 
-    HRESULT GetName(const char** name) override {
+    HRESULT GetName(DeckLinkString* name) override {
         if (!name) return E_POINTER;
         *name = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkDisplayMode::GetName"); hr != S_OK) return hr;
@@ -95,7 +95,7 @@ private:
 
 HRESULT does_support_video_mode(Card& card, Side side, BMDVideoConnection connection, BMDDisplayMode mode,
                                 BMDPixelFormat format, uint32_t conversion, BMDSupportedVideoModeFlags flags,
-                                BMDDisplayMode* actual_mode, bool* supported) {
+                                BMDDisplayMode* actual_mode, DeckLinkBool* supported) {
     if (supported) *supported = false;
     if (actual_mode) *actual_mode = 0;
     const char* operation =

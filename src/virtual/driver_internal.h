@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "sdk/DeckLinkAPI.h"
+#include "sdk/sdk_strings.h"
 #include "virtual/virtual_driver.h"
 
 namespace framelane::virtual_driver {
@@ -221,11 +222,11 @@ HRESULT injected_result(int card, const std::string& op);
 HRESULT enter_global(const std::string& op, std::initializer_list<Arg> args = {});
 
 // The interface an ID names, for the log ("unknown" for any other).
-const char* iid_name(const REFIID& iid);
+const char* iid_name(const DeckLinkIID& iid);
 
 // An interface nobody implements, for the probe's "unknown" query.
-constexpr REFIID kUnknownIid = {0x0B, 0xAD, 0xF0, 0x0D, 0x7E, 0x57, 0x4A, 0x11,
-                                0x9C, 0x3E, 0x5A, 0x1D, 0x00, 0xC0, 0xFF, 0xEE};
+FRAMELANE_SDK_IID(kUnknownIid, 0x0B, 0xAD, 0xF0, 0x0D, 0x7E, 0x57, 0x4A, 0x11, 0x9C, 0x3E, 0x5A, 0x1D, 0x00, 0xC0, 0xFF,
+                  0xEE);
 
 // ---------------------------------------------------------------------------
 // Pixel formats and row sizes (virtual_card.cpp)
@@ -537,7 +538,7 @@ HRESULT set_completion_callback(Card& c, IDeckLinkVideoOutputCallback* callback)
 HRESULT buffered_video_frame_count(Card& c, uint32_t* count);
 HRESULT start_scheduled_playback(Card& c, int64_t start, int64_t scale, double speed);
 HRESULT stop_scheduled_playback(Card& c, int64_t stop_time, int64_t* actual, int64_t scale);
-HRESULT is_scheduled_playback_running(Card& c, bool* active);
+HRESULT is_scheduled_playback_running(Card& c, DeckLinkBool* active);
 HRESULT scheduled_stream_time(Card& c, int64_t scale, int64_t* time, double* speed);
 
 // The driver's reference to a frame handed to ScheduleVideoFrame, and its release.
@@ -573,13 +574,13 @@ Counted* retain_driver_frame(IDeckLinkVideoFrame* frame);
 // on `card`, or on no card when it is null.
 template <class Interface>
 HRESULT answer_query(Card* card, Counted& object, const char* interface_name, Interface* as,
-                     std::initializer_list<REFIID> own_iids, REFIID iid, LPVOID* ppv) {
+                     std::initializer_list<DeckLinkIID> own_iids, REFIID iid, LPVOID* ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     const std::string op = std::string(interface_name) + "::QueryInterface(" + iid_name(iid) + ")";
     if (HRESULT hr = card ? card->enter(op) : enter_global(op); hr != S_OK) return hr;
     bool answered = iid == IID_IUnknown;
-    for (const REFIID& own : own_iids) answered = answered || iid == own;
+    for (const DeckLinkIID& own : own_iids) answered = answered || iid == own;
     if (!answered) return E_NOINTERFACE;
     *ppv = as;
     object.com_add_ref();
@@ -593,8 +594,9 @@ inline HRESULT not_offered(Card& card, const std::string& op, std::initializer_l
     return E_NOTIMPL;
 }
 
-// A copy of `text` for a string out-parameter, released by the caller with free().
-HRESULT hand_out_string(const std::string& text, const char** out);
+// A copy of `text` for a string out-parameter, released by the caller with
+// free_sdk_string (free() on Linux, SysFreeString on Windows).
+HRESULT hand_out_string(const std::string& text, DeckLinkString* out);
 
 // ---------------------------------------------------------------------------
 // Objects, made by one file and handed out by another
@@ -606,7 +608,7 @@ HRESULT hand_out_string(const std::string& text, const char** out);
 enum class Side { Input, Output };
 HRESULT does_support_video_mode(Card& card, Side side, BMDVideoConnection connection, BMDDisplayMode mode,
                                 BMDPixelFormat format, uint32_t conversion, BMDSupportedVideoModeFlags flags,
-                                BMDDisplayMode* actual_mode, bool* supported);
+                                BMDDisplayMode* actual_mode, DeckLinkBool* supported);
 HRESULT get_display_mode(const std::shared_ptr<Card>& card, const char* iface, BMDDisplayMode code,
                          IDeckLinkDisplayMode** out);
 HRESULT get_display_mode_iterator(const std::shared_ptr<Card>& card, const char* iface,

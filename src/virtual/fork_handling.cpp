@@ -9,8 +9,12 @@
 // own locks are then free too). The parent lets go of them; the child also
 // forgets the parent's threads and events, so that its cards start new
 // threads when they next need one.
+//
+// Windows has no fork: nothing is registered there.
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <new>
 #include <thread>
@@ -19,6 +23,8 @@
 
 namespace framelane::virtual_driver {
 namespace detail {
+
+#if !defined(_WIN32)
 
 namespace {
 
@@ -68,6 +74,12 @@ void after_fork_in_child() {
 }  // namespace
 
 void register_fork_handlers() { pthread_atfork(before_fork, unlock_after_fork, after_fork_in_child); }
+
+#else
+
+void register_fork_handlers() {}
+
+#endif
 
 }  // namespace detail
 }  // namespace framelane::virtual_driver

@@ -331,7 +331,7 @@ public:
         return S_OK;
     }
     // "hh:mm:ss:ff"; a drop-frame timecode separates the frames with ';'.
-    HRESULT GetString(const char** timecode) override {
+    HRESULT GetString(DeckLinkString* timecode) override {
         if (!timecode) return E_POINTER;
         *timecode = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkTimecode::GetString"); hr != S_OK) return hr;
@@ -473,11 +473,11 @@ public:
         }
         return E_INVALIDARG;
     }
-    HRESULT GetFlag(BMDDeckLinkFrameMetadataID id, bool*) override {
+    HRESULT GetFlag(BMDDeckLinkFrameMetadataID id, DeckLinkBool*) override {
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetFlag", {id}); hr != S_OK) return hr;
         return E_INVALIDARG;
     }
-    HRESULT GetString(BMDDeckLinkFrameMetadataID id, const char** value) override {
+    HRESULT GetString(BMDDeckLinkFrameMetadataID id, DeckLinkString* value) override {
         if (value) *value = nullptr;
         if (HRESULT hr = card_->enter("IDeckLinkVideoFrameMetadataExtensions::GetString", {id}); hr != S_OK) return hr;
         return E_INVALIDARG;

@@ -26,7 +26,7 @@ public:
 
     HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode mode, BMDPixelFormat format,
                                  BMDVideoInputConversionMode conversion, BMDSupportedVideoModeFlags flags,
-                                 BMDDisplayMode* actualMode, bool* supported) override {
+                                 BMDDisplayMode* actualMode, DeckLinkBool* supported) override {
         return does_support_video_mode(*card_, Side::Input, connection, mode, format, conversion, flags, actualMode,
                                        supported);
     }

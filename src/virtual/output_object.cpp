@@ -38,7 +38,7 @@ std::string hresult_text(HRESULT hr) {
 void check_query_interface(IDeckLinkVideoFrame* frame, Probe& probe) {
     void* const identity = identity_of(frame);
     if (!identity) probe.com_faults.push_back("IUnknown: not answered");
-    auto query = [&](const REFIID& iid, const char* name, Probe::Qi& q) {
+    auto query = [&](const DeckLinkIID& iid, const char* name, Probe::Qi& q) {
         void* out = nullptr;
         q.hresult = frame->QueryInterface(iid, &out);
         q.non_null = out != nullptr;
@@ -58,7 +58,7 @@ void check_query_interface(IDeckLinkVideoFrame* frame, Probe& probe) {
         const void* answer_identity = identity_of(answer);
         q.same_object = answer_identity != nullptr && answer_identity == identity;
         if (!q.same_object) probe.com_faults.push_back(n + ": its IUnknown is not the frame's");
-        for (const REFIID* back : {&iid, &IID_IDeckLinkVideoFrame}) {
+        for (const DeckLinkIID* back : {&iid, &IID_IDeckLinkVideoFrame}) {
             void* again = nullptr;
             const HRESULT hr = answer->QueryInterface(*back, &again);
             if (hr != S_OK || !again) {
@@ -124,11 +124,11 @@ std::shared_ptr<DisplayedFrame> examine_frame(IDeckLinkVideoFrame* frame, Counte
             if (md->GetFloat(kHdrFloatIds[i], &v) == S_OK) meta.values[i] = v;
         }
         probe.has_metadata = true;
-        bool flag = false;
+        DeckLinkBool flag = false;
         probe.get_flag = md->GetFlag(kCspc, &flag);
-        const char* str = nullptr;
+        DeckLinkString str = nullptr;
         probe.get_string = md->GetString(kCspc, &str);
-        if (probe.get_string == S_OK && str) free(const_cast<char*>(str));
+        if (probe.get_string == S_OK && str) free_sdk_string(str);
         uint8_t buffer[16] = {};
         uint32_t size = sizeof buffer;
         probe.get_bytes = md->GetBytes(kCspc, buffer, &size);
@@ -155,7 +155,7 @@ public:
 
     HRESULT DoesSupportVideoMode(BMDVideoConnection connection, BMDDisplayMode mode, BMDPixelFormat format,
                                  BMDVideoOutputConversionMode conversion, BMDSupportedVideoModeFlags flags,
-                                 BMDDisplayMode* actualMode, bool* supported) override {
+                                 BMDDisplayMode* actualMode, DeckLinkBool* supported) override {
         return does_support_video_mode(*card_, Side::Output, connection, mode, format, conversion, flags, actualMode,
                                        supported);
     }
@@ -330,7 +330,7 @@ public:
             return hr;
         return stop_scheduled_playback(*card_, stopPlaybackAtTime, actualStopTime, timeScale);
     }
-    HRESULT IsScheduledPlaybackRunning(bool* active) override {
+    HRESULT IsScheduledPlaybackRunning(DeckLinkBool* active) override {
         if (HRESULT hr = card_->enter("IDeckLinkOutput::IsScheduledPlaybackRunning"); hr != S_OK) return hr;
         return is_scheduled_playback_running(*card_, active);
     }

@@ -364,7 +364,7 @@ HRESULT set_completion_callback(Card& c, IDeckLinkVideoOutputCallback* callback)
     if (callback) {
         // Examined as a driver may: its interfaces, and one AddRef and Release.
         CallbackProbe p;
-        auto query = [&](const REFIID& iid, Probe::Qi& q) {
+        auto query = [&](const DeckLinkIID& iid, Probe::Qi& q) {
             void* out = nullptr;
             q.hresult = callback->QueryInterface(iid, &out);
             q.non_null = out != nullptr;
@@ -434,7 +434,7 @@ HRESULT stop_scheduled_playback(Card& c, int64_t stop_time, int64_t* actual, int
     return S_OK;
 }
 
-HRESULT is_scheduled_playback_running(Card& c, bool* active) {
+HRESULT is_scheduled_playback_running(Card& c, DeckLinkBool* active) {
     if (!active) return E_POINTER;
     std::lock_guard<std::mutex> lock(c.m);
     *active = c.playback;

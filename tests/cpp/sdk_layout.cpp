@@ -1,4 +1,6 @@
-// The binary layout of the SDK declarations in src/sdk/DeckLinkAPI.h.
+// The binary layout of the SDK declarations in src/sdk/DeckLinkAPI.h, for the
+// platform it is built for: Linux (Itanium tables with destructor slots) or
+// Windows x64 (COM tables, BOOL flags, BSTR strings, GUID interface IDs).
 //
 // The module calls a real card's driver through these declarations, so every
 // method must sit in the driver's virtual-table slot with the driver's
@@ -20,6 +22,22 @@
 
 namespace {
 
+// The platform's driver types, written out here rather than taken from the
+// header's names for them.
+#if defined(_WIN32)
+using Flag = BOOL;
+using String = BSTR;
+// No interface has destructor slots: the derived frames' own methods follow
+// IDeckLinkVideoFrame's last one, two slots before their Linux places.
+constexpr long kMissingDestructorSlots = 2;
+constexpr bool kDestructors = false;
+#else
+using Flag = bool;
+using String = const char*;
+constexpr long kMissingDestructorSlots = 0;
+constexpr bool kDestructors = true;
+#endif
+
 int g_checks = 0;
 int g_failures = 0;
 
@@ -38,8 +56,9 @@ constexpr uint32_t fourcc(const char (&code)[5]) {
 }
 
 // The interface ID's 16 bytes, as the driver has them, against its text
-// (8-4-4-4-12 hexadecimal digits, the bytes in the order written).
-void check_iid(const char* name, const REFIID& iid, const char* text) {
+// (8-4-4-4-12 hexadecimal digits): on Linux the bytes in the order written;
+// on Windows a GUID, whose first three groups are little-endian numbers.
+void check_iid(const char* name, const DeckLinkIID& iid, const char* text) {
     unsigned char expected[16] = {};
     int digits = 0;
     bool well_formed = true;
@@ -55,7 +74,13 @@ void check_iid(const char* name, const REFIID& iid, const char* text) {
         expected[digits / 2] = static_cast<unsigned char>(expected[digits / 2] << 4 | value);
         ++digits;
     }
-    check(well_formed && digits == 32 && std::memcmp(&iid, expected, 16) == 0,
+#if defined(_WIN32)
+    const unsigned char written[16] = {expected[0], expected[1], expected[2], expected[3],
+                                       expected[4], expected[5], expected[6], expected[7]};
+    const int order[8] = {3, 2, 1, 0, 5, 4, 7, 6};
+    for (int i = 0; i < 8; ++i) expected[i] = written[order[i]];
+#endif
+    check(sizeof(iid) == 16 && well_formed && digits == 32 && std::memcmp(&iid, expected, 16) == 0,
           std::string("IID_") + name + " is " + text);
 }
 
@@ -80,6 +105,12 @@ void check_shape(const std::string& name, bool has_destructor) {
     check(std::is_same_v<decltype(&interface::method), result(interface::*) parameters>,            \
           #interface "::" #method " is declared as " #result " " #parameters)
 
+// The platform's IUnknown (Windows) also has a template QueryInterface beside
+// the table's: the one in the table is named by its type.
+#define FRAMELANE_CHECK_UNKNOWN(method, slot, result, parameters)                                                  \
+    check(vtable_slot(static_cast<result(STDMETHODCALLTYPE IUnknown::*) parameters>(&IUnknown::method)) == (slot), \
+          "IUnknown::" #method " is in slot " #slot)
+
 #define FRAMELANE_CHECK_VALUE(expression, expected) \
     check(static_cast<long long>(expression) == (expected), #expression " is " #expected)
 
@@ -88,28 +119,34 @@ void check_shape(const std::string& name, bool has_destructor) {
 
 // Each method's slot and signature, table by table.
 void methods() {
+#if defined(_WIN32)
+    FRAMELANE_CHECK_UNKNOWN(QueryInterface, 0, HRESULT, (REFIID, void**));
+    FRAMELANE_CHECK_UNKNOWN(AddRef, 1, ULONG, ());
+    FRAMELANE_CHECK_UNKNOWN(Release, 2, ULONG, ());
+#else
     FRAMELANE_CHECK_METHOD(IUnknown, QueryInterface, 0, HRESULT, (REFIID, LPVOID*));
     FRAMELANE_CHECK_METHOD(IUnknown, AddRef, 1, ULONG, ());
     FRAMELANE_CHECK_METHOD(IUnknown, Release, 2, ULONG, ());
+#endif
     FRAMELANE_CHECK_METHOD(IDeckLinkIterator, Next, 3, HRESULT, (IDeckLink**));
-    FRAMELANE_CHECK_METHOD(IDeckLink, GetModelName, 3, HRESULT, (const char**));
-    FRAMELANE_CHECK_METHOD(IDeckLink, GetDisplayName, 4, HRESULT, (const char**));
-    FRAMELANE_CHECK_METHOD(IDeckLinkProfileAttributes, GetFlag, 3, HRESULT, (BMDDeckLinkAttributeID, bool*));
+    FRAMELANE_CHECK_METHOD(IDeckLink, GetModelName, 3, HRESULT, (String*));
+    FRAMELANE_CHECK_METHOD(IDeckLink, GetDisplayName, 4, HRESULT, (String*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkProfileAttributes, GetFlag, 3, HRESULT, (BMDDeckLinkAttributeID, Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkProfileAttributes, GetInt, 4, HRESULT, (BMDDeckLinkAttributeID, int64_t*));
     FRAMELANE_CHECK_METHOD(IDeckLinkProfileAttributes, GetFloat, 5, HRESULT, (BMDDeckLinkAttributeID, double*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkProfileAttributes, GetString, 6, HRESULT, (BMDDeckLinkAttributeID, const char**));
-    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, SetFlag, 3, HRESULT, (BMDDeckLinkConfigurationID, bool));
-    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, GetFlag, 4, HRESULT, (BMDDeckLinkConfigurationID, bool*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkProfileAttributes, GetString, 6, HRESULT, (BMDDeckLinkAttributeID, String*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, SetFlag, 3, HRESULT, (BMDDeckLinkConfigurationID, Flag));
+    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, GetFlag, 4, HRESULT, (BMDDeckLinkConfigurationID, Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, SetInt, 5, HRESULT, (BMDDeckLinkConfigurationID, int64_t));
     FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, GetInt, 6, HRESULT, (BMDDeckLinkConfigurationID, int64_t*));
     FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, SetFloat, 7, HRESULT, (BMDDeckLinkConfigurationID, double));
     FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, GetFloat, 8, HRESULT, (BMDDeckLinkConfigurationID, double*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, SetString, 9, HRESULT, (BMDDeckLinkConfigurationID, const char*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, GetString, 10, HRESULT, (BMDDeckLinkConfigurationID, const char**));
+    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, SetString, 9, HRESULT, (BMDDeckLinkConfigurationID, String));
+    FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, GetString, 10, HRESULT, (BMDDeckLinkConfigurationID, String*));
     FRAMELANE_CHECK_METHOD(IDeckLinkConfiguration, WriteConfigurationToPreferences, 11, HRESULT, ());
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, DoesSupportVideoMode, 3, HRESULT,
                            (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoOutputConversionMode,
-                            BMDSupportedVideoModeFlags, BMDDisplayMode*, bool*));
+                            BMDSupportedVideoModeFlags, BMDDisplayMode*, Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, GetDisplayMode, 4, HRESULT, (BMDDisplayMode, IDeckLinkDisplayMode**));
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, GetDisplayModeIterator, 5, HRESULT, (IDeckLinkDisplayModeIterator**));
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, SetScreenPreviewCallback, 6, HRESULT, (IDeckLinkScreenPreviewCallback*));
@@ -141,7 +178,7 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, StartScheduledPlayback, 25, HRESULT, (BMDTimeValue, BMDTimeScale, double));
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, StopScheduledPlayback, 26, HRESULT,
                            (BMDTimeValue, BMDTimeValue*, BMDTimeScale));
-    FRAMELANE_CHECK_METHOD(IDeckLinkOutput, IsScheduledPlaybackRunning, 27, HRESULT, (bool*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkOutput, IsScheduledPlaybackRunning, 27, HRESULT, (Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, GetScheduledStreamTime, 28, HRESULT,
                            (BMDTimeScale, BMDTimeValue*, double*));
     FRAMELANE_CHECK_METHOD(IDeckLinkOutput, GetReferenceStatus, 29, HRESULT, (BMDReferenceStatus*));
@@ -151,7 +188,7 @@ void methods() {
                            (IDeckLinkVideoFrame*, BMDTimeScale, BMDTimeValue*));
     FRAMELANE_CHECK_METHOD(IDeckLinkInput, DoesSupportVideoMode, 3, HRESULT,
                            (BMDVideoConnection, BMDDisplayMode, BMDPixelFormat, BMDVideoInputConversionMode,
-                            BMDSupportedVideoModeFlags, BMDDisplayMode*, bool*));
+                            BMDSupportedVideoModeFlags, BMDDisplayMode*, Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkInput, GetDisplayMode, 4, HRESULT, (BMDDisplayMode, IDeckLinkDisplayMode**));
     FRAMELANE_CHECK_METHOD(IDeckLinkInput, GetDisplayModeIterator, 5, HRESULT, (IDeckLinkDisplayModeIterator**));
     FRAMELANE_CHECK_METHOD(IDeckLinkInput, SetScreenPreviewCallback, 6, HRESULT, (IDeckLinkScreenPreviewCallback*));
@@ -172,7 +209,7 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkInput, GetHardwareReferenceClock, 19, HRESULT,
                            (BMDTimeScale, BMDTimeValue*, BMDTimeValue*, BMDTimeValue*));
     FRAMELANE_CHECK_METHOD(IDeckLinkDisplayModeIterator, Next, 3, HRESULT, (IDeckLinkDisplayMode**));
-    FRAMELANE_CHECK_METHOD(IDeckLinkDisplayMode, GetName, 3, HRESULT, (const char**));
+    FRAMELANE_CHECK_METHOD(IDeckLinkDisplayMode, GetName, 3, HRESULT, (String*));
     FRAMELANE_CHECK_METHOD(IDeckLinkDisplayMode, GetDisplayMode, 4, BMDDisplayMode, ());
     FRAMELANE_CHECK_METHOD(IDeckLinkDisplayMode, GetWidth, 5, long, ());
     FRAMELANE_CHECK_METHOD(IDeckLinkDisplayMode, GetHeight, 6, long, ());
@@ -187,21 +224,23 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrame, GetBytes, 8, HRESULT, (void**));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrame, GetTimecode, 9, HRESULT, (BMDTimecodeFormat, IDeckLinkTimecode**));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrame, GetAncillaryData, 10, HRESULT, (IDeckLinkVideoFrameAncillary**));
-    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetFlags, 13, HRESULT, (BMDFrameFlags));
-    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetTimecode, 14, HRESULT,
+    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetFlags, 13 - kMissingDestructorSlots, HRESULT,
+                           (BMDFrameFlags));
+    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetTimecode, 14 - kMissingDestructorSlots, HRESULT,
                            (BMDTimecodeFormat, IDeckLinkTimecode*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetTimecodeFromComponents, 15, HRESULT,
+    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetTimecodeFromComponents, 15 - kMissingDestructorSlots, HRESULT,
                            (BMDTimecodeFormat, uint8_t, uint8_t, uint8_t, uint8_t, BMDTimecodeFlags));
-    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetAncillaryData, 16, HRESULT, (IDeckLinkVideoFrameAncillary*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetTimecodeUserBits, 17, HRESULT,
+    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetAncillaryData, 16 - kMissingDestructorSlots, HRESULT,
+                           (IDeckLinkVideoFrameAncillary*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkMutableVideoFrame, SetTimecodeUserBits, 17 - kMissingDestructorSlots, HRESULT,
                            (BMDTimecodeFormat, BMDTimecodeUserBits));
-    FRAMELANE_CHECK_METHOD(IDeckLinkVideoInputFrame, GetStreamTime, 13, HRESULT,
+    FRAMELANE_CHECK_METHOD(IDeckLinkVideoInputFrame, GetStreamTime, 13 - kMissingDestructorSlots, HRESULT,
                            (BMDTimeValue*, BMDTimeValue*, BMDTimeScale));
-    FRAMELANE_CHECK_METHOD(IDeckLinkVideoInputFrame, GetHardwareReferenceTimestamp, 14, HRESULT,
-                           (BMDTimeScale, BMDTimeValue*, BMDTimeValue*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkVideoInputFrame, GetHardwareReferenceTimestamp, 14 - kMissingDestructorSlots,
+                           HRESULT, (BMDTimeScale, BMDTimeValue*, BMDTimeValue*));
     FRAMELANE_CHECK_METHOD(IDeckLinkTimecode, GetBCD, 3, BMDTimecodeBCD, ());
     FRAMELANE_CHECK_METHOD(IDeckLinkTimecode, GetComponents, 4, HRESULT, (uint8_t*, uint8_t*, uint8_t*, uint8_t*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkTimecode, GetString, 5, HRESULT, (const char**));
+    FRAMELANE_CHECK_METHOD(IDeckLinkTimecode, GetString, 5, HRESULT, (String*));
     FRAMELANE_CHECK_METHOD(IDeckLinkTimecode, GetFlags, 6, BMDTimecodeFlags, ());
     FRAMELANE_CHECK_METHOD(IDeckLinkTimecode, GetTimecodeUserBits, 7, HRESULT, (BMDTimecodeUserBits*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameMetadataExtensions, GetInt, 3, HRESULT,
@@ -209,9 +248,9 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameMetadataExtensions, GetFloat, 4, HRESULT,
                            (BMDDeckLinkFrameMetadataID, double*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameMetadataExtensions, GetFlag, 5, HRESULT,
-                           (BMDDeckLinkFrameMetadataID, bool*));
+                           (BMDDeckLinkFrameMetadataID, Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameMetadataExtensions, GetString, 6, HRESULT,
-                           (BMDDeckLinkFrameMetadataID, const char**));
+                           (BMDDeckLinkFrameMetadataID, String*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameMetadataExtensions, GetBytes, 7, HRESULT,
                            (BMDDeckLinkFrameMetadataID, void*, uint32_t*));
     FRAMELANE_CHECK_METHOD(IDeckLinkHDMIInputEDID, SetInt, 3, HRESULT, (BMDDeckLinkHDMIInputEDIDID, int64_t));
@@ -224,10 +263,10 @@ void methods() {
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoOutputCallback, ScheduledFrameCompleted, 3, HRESULT,
                            (IDeckLinkVideoFrame*, BMDOutputFrameCompletionResult));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoOutputCallback, ScheduledPlaybackHasStopped, 4, HRESULT, ());
-    FRAMELANE_CHECK_METHOD(IDeckLinkAPIInformation, GetFlag, 3, HRESULT, (BMDDeckLinkAPIInformationID, bool*));
+    FRAMELANE_CHECK_METHOD(IDeckLinkAPIInformation, GetFlag, 3, HRESULT, (BMDDeckLinkAPIInformationID, Flag*));
     FRAMELANE_CHECK_METHOD(IDeckLinkAPIInformation, GetInt, 4, HRESULT, (BMDDeckLinkAPIInformationID, int64_t*));
     FRAMELANE_CHECK_METHOD(IDeckLinkAPIInformation, GetFloat, 5, HRESULT, (BMDDeckLinkAPIInformationID, double*));
-    FRAMELANE_CHECK_METHOD(IDeckLinkAPIInformation, GetString, 6, HRESULT, (BMDDeckLinkAPIInformationID, const char**));
+    FRAMELANE_CHECK_METHOD(IDeckLinkAPIInformation, GetString, 6, HRESULT, (BMDDeckLinkAPIInformationID, String*));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillary, GetBufferForVerticalBlankingLine, 3, HRESULT,
                            (uint32_t, void**));
     FRAMELANE_CHECK_METHOD(IDeckLinkVideoFrameAncillary, GetPixelFormat, 4, BMDPixelFormat, ());
@@ -256,31 +295,31 @@ void methods() {
 }
 
 // Each interface and the one it derives from. IUnknown, the iterator and the
-// memory allocator have no destructor.
+// memory allocator have no destructor; on Windows none has.
 void interfaces() {
     check_shape<IUnknown, void>("IUnknown", false);
     check_shape<IDeckLinkIterator, IUnknown>("IDeckLinkIterator", false);
-    check_shape<IDeckLink, IUnknown>("IDeckLink", true);
-    check_shape<IDeckLinkProfileAttributes, IUnknown>("IDeckLinkProfileAttributes", true);
-    check_shape<IDeckLinkConfiguration, IUnknown>("IDeckLinkConfiguration", true);
-    check_shape<IDeckLinkOutput, IUnknown>("IDeckLinkOutput", true);
-    check_shape<IDeckLinkInput, IUnknown>("IDeckLinkInput", true);
-    check_shape<IDeckLinkDisplayModeIterator, IUnknown>("IDeckLinkDisplayModeIterator", true);
-    check_shape<IDeckLinkDisplayMode, IUnknown>("IDeckLinkDisplayMode", true);
-    check_shape<IDeckLinkVideoFrame, IUnknown>("IDeckLinkVideoFrame", true);
-    check_shape<IDeckLinkMutableVideoFrame, IDeckLinkVideoFrame>("IDeckLinkMutableVideoFrame", true);
-    check_shape<IDeckLinkVideoInputFrame, IDeckLinkVideoFrame>("IDeckLinkVideoInputFrame", true);
-    check_shape<IDeckLinkTimecode, IUnknown>("IDeckLinkTimecode", true);
-    check_shape<IDeckLinkVideoFrameMetadataExtensions, IUnknown>("IDeckLinkVideoFrameMetadataExtensions", true);
-    check_shape<IDeckLinkHDMIInputEDID, IUnknown>("IDeckLinkHDMIInputEDID", true);
-    check_shape<IDeckLinkInputCallback, IUnknown>("IDeckLinkInputCallback", true);
-    check_shape<IDeckLinkVideoOutputCallback, IUnknown>("IDeckLinkVideoOutputCallback", true);
-    check_shape<IDeckLinkAPIInformation, IUnknown>("IDeckLinkAPIInformation", true);
-    check_shape<IDeckLinkVideoFrameAncillary, IUnknown>("IDeckLinkVideoFrameAncillary", true);
-    check_shape<IDeckLinkAncillaryPacket, IUnknown>("IDeckLinkAncillaryPacket", true);
-    check_shape<IDeckLinkAncillaryPacketIterator, IUnknown>("IDeckLinkAncillaryPacketIterator", true);
-    check_shape<IDeckLinkVideoFrameAncillaryPackets, IUnknown>("IDeckLinkVideoFrameAncillaryPackets", true);
-    check_shape<IDeckLinkAudioInputPacket, IUnknown>("IDeckLinkAudioInputPacket", true);
+    check_shape<IDeckLink, IUnknown>("IDeckLink", kDestructors);
+    check_shape<IDeckLinkProfileAttributes, IUnknown>("IDeckLinkProfileAttributes", kDestructors);
+    check_shape<IDeckLinkConfiguration, IUnknown>("IDeckLinkConfiguration", kDestructors);
+    check_shape<IDeckLinkOutput, IUnknown>("IDeckLinkOutput", kDestructors);
+    check_shape<IDeckLinkInput, IUnknown>("IDeckLinkInput", kDestructors);
+    check_shape<IDeckLinkDisplayModeIterator, IUnknown>("IDeckLinkDisplayModeIterator", kDestructors);
+    check_shape<IDeckLinkDisplayMode, IUnknown>("IDeckLinkDisplayMode", kDestructors);
+    check_shape<IDeckLinkVideoFrame, IUnknown>("IDeckLinkVideoFrame", kDestructors);
+    check_shape<IDeckLinkMutableVideoFrame, IDeckLinkVideoFrame>("IDeckLinkMutableVideoFrame", kDestructors);
+    check_shape<IDeckLinkVideoInputFrame, IDeckLinkVideoFrame>("IDeckLinkVideoInputFrame", kDestructors);
+    check_shape<IDeckLinkTimecode, IUnknown>("IDeckLinkTimecode", kDestructors);
+    check_shape<IDeckLinkVideoFrameMetadataExtensions, IUnknown>("IDeckLinkVideoFrameMetadataExtensions", kDestructors);
+    check_shape<IDeckLinkHDMIInputEDID, IUnknown>("IDeckLinkHDMIInputEDID", kDestructors);
+    check_shape<IDeckLinkInputCallback, IUnknown>("IDeckLinkInputCallback", kDestructors);
+    check_shape<IDeckLinkVideoOutputCallback, IUnknown>("IDeckLinkVideoOutputCallback", kDestructors);
+    check_shape<IDeckLinkAPIInformation, IUnknown>("IDeckLinkAPIInformation", kDestructors);
+    check_shape<IDeckLinkVideoFrameAncillary, IUnknown>("IDeckLinkVideoFrameAncillary", kDestructors);
+    check_shape<IDeckLinkAncillaryPacket, IUnknown>("IDeckLinkAncillaryPacket", kDestructors);
+    check_shape<IDeckLinkAncillaryPacketIterator, IUnknown>("IDeckLinkAncillaryPacketIterator", kDestructors);
+    check_shape<IDeckLinkVideoFrameAncillaryPackets, IUnknown>("IDeckLinkVideoFrameAncillaryPackets", kDestructors);
+    check_shape<IDeckLinkAudioInputPacket, IUnknown>("IDeckLinkAudioInputPacket", kDestructors);
     check_shape<IDeckLinkMemoryAllocator, IUnknown>("IDeckLinkMemoryAllocator", false);
 }
 
@@ -313,10 +352,32 @@ void interface_ids() {
               "3FC8994B-88FB-4C17-968F-9AAB69D964A7");
     check_iid("IDeckLinkVideoFrameAncillary", IID_IDeckLinkVideoFrameAncillary, "732E723C-D1A4-4E29-9E8E-4A88797A0004");
     check_iid("IDeckLinkAudioInputPacket", IID_IDeckLinkAudioInputPacket, "E43D5870-2894-11DE-8C30-0800200C9A66");
+#if defined(_WIN32)
+    check_iid("CDeckLinkIterator", CLSID_CDeckLinkIterator, "BA6C6F44-6DA5-4DCE-94AA-EE2D1372A676");
+    check_iid("CDeckLinkAPIInformation", CLSID_CDeckLinkAPIInformation, "263CA19F-ED09-482E-9F9D-84005783A237");
+#endif
 }
 
 // The basic types as the driver has them.
 void basic_types() {
+#if defined(_WIN32)
+    FRAMELANE_CHECK_VALUE((std::is_same_v<REFIID, const IID&>), 1);
+    FRAMELANE_CHECK_VALUE((sizeof(IID)), 16);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<DeckLinkIID, IID>), 1);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<DeckLinkBool, BOOL>), 1);
+    FRAMELANE_CHECK_VALUE((sizeof(DeckLinkBool)), 4);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<DeckLinkString, BSTR>), 1);
+    FRAMELANE_CHECK_VALUE((sizeof(wchar_t)), 2);
+    FRAMELANE_CHECK_VALUE((sizeof(long)), 4);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<HRESULT, long>), 1);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<ULONG, unsigned long>), 1);
+    FRAMELANE_CHECK_VALUE((sizeof(ULONG)), 4);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<int64_t, LONGLONG>), 1);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<uint64_t, ULONGLONG>), 1);
+#else
+    FRAMELANE_CHECK_VALUE((std::is_same_v<DeckLinkIID, REFIID>), 1);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<DeckLinkBool, bool>), 1);
+    FRAMELANE_CHECK_VALUE((std::is_same_v<DeckLinkString, const char*>), 1);
     FRAMELANE_CHECK_VALUE((sizeof(REFIID)), 16);
     FRAMELANE_CHECK_VALUE((alignof(REFIID)), 1);
     FRAMELANE_CHECK_VALUE((std::is_trivially_copyable_v<REFIID>), 1);
@@ -326,6 +387,7 @@ void basic_types() {
     FRAMELANE_CHECK_VALUE((std::is_same_v<ULONG, unsigned long>), 1);
     FRAMELANE_CHECK_VALUE((sizeof(ULONG)), 8);
     FRAMELANE_CHECK_VALUE((std::is_same_v<LPVOID, void*>), 1);
+#endif
     FRAMELANE_CHECK_VALUE((std::is_same_v<BMDTimeValue, int64_t>), 1);
     FRAMELANE_CHECK_VALUE((std::is_same_v<BMDTimeScale, int64_t>), 1);
     FRAMELANE_CHECK_VALUE((std::is_same_v<BMDDisplayMode, uint32_t>), 1);
@@ -405,9 +467,29 @@ void constants() {
     FRAMELANE_CHECK_CONSTANT(bmdAudioOutputStreamTimestamped, 2);
     FRAMELANE_CHECK_CONSTANT(BMDDeckLinkMaximumAudioChannels, fourcc("mach"));
     FRAMELANE_CHECK_CONSTANT(S_OK, 0);
+#if defined(_WIN32)
+    // The platform's own values.
+    FRAMELANE_CHECK_CONSTANT(S_FALSE, 1);
+    FRAMELANE_CHECK_CONSTANT(E_NOTIMPL, 0x80004001);
+    FRAMELANE_CHECK_CONSTANT(E_NOINTERFACE, 0x80004002);
+    FRAMELANE_CHECK_CONSTANT(E_POINTER, 0x80004003);
+    FRAMELANE_CHECK_CONSTANT(E_ABORT, 0x80004004);
+    FRAMELANE_CHECK_CONSTANT(E_FAIL, 0x80004005);
+    FRAMELANE_CHECK_CONSTANT(E_UNEXPECTED, 0x8000FFFF);
+    FRAMELANE_CHECK_CONSTANT(E_ACCESSDENIED, 0x80070005);
+    FRAMELANE_CHECK_CONSTANT(E_HANDLE, 0x80070006);
+    FRAMELANE_CHECK_CONSTANT(E_OUTOFMEMORY, 0x8007000E);
+    FRAMELANE_CHECK_CONSTANT(E_INVALIDARG, 0x80070057);
+    FRAMELANE_CHECK_CONSTANT(REGDB_E_CLASSNOTREG, 0x80040154);
+    FRAMELANE_CHECK_CONSTANT(CO_E_NOTINITIALIZED, 0x800401F0);
+    FRAMELANE_CHECK_CONSTANT(RPC_E_CHANGED_MODE, 0x80010106);
+    FRAMELANE_CHECK_CONSTANT(CLSCTX_ALL, 0x17);
+    FRAMELANE_CHECK_CONSTANT(COINIT_MULTITHREADED, 0);
+#else
     FRAMELANE_CHECK_CONSTANT(E_INVALIDARG, 0x80000003);
     FRAMELANE_CHECK_CONSTANT(E_NOINTERFACE, 0x80000004);
     FRAMELANE_CHECK_CONSTANT(E_FAIL, 0x80000008);
+#endif
 }
 
 }  // namespace

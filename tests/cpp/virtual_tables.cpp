@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "input/decklink_input.h"
 #include "output/hdr_video_frame.h"
 #include "sdk/DeckLinkAPI.h"
+#include "sdk/sdk_strings.h"
 #include "virtual/virtual_driver.h"
 
 namespace fv = framelane::virtual_driver;
@@ -67,11 +69,11 @@ std::string hex(uint64_t v) {
     return text;
 }
 
-// A string out-parameter: its text (the caller frees it), or "null".
-std::string take(const char* s) {
+// A string out-parameter: its text as UTF-8 (the caller frees it), or "null".
+std::string take(DeckLinkString s) {
     if (!s) return "null";
-    std::string text(s);
-    std::free(const_cast<char*>(s));
+    std::string text = sdk_string_text(s, SdkStringEncoding::utf8);
+    free_sdk_string(s);
     return text;
 }
 
@@ -101,14 +103,14 @@ IDeckLink* open_card(int index) {
 }
 
 template <class T>
-T* query(IUnknown* object, const REFIID& iid) {
+T* query(IUnknown* object, const DeckLinkIID& iid) {
     void* out = nullptr;
     if (object->QueryInterface(iid, &out) != S_OK) return nullptr;
     return static_cast<T*>(out);
 }
 
 // QueryInterface for `iid`: the result, and whether it handed back `object` itself.
-std::string same_object_query(IUnknown* object, const REFIID& iid) {
+std::string same_object_query(IUnknown* object, const DeckLinkIID& iid) {
     void* out = nullptr;
     const HRESULT hr = object->QueryInterface(iid, &out);
     const bool same = out == static_cast<void*>(object);
@@ -133,7 +135,7 @@ void device_and_attributes() {
     for (int index = 0; index < 2; ++index) {
         const std::string card = "card" + std::to_string(index) + ".";
         IDeckLink* deck = open_card(index);
-        const char* text = nullptr;
+        DeckLinkString text = nullptr;
         HRESULT hr = deck->GetModelName(&text);
         put(card + "GetModelName", result_name(hr) + " " + take(text));
         hr = deck->GetDisplayName(&text);
@@ -146,7 +148,7 @@ void device_and_attributes() {
         auto* attributes = query<IDeckLinkProfileAttributes>(deck, IID_IDeckLinkProfileAttributes);
         for (uint32_t id : {uint32_t{BMDDeckLinkSupportsInputFormatDetection}, uint32_t{BMDDeckLinkSupportsHDRMetadata},
                             0x78787878u}) {
-            bool flag = false;
+            DeckLinkBool flag = false;
             hr = attributes->GetFlag(id, &flag);
             put(card + "GetFlag(" + fourcc(id) + ")", result_name(hr) + (hr != S_OK ? "" : flag ? " true" : " false"));
         }
@@ -158,7 +160,7 @@ void device_and_attributes() {
             put(card + "GetInt(" + fourcc(id) + ")", result_name(hr) + (hr == S_OK ? " " + hex(value) : ""));
         }
         for (uint32_t id : {uint32_t{BMDDeckLinkModelName}, uint32_t{BMDDeckLinkDisplayName}, 0x78787878u}) {
-            text = not_null<const char>();
+            text = not_null<std::remove_pointer_t<DeckLinkString>>();
             hr = attributes->GetString(id, &text);
             put(card + "GetString(" + fourcc(id) + ")", result_name(hr) + " " + take(text));
         }
@@ -170,7 +172,7 @@ void device_and_attributes() {
 
     fv::fail("IDeckLink::GetModelName", 0, E_ACCESSDENIED, 1, 0);
     IDeckLink* deck = open_card(0);
-    const char* text = not_null<const char>();
+    DeckLinkString text = not_null<std::remove_pointer_t<DeckLinkString>>();
     HRESULT hr = deck->GetModelName(&text);
     put("fault.GetModelName", result_name(hr) + " " + take(text));
     put("logged.IDeckLink::GetModelName", logged("IDeckLink::GetModelName"));
@@ -179,8 +181,10 @@ void device_and_attributes() {
     double number = 0.0;
     put("configuration.SetFloat", result_name(configuration->SetFloat(0x61626364, 1.5)));
     put("configuration.GetFloat", result_name(configuration->GetFloat(0x61626364, &number)));
-    put("configuration.SetString", result_name(configuration->SetString(0x61626364, "x")));
-    text = not_null<const char>();
+    DeckLinkString x = make_sdk_string("x");  // the caller's to free
+    put("configuration.SetString", result_name(configuration->SetString(0x61626364, x)));
+    free_sdk_string(x);
+    text = not_null<std::remove_pointer_t<DeckLinkString>>();
     hr = configuration->GetString(0x61626364, &text);
     put("configuration.GetString", result_name(hr) + " " + take(text));
     put("configuration.WriteConfigurationToPreferences", result_name(configuration->WriteConfigurationToPreferences()));
@@ -225,7 +229,7 @@ void unused_methods() {
     uint32_t count = 0;
     BMDTimeValue t1 = 0, t2 = 0, t3 = 0;
     double speed = 0.0;
-    bool flag = false;
+    DeckLinkBool flag = false;
     BMDReferenceStatus status = 0;
     int16_t samples[8] = {};
 
@@ -301,7 +305,7 @@ void unused_methods() {
     };
     for (const auto& [name, connection, mode, format] : asked) {
         BMDDisplayMode actual = 0;
-        bool supported = false;
+        DeckLinkBool supported = false;
         const HRESULT result = input->DoesSupportVideoMode(connection, mode, format, 0, 0, &actual, &supported);
         put(std::string("input.DoesSupportVideoMode ") + name,
             result_name(result) + (supported ? " true " : " false ") + fourcc(actual));
@@ -380,7 +384,7 @@ public:
         IDeckLinkTimecode* timecode = nullptr;
         if (frame->GetTimecode(bmdTimecodeRP188Any, &timecode) == S_OK && timecode) {
             put(at + "GetBCD", hex(timecode->GetBCD()));
-            const char* text = nullptr;
+            DeckLinkString text = nullptr;
             HRESULT result = timecode->GetString(&text);
             put(at + "timecode.GetString", result_name(result) + " " + take(text));
             BMDTimecodeUserBits bits = 0;
@@ -393,7 +397,7 @@ public:
     }
 
 private:
-    ~Recorder() override = default;
+    virtual ~Recorder() = default;
     std::atomic<ULONG> count_{1};
     int frames_ = 0;  // the card's driver thread only
 };
@@ -437,11 +441,11 @@ void api_information() {
     int64_t value = 0;
     HRESULT hr = info->GetInt(BMDDeckLinkAPIVersion, &value);
     put("api.GetInt(vers)", result_name(hr) + " " + hex(value));
-    const char* text = nullptr;
+    DeckLinkString text = nullptr;
     hr = info->GetString(BMDDeckLinkAPIVersion, &text);
     put("api.GetString(vers)", result_name(hr) + " " + take(text));
     put("api.GetInt(xxxx)", result_name(info->GetInt(0x78787878, &value)));
-    bool flag = false;
+    DeckLinkBool flag = false;
     put("api.GetFlag(vers)", result_name(info->GetFlag(BMDDeckLinkAPIVersion, &flag)));
     double number = 0;
     put("api.GetFloat(vers)", result_name(info->GetFloat(BMDDeckLinkAPIVersion, &number)));
@@ -758,7 +762,11 @@ std::vector<Expected> expected() {
 
 int main() {
     // The cards are the virtual ones even where a vendor driver is installed.
+#if defined(_WIN32)
+    _putenv_s("FRAMELANE_DRIVER", "virtual");
+#else
     setenv("FRAMELANE_DRIVER", "virtual", 1);
+#endif
     for (void (*part)() : {device_and_attributes, display_modes, unused_methods, mutable_frame, input_frames,
                            api_information, hdr_frame, input_callback}) {
         fv::reset(2);

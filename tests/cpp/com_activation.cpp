@@ -1,0 +1,125 @@
+// Windows: the driver reached through COM, as the module reaches the vendor's.
+//
+//   com_activation absent      no driver registered: `auto` gives the virtual
+//                              cards and the choice says why
+//   com_activation registered  framelane's test driver (DeckLinkAPI.dll)
+//                              registered with regsvr32: `vendor` finds its
+//                              cards through CoCreateInstance, their names
+//                              arrive through BSTRs, and every reference the
+//                              walks took is released
+//
+// Also the BSTR conversions: the ANSI code page (1252 under Wine) for card
+// names, UTF-8 for mode names, and text the code page cannot hold.
+// Prints each failed check; exits non-zero when there is one.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "devices/card_walk.h"
+#include "devices/driver_choice.h"
+#include "sdk/DeckLinkAPI.h"
+#include "sdk/sdk_strings.h"
+#include "virtual/virtual_control.h"
+#include "virtual/virtual_driver.h"
+
+namespace {
+
+int g_checks = 0;
+int g_failures = 0;
+
+void check(bool holds, const std::string& what) {
+    ++g_checks;
+    if (holds) return;
+    ++g_failures;
+    std::printf("FAILED: %s\n", what.c_str());
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void strings() {
+    const BSTR latin = SysAllocString(L"Cam\u00E9ra 4K");
+    bool exact = false;
+    check(sdk_string_text(latin, SdkStringEncoding::utf8, &exact) == "Cam\xC3\xA9ra 4K" && exact, "a name in UTF-8");
+    check(GetACP() != 1252 || (sdk_string_text(latin, SdkStringEncoding::ansi, &exact) == "Cam\xE9ra 4K" && exact),
+          "a name in code page 1252");
+    SysFreeString(latin);
+    const BSTR kana = SysAllocString(L"\u30AB\u30E1\u30E9");
+    check(sdk_string_text(kana, SdkStringEncoding::utf8, &exact) == "\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9" && exact,
+          "a name outside 1252 in UTF-8");
+    sdk_string_text(kana, SdkStringEncoding::ansi, &exact);
+    check(GetACP() == CP_UTF8 || !exact, "a name outside the ANSI code page is not converted exactly");
+    SysFreeString(kana);
+    check(sdk_string_text(nullptr, SdkStringEncoding::ansi, &exact).empty() && exact, "a null BSTR is empty");
+    const BSTR made = make_sdk_string("Cam\xC3\xA9ra");
+    check(made && SysStringLen(made) == 6 && made[3] == L'\u00E9', "a BSTR made from UTF-8");
+    free_sdk_string(made);
+    check(make_sdk_string("\xFF") == nullptr, "no BSTR from text that is not UTF-8");
+}
+
+void absent() {
+    _putenv_s("FRAMELANE_DRIVER", "auto");
+    const DeckLink::DriverChoice& choice = DeckLink::driver_choice();
+    check(choice.driver == "virtual",
+          "auto without a registered driver uses the virtual cards (" + choice.driver + ")");
+    check(contains(choice.reason, "not registered"), "the reason names the unregistered class: " + choice.reason);
+    check(DeckLink::list_device_names().size() == 2, "the built-in virtual cards are listed");
+}
+
+void registered() {
+    _putenv_s("FRAMELANE_DRIVER", "vendor");
+    const DeckLink::DriverChoice& choice = DeckLink::driver_choice();
+    check(choice.driver == "vendor" && choice.reason.empty(),
+          "vendor finds the registered driver (" + choice.driver + ": " + choice.reason + ")");
+    check(contains(choice.library, "DeckLinkAPI.dll"), "the choice names the server's file: " + choice.library);
+    check(!choice.version.empty(), "the driver's version through its API information class");
+    std::printf("driver: %s %s\n", choice.library.c_str(), choice.version.c_str());
+    const framelane::virtual_driver::Control* control = choice.control;
+    check(control != nullptr, "the test driver's control table");
+    if (!control) return;
+    control->reset(2);
+    framelane::virtual_driver::CardPatch patch;
+    patch.name = "Studio A";
+    control->configure_card(0, patch);
+    patch.name = "Second";
+    control->configure_card(1, patch);
+    const auto names = DeckLink::list_device_names();
+    check(names.size() == 2 && names[0] == "Studio A" && names[1] == "Second", "the driver's cards, by name");
+    const auto details = DeckLink::query_device_details(0);
+    check(details && details->display_name == "Studio A" && details->model_name == "DeckLink Virtual",
+          "a card's details");
+
+    // In code page 1252 but not UTF-8 once converted: a failed conversion, not garbled text.
+    patch.name = "Cam\xC3\xA9ra";
+    control->configure_card(1, patch);
+    bool refused = false;
+    try {
+        DeckLink::list_device_names();
+    } catch (const std::runtime_error&) {
+        refused = true;
+    }
+    check(refused, "a name that is not ASCII in the ANSI code page is refused");
+    check(DeckLink::query_device_details(1)->display_name.empty(), "and left empty in a listing");
+
+    check(control->module_references() == 0, "every reference to the driver's objects is released");
+    for (const auto& [kind, count] : control->live_objects())
+        check(count == 0, "no " + kind + " is left (" + std::to_string(count) + ")");
+    control->reset(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "absent" && mode != "registered") {
+        std::printf("usage: com_activation absent|registered\n");
+        return 2;
+    }
+    strings();
+    if (mode == "absent") absent();
+    if (mode == "registered") registered();
+    std::printf("%d checks, %d failed\n", g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
