@@ -114,7 +114,7 @@ std::vector<std::string> list_device_names() {
         ComRef<IDeckLink> card(next);
         if (!card) break;  // S_OK without a card: treat as the end
         DeckLinkString name = nullptr;
-        if (card->GetDisplayName(&name) == S_OK) names.push_back(take_sdk_string(name, SdkStringEncoding::ansi));
+        if (card->GetDisplayName(&name) == S_OK) names.push_back(take_sdk_string(name, SdkStringEncoding::utf8));
     }
     return names;
 }
@@ -125,7 +125,7 @@ DeviceCapabilities query_device_capabilities(int32_t device_index) {
     if (find_card(device_index, card) != CardLookup::Found) return capabilities;
 
     DeckLinkString name = nullptr;
-    if (card->GetDisplayName(&name) == S_OK) capabilities.name = take_sdk_string(name, SdkStringEncoding::ansi);
+    if (card->GetDisplayName(&name) == S_OK) capabilities.name = take_sdk_string(name, SdkStringEncoding::utf8);
 
     if (auto attributes = query<IDeckLinkProfileAttributes>(card.get(), IID_IDeckLinkProfileAttributes)) {
         int64_t connections = 0;
@@ -146,7 +146,7 @@ std::string listing_name(Getter get) {
     DeckLinkString raw = nullptr;
     if (get(&raw) != S_OK) return std::string();
     bool exact = true;
-    const std::string text = sdk_string_text(raw, SdkStringEncoding::ansi, &exact);
+    const std::string text = sdk_string_text(raw, SdkStringEncoding::utf8, &exact);
     free_sdk_string(raw);
     if (!exact || !is_valid_utf8(text.c_str())) return std::string();
     return text;

@@ -21,8 +21,11 @@ inline void free_sdk_string(DeckLinkString text) {
 }
 
 // Which narrow encoding a string is wanted in. Linux strings are UTF-8
-// already; on Windows card names take the process's ANSI code page and
-// display-mode names UTF-8.
+// already. On Windows every name the module hands to Python is converted to
+// UTF-8, card names included: Python reads the text as UTF-8, and a card name
+// in the process's ANSI code page would reach it garbled or not at all once
+// it holds a character outside ASCII. The ANSI form is there for text meant
+// for the console's code page.
 enum class SdkStringEncoding { utf8, ansi };
 
 // The text of an SDK string in `encoding` (empty for null). On Windows, text

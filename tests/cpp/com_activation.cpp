@@ -8,8 +8,8 @@
 //                              arrive through BSTRs, and every reference the
 //                              walks took is released
 //
-// Also the BSTR conversions: the ANSI code page (1252 under Wine) for card
-// names, UTF-8 for mode names, and text the code page cannot hold.
+// Also the BSTR conversions: UTF-8 for card and mode names, the ANSI code
+// page (1252 under Wine) where asked for, and text the code page cannot hold.
 // Prints each failed check; exits non-zero when there is one.
 
 #include <cstdio>
@@ -91,17 +91,16 @@ void registered() {
     check(details && details->display_name == "Studio A" && details->model_name == "DeckLink Virtual",
           "a card's details");
 
-    // In code page 1252 but not UTF-8 once converted: a failed conversion, not garbled text.
+    // Names outside ASCII, inside code page 1252 and outside it, reach the
+    // module as UTF-8, as Python reads them.
     patch.name = "Cam\xC3\xA9ra";
     control->configure_card(1, patch);
-    bool refused = false;
-    try {
-        DeckLink::list_device_names();
-    } catch (const std::runtime_error&) {
-        refused = true;
-    }
-    check(refused, "a name that is not ASCII in the ANSI code page is refused");
-    check(DeckLink::query_device_details(1)->display_name.empty(), "and left empty in a listing");
+    check(DeckLink::list_device_names().at(1) == "Cam\xC3\xA9ra", "a name outside ASCII, in UTF-8");
+    check(DeckLink::query_device_details(1)->display_name == "Cam\xC3\xA9ra", "and so in a listing");
+    patch.name = "\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9";
+    control->configure_card(1, patch);
+    check(DeckLink::list_device_names().at(1) == "\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9",
+          "a name outside code page 1252, in UTF-8");
 
     check(control->module_references() == 0, "every reference to the driver's objects is released");
     for (const auto& [kind, count] : control->live_objects())
