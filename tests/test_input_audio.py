@@ -154,9 +154,12 @@ def test_a_queue_that_drops_frames_counts_their_audio_as_dropped():
         stats["audio_samples_captured"] + stats["audio_samples_dropped"] + 1920 * stats["frames_unread"]
     )
     # Between two frames taken, the packet times move on by the samples of
-    # the frames between them, taken or dropped: none lost, none repeated.
+    # the periods between them on the input's stream, whatever became of
+    # their frames (taken, dropped by the queue, or a period a starved input
+    # missed): none lost, none repeated.
     for a, b in zip(taken, taken[1:]):
-        assert b.audio_packet_time - a.audio_packet_time == 1920 * (b.frame_number - a.frame_number)
+        periods = (b.stream_time - a.stream_time) // b.frame_duration
+        assert b.audio_packet_time - a.audio_packet_time == 1920 * periods
 
 
 def test_a_packet_the_card_cannot_read_out_is_missing():
@@ -189,12 +192,24 @@ def test_capture_through_the_iterator_keeps_each_frames_audio():
         assert out.start_scheduled_playback(2, audio_channels=2, audio_sample_bits=16)
         picture = np.zeros(1920 * 1080 * 2, np.uint8)
         for n in range(5):
-            assert out.schedule_frame(tag(picture, n), audio=np.full((1920, 2), n, np.int16))
+            assert out.schedule_frame(tag(picture, n), audio=np.full((1920, 2), n + 1, np.int16))
         assert out.stop_scheduled_playback()
+        played = out.get_playback_statistics()
         got = capture.finish(last_tag=4)
+        # Each picture in the period it was shown in, with its own audio. A
+        # card fed late shows the last picture again, in that period's
+        # silence, or drops a frame; a frame whose audio came after its period
+        # began is heard silent. The playback counts each (dropped, late, an
+        # audio underrun).
+        first = {}
         for f in got:
-            if f["tag"] >= 0:
-                assert (f["audio"] == f["tag"]).all()
+            first.setdefault(f["tag"], f)
+        shown = [t for t in range(5) if t in first]
+        assert len(shown) + played["dropped"] == 5, (shown, played)
+        silent = [t for t in shown if not (first[t]["audio"] == t + 1).all()]
+        assert all((first[t]["audio"] == 0).all() for t in silent), silent
+        assert len(silent) <= played["late"] + played["audio_underruns"], (silent, played)
+        assert played["dropped"] + played["late"] or not silent
     finally:
         inp.cleanup()
         out.cleanup()
