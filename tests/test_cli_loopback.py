@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import framelane
-from support.cli import needs_virtual, run, virtual
+from support.cli import needs_virtual, run, scheduled_frames, virtual
 from framelane_cli import loopback, packing
 from framelane_cli.loopback_signal import TAG_ROWS, FrameComparer, FrameWriter, LoopbackSignal, bgra_as_rgb10
 
@@ -283,21 +283,28 @@ def test_signal_round_trip(fmt, captured, width, height, padding):
     assert comparer.match(short).differ == -1
 
 
-def test_the_frame_buffer_is_reused(capsys, monkeypatch):
-    # One frame buffer for the whole run, as large as the largest format's frame.
-    sizes = []
-    real = loopback.FrameBuffer.get
+@pytest.mark.parametrize("prepared", [True, False])
+def test_frames_are_filled_in_the_cards_own_frames_and_checked_in_place(capsys, monkeypatch, prepared):
+    # No frame buffer of the command's own: every frame is written into a card
+    # frame and handed over as it is, and every captured frame is compared
+    # where the capture holds its bytes.
+    if not prepared:
+        monkeypatch.setattr(loopback, "PREPARED_BYTES", 0)  # frames filled as they are played
+    given = scheduled_frames(monkeypatch)
+    in_place = []
+    real_rows = FrameComparer.rows
 
-    def get(self, size):
-        buffer = real(self, size)
-        sizes.append((size, buffer.__array_interface__["data"][0]))
-        return buffer
+    def rows(self, frame):
+        got = real_rows(self, frame)
+        in_place.append(got is not None and np.shares_memory(got, np.frombuffer(frame.data, np.uint8)))
+        return got
 
-    monkeypatch.setattr(loopback.FrameBuffer, "get", get)
-    code, out, err = run(capsys, "loopback", "-m", "PAL", "-n", "2", "-f", "R12L", "-f", "v210", "-f", "2vuy")
+    monkeypatch.setattr(FrameComparer, "rows", rows)
+    formats = ("R12L", "v210", "2vuy")
+    code, out, err = run(capsys, "loopback", "-m", "HD720p60", "-n", "4", *(a for f in formats for a in ("-f", f)))
     assert code == 0, out + err
-    assert [size for size, _ in sizes] == [f.frame_bytes(720, 576) for f in (F.RGB12, F.YUV10, F.YUV8)]
-    assert len({address for _, address in sizes}) == 1
+    assert given == [framelane.OutputFrame] * (4 * len(formats))
+    assert len(in_place) >= 4 * len(formats) and all(in_place)
 
 
 @pytest.mark.parametrize("mode", ["HD1080p5994", "HD1080p25"])

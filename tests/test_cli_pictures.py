@@ -9,7 +9,9 @@ import zlib
 import numpy as np
 import pytest
 
-from support.cli import F, needs_virtual, pack_reference16, run, virtual
+import framelane
+
+from support.cli import F, needs_virtual, pack_reference16, run, scheduled_frames, virtual
 from support.output import shown_picture
 
 pytestmark = needs_virtual
@@ -154,6 +156,20 @@ def test_sixteen_bit_pictures_keep_their_depth(capsys, tmp_path, kind, fmt):
     assert code == 0, err
     assert f"of {path.name} " in out and err == ""
     assert shown_picture(virtual.displayed_frames(0)[-1]) == pack_reference16(samples, getattr(F, fmt))
+
+
+@pytest.mark.parametrize("mode,size,fmt", [("PAL", PAL, "RGB10"), ("HD720p60", (720, 1280), "YUV10")])
+def test_a_picture_is_written_into_the_cards_own_frames(capsys, monkeypatch, tmp_path, mode, size, fmt):
+    # Rows all different: the picture goes into each card frame row for row
+    # (at 1280 wide, v210 rows shorter than the card's).
+    given = scheduled_frames(monkeypatch)
+    samples = noise16(*size, 3)
+    (tmp_path / "picture.png").write_bytes(png16(samples))
+    code, out, err = run(capsys, "play", "-m", mode, "-f", fmt, "-n", "3", "--picture", str(tmp_path / "picture.png"))
+    assert code == 0, err
+    assert given == [framelane.OutputFrame] * 3
+    shown = virtual.displayed_frames(0)
+    assert len(shown) == 3 and all(shown_picture(f) == pack_reference16(samples, getattr(F, fmt)) for f in shown)
 
 
 @pytest.mark.parametrize(

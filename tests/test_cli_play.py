@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import framelane
-from support.cli import F, interrupt_after_start, needs_virtual, pack_reference, run, virtual
+from support.cli import F, interrupt_after_start, needs_virtual, pack_reference, run, scheduled_frames, virtual
 from support.output import late_frames, shown_picture
 from framelane_cli import play
 from framelane_cli.pictures import colour_bars
@@ -28,6 +28,25 @@ def test_play_shows_the_converted_pattern(capsys, fmt):
     assert shown_picture(shown) == pack_reference(colour_bars(1280, 720), getattr(F, fmt))
     assert shown["metadata"] is None or shown["metadata"].get("eotf") in (None, 0)
     assert virtual.output_state(0)["enabled"] is False  # stopped afterwards
+
+
+@pytest.mark.parametrize(
+    "mode,fmt,width,height",
+    [
+        ("HD720p60", "YUV10", 1280, 720),  # the card's rows 32 bytes longer than the packed rows
+        ("HD720p60", "RGB12", 1280, 720),
+        ("PAL", "BGRA", 720, 576),
+    ],
+)
+def test_play_fills_the_cards_own_frames(capsys, monkeypatch, mode, fmt, width, height):
+    given = scheduled_frames(monkeypatch)
+    code, out, err = run(capsys, "play", "--mode", mode, "--format", fmt, "--frames", "5")
+    assert code == 0, err
+    # Every frame went out as a card frame filled in place, none as a buffer for the card to copy.
+    assert given == [framelane.OutputFrame] * 5
+    expected = pack_reference(colour_bars(width, height), getattr(F, fmt))
+    shown = virtual.displayed_frames(0)
+    assert len(shown) == 5 and all(shown_picture(frame) == expected for frame in shown)  # padding zero
 
 
 @pytest.mark.parametrize(

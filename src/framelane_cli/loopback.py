@@ -316,7 +316,6 @@ def loopback_one(
     frames: int,
     timeout: int,
     progress: Progress,
-    buffers: FrameBuffer | None = None,
     real_time: bool = True,
     audio: tuple[int, int] | None = None,
 ) -> Row:
@@ -343,7 +342,7 @@ def loopback_one(
         except ValueError as error:
             row.notes.append(str(error))
             return row
-        writer = FrameWriter(signal, (buffers or FrameBuffer()).get(signal.frame_bytes))
+        writer = FrameWriter(signal, out=out)
         out.set_hdr_static_metadata(colorimetry, eotf, md)
         queued = frames_within(QUEUE_FRAMES, QUEUE_BYTES, signal.captured_used * height)
         channels, bits = audio if audio is not None else (0, 32)
@@ -369,7 +368,7 @@ def loopback_one(
 
         check = FrameCheck(signal, expect_fmt, settings.framerate, frames, (colorimetry, eotf, md), audio_check)
         if frames * signal.frame_bytes <= PREPARED_BYTES:
-            prepared = [writer.frame(n).copy() for n in range(frames)]
+            prepared = [writer.frame(n) for n in range(frames)]  # card frames, filled before the card starts
             feeder = Feeder(
                 out,
                 frames,
@@ -431,22 +430,6 @@ def _capture(inp, check: FrameCheck, feeder: Feeder, frames: int, timeout: int, 
             break
     if feeder.error is not None:
         raise feeder.error
-
-
-class FrameBuffer:
-    """One frame buffer for every format of a run, as large as the largest
-    frame asked for: frames are packed into it in place, so no format leaves a
-    frame-sized block behind for the next."""
-
-    def __init__(self) -> None:
-        self._buffer = np.empty(0, np.uint8)
-
-    def get(self, size: int) -> np.ndarray:
-        if self._buffer.size < size:
-            self._buffer = np.empty(0, np.uint8)  # let go of the smaller one first,
-            release_free_memory()  # and of its pages, which the C library may keep
-            self._buffer = np.empty(size, np.uint8)
-        return self._buffer[:size]
 
 
 def _frame_rate(out, mode) -> tuple[int, int]:
@@ -570,14 +553,13 @@ def run(args: argparse.Namespace) -> int:
     progress = Progress()
     failed = behind = 0
     started = time.monotonic()
-    buffers = FrameBuffer()
     # Real time is judged strictly on a real card, and on the virtual cards when asked.
     real_time = args.real_time or not cards.virtual_cards()
     audio = (args.audio_channels, args.audio_bits or 32) if args.audio_channels else None
     if audio is None and args.audio_bits is not None:
         raise usage_error(prog, "argument --audio-bits: only with --audio-channels")
     for fmt in formats:
-        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, buffers, real_time, audio)
+        row = loopback_one(args.device, mode, fmt, args.frames, args.timeout, progress, real_time, audio)
         release_free_memory()  # the next format's frames are of another size
         rows_out.write(row.cells())
         for text in row.notes:

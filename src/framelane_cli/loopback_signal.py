@@ -2,11 +2,12 @@
 frame carrying its number in its top rows, and the check of a captured frame
 against the frame it should be.
 
-The picture is made of bands of identical rows, so it is packed a row at a
-time, straight into the frame buffer (`out=`), and a captured frame is
-compared band by band against the band's one expected row. Nothing of a
-frame's size is allocated per frame: the frame buffer is the caller's, and
-the comparison works through a fixed scratch buffer of a few rows."""
+The picture is made of bands of identical rows, so each band's row is
+packed once and written down the band, straight into the card's frame, and a
+captured frame is compared in place (its bytes as the capture holds them)
+band by band against the band's one expected row. Nothing of a frame's size
+is allocated per frame: the frames are the card's, and the comparison works
+through a fixed scratch buffer of a few rows."""
 
 from __future__ import annotations
 
@@ -14,7 +15,7 @@ import numpy as np
 
 import framelane
 
-from . import packing, pictures
+from . import card_frames, packing, pictures
 
 # Rows at the top of every frame that carry its number.
 TAG_ROWS = 2
@@ -91,22 +92,46 @@ class LoopbackSignal:
 
 
 class FrameWriter:
-    """Fills a frame buffer with the signal and writes each frame's number
-    into it; `frame(n)` is what a feeder schedules as frame n."""
+    """Writes the signal's frames, each with its number in its tag rows;
+    `frame(n)` is what a feeder schedules as frame n. With an output `out`,
+    frame n is a card frame from its `acquire_frame`, the whole picture
+    written into the card's rows (None when the card gives no frame); with a
+    `buffer`, the picture is written into it once and frame n is the buffer
+    with frame n's tag rows."""
 
-    def __init__(self, signal: LoopbackSignal, buffer: np.ndarray) -> None:
+    def __init__(self, signal: LoopbackSignal, buffer: np.ndarray | None = None, out=None) -> None:
+        if (buffer is None) == (out is None):
+            raise ValueError("a FrameWriter writes into a buffer or into an output's frames, one of the two")
         self.signal = signal
-        self.flat = buffer[: signal.frame_bytes]
-        self.rows = self.flat.reshape(signal.height, signal.row_bytes)
-        for r0, r1, rgb in signal.bands:
-            signal.pack_row(rgb, out=self.rows[r0])
-            self.rows[r0 + 1 : r1] = self.rows[r0]
+        self._out = out
+        # Each band's packed row, written down the band; the tag rows over the top of the first.
+        self._bands = [(max(r0, TAG_ROWS), r1, signal.pack_row(rgb).copy()) for r0, r1, rgb in signal.bands]
         self._tag_rgb = np.empty((1, signal.width, 3), np.float32)
+        self._tag_packed = np.empty(signal.row_bytes, np.uint8)
+        if buffer is not None:
+            self.flat = buffer[: signal.frame_bytes]
+            self.rows = self.flat.reshape(signal.height, signal.row_bytes)
+            self._write_bands(self.rows)
 
-    def frame(self, n: int) -> np.ndarray:
-        self.signal.pack_row(self.signal.tag_row(n % (1 << TAG_BITS), self._tag_rgb), out=self.rows[0])
-        self.rows[1:TAG_ROWS] = self.rows[0]
-        return self.flat
+    def _write_bands(self, rows: np.ndarray) -> None:
+        for r0, r1, packed in self._bands:
+            rows[r0:r1] = packed
+
+    def _write_tag(self, rows: np.ndarray, n: int) -> None:
+        s = self.signal
+        s.pack_row(s.tag_row(n % (1 << TAG_BITS), self._tag_rgb), out=self._tag_packed)
+        rows[:TAG_ROWS] = self._tag_packed
+
+    def _write(self, rows: np.ndarray, n: int) -> None:
+        self._write_bands(rows)
+        self._write_tag(rows, n)
+
+    def frame(self, n: int):
+        if self._out is None:
+            self._write_tag(self.rows, n)
+            return self.flat
+        s = self.signal
+        return card_frames.fill(self._out, s.height, s.row_bytes, lambda rows: self._write(rows, n))
 
 
 def _words(rows: np.ndarray) -> np.ndarray | None:

@@ -15,7 +15,7 @@ import numpy as np
 
 import framelane
 
-from . import cards, packing, pictures
+from . import card_frames, cards, packing, pictures
 from .tone import Tone
 from .arguments import (
     FORMAT_HELP,
@@ -327,7 +327,9 @@ def run(args: argparse.Namespace) -> int:
         if args.tone is not None:
             level = args.level if args.level is not None else -20.0
             tone = Tone(args.tone, level, args.audio_channels or 2, args.audio_bits or 32)
-        shown = _show_scheduled(out, packed, args.frames, rate, tone)
+        frame_for = card_frames.copier(out, packed, height)
+        del packed  # the copier keeps what it needs
+        shown = _show_scheduled(out, frame_for, args.frames, rate, tone)
         tag = f", {colorimetry.name} {eotf.name}" if hdr else ""
         if tone is not None:
             tag += f", a {tone.frequency:g} Hz tone at {tone.level_dbfs:g} dBFS on {tone.channels} channels"
@@ -396,21 +398,21 @@ POLL = 0.005
 DRAIN_LIMIT = 2.0
 
 
-def _show_scheduled(out, packed, frames: int, rate: float, tone: Tone | None = None) -> Shown:
-    """Show `packed` `frames` times (0: until Ctrl-C) by scheduled playback,
+def _show_scheduled(out, frame_for, frames: int, rate: float, tone: Tone | None = None) -> Shown:
+    """Show `frames` frames (0: until Ctrl-C), frame n what `frame_for(n)` gives, by scheduled playback,
     the card's clock keeping the time; the progress line shows what the card
     reports. Ctrl-C stops the playback at once."""
     progress = Progress()
     meter = DisplayRate(time.monotonic())  # before the card can start
     shown = Shown()
     if tone is None:
-        feeder = Feeder(out, frames, lambda n: packed, finish=False)
+        feeder = Feeder(out, frames, frame_for, finish=False)
     else:
         bits = 16 if tone.dtype == np.int16 else 32
         feeder = Feeder(
             out,
             frames,
-            lambda n: packed,
+            frame_for,
             finish=False,
             audio_for=lambda n: tone.samples(out.audio_sample_count(n)),
             audio_channels=tone.channels,

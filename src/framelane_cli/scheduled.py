@@ -26,9 +26,12 @@ FEEDER_GRACE = 0.5
 
 class Feeder:
     """Schedules `count` frames (0: until stopped) on the output `out`, frame n
-    being what `frame_for(n)` returns (a packed buffer the card copies, so the
-    same one may come back re-filled). With `finish`, the feeder then lets the
-    card show what it still holds and stops the playback itself."""
+    being what `frame_for(n)` returns: a card frame from `acquire_frame`,
+    filled and handed over as it is, or a packed buffer the card copies (so
+    the same one may come back re-filled); None when the card gave no frame to
+    fill, which ends the feeding as a frame the card refused. With `finish`,
+    the feeder then lets the card show what it still holds and stops the
+    playback itself."""
 
     def __init__(
         self,
@@ -80,7 +83,10 @@ class Feeder:
                 if self._stopping.is_set():
                     return
                 audio = self._audio_for(n) if self._audio_for is not None else None
-                if not self._out.schedule_frame(self._frame_for(n), audio=audio):
+                frame = self._frame_for(n)
+                taken = frame is not None and self._out.schedule_frame(frame, audio=audio)
+                del frame  # a card frame the card did not take goes now
+                if not taken:
                     if not self._stopping.is_set():
                         self.refused = n
                     return

@@ -130,6 +130,19 @@ struct Fault {
     int64_t skip = 0;
 };
 
+// The call log, kept compact: a driver answers dozens of calls a frame, and a
+// log of full records (a string and a vector each) took a fresh page of
+// memory every few frames until it reached its bound. Each record is laid
+// end to end in 8-byte words: a header (card, the operation's number in
+// `names`, the argument count, the first four arguments' kinds), a word of
+// kinds for every further 32 arguments, and one word per argument's value.
+struct CallLog {
+    std::deque<uint64_t> words;
+    size_t records = 0;
+    std::map<std::string, uint32_t, std::less<>> numbers;  // operation -> its index in names
+    std::vector<std::string> names;
+};
+
 struct Globals {
     std::atomic<int64_t> external{0};
     std::atomic<int64_t> release_errors{0};
@@ -144,7 +157,7 @@ struct Globals {
     std::vector<Fault> faults;
 
     std::mutex log_mutex;
-    std::deque<CallRecord> log;
+    CallLog log;
 
     std::mutex cards_mutex;
     std::vector<std::shared_ptr<Card>> cards;

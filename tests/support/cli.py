@@ -33,6 +33,20 @@ def run(capsys, *argv):
     return code, captured.out, captured.err
 
 
+def scheduled_frames(monkeypatch):
+    """What the command hands to schedule_frame, frame by frame: a list the
+    outputs it opens from now on fill with the type of each frame given."""
+    given = []
+
+    class RecordingOutput(framelane.DeckLinkOutput):
+        def schedule_frame(self, frame, *args, **kwargs):
+            given.append(type(frame))
+            return super().schedule_frame(frame, *args, **kwargs)
+
+    monkeypatch.setattr(framelane, "DeckLinkOutput", RecordingOutput)
+    return given
+
+
 def pack_reference(rgb, fmt, matrix=framelane.Gamut.Rec709):
     """What each pixel format's converter makes of an R'G'B' float picture."""
     h, w = rgb.shape[:2]
