@@ -135,6 +135,9 @@ private:
     // (the row size it reports in `frame_row`); null after reporting why not.
     static ComRef<IDeckLinkMutableVideoFrame> create_card_frame(IDeckLinkOutput* output, const VideoSettings& settings,
                                                                 uint8_t*& bytes, long& frame_row);
+    // The running playback when it takes frames, else null after saying why
+    // (no output, or no playback accepting frames).
+    std::shared_ptr<PlaybackState> playback_taking_frames();
     // Whether an acquired frame is one for the current mode and format; says why not.
     bool fits_current_settings(IDeckLinkMutableVideoFrame* frame);
     // The scheduling of schedule_frame once the frame's size is checked:

@@ -135,17 +135,23 @@ bool DeckLinkOutput::start_card_playback(PlaybackState& state) {
     return true;
 }
 
-bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking,
-                                    const AudioBlock* audio) {
+std::shared_ptr<PlaybackState> DeckLinkOutput::playback_taking_frames() {
     if (!output_) {
         report("DeckLink output not initialized");
-        return false;
+        return nullptr;
     }
     std::shared_ptr<PlaybackState> state = playback_;
     if (!state || !state->accepting()) {
         report("Scheduled playback not running");
-        return false;
+        return nullptr;
     }
+    return state;
+}
+
+bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const BlockingCallRunner& run_blocking,
+                                    const AudioBlock* audio) {
+    const std::shared_ptr<PlaybackState> state = playback_taking_frames();
+    if (!state) return false;
     const int64_t frame_size = frame_size_bytes(RowLayout::Packed, current_settings_.format, current_settings_.width,
                                                 current_settings_.height);
     if (frame_size < 0 || size != static_cast<size_t>(frame_size)) {
@@ -160,15 +166,8 @@ bool DeckLinkOutput::schedule_frame(const uint8_t* data, size_t size, const Bloc
 
 bool DeckLinkOutput::schedule_acquired_frame(ComRef<IDeckLinkMutableVideoFrame>& frame,
                                              const BlockingCallRunner& run_blocking, const AudioBlock* audio) {
-    if (!output_) {
-        report("DeckLink output not initialized");
-        return false;
-    }
-    std::shared_ptr<PlaybackState> state = playback_;
-    if (!state || !state->accepting()) {
-        report("Scheduled playback not running");
-        return false;
-    }
+    const std::shared_ptr<PlaybackState> state = playback_taking_frames();
+    if (!state) return false;
     if (!fits_current_settings(frame.get())) return false;
     if (!audio_acceptable(*state, audio)) return false;
     return schedule_made_frame([&frame] { return std::move(frame); }, run_blocking, audio);
