@@ -67,15 +67,19 @@ def frames_within(bounds: tuple[int, int], budget: int, frame_bytes: int) -> int
 # Captured frames that may wait while the one before is checked: what the
 # check may fall behind by before a frame is lost (and counted). As many as
 # fit in QUEUE_BYTES, within these bounds: at 1080p eight (a busy machine's
-# hiccup of a hundred milliseconds), at 4K one to four.
-QUEUE_FRAMES = (1, 8)
+# hiccup of a hundred milliseconds), at 4K two to four. Never fewer than two:
+# the first frames' checks are the slowest (their buffers are new), and a
+# queue of one lost a 4K 12-bit frame at the start.
+QUEUE_FRAMES = (2, 8)
 QUEUE_BYTES = 64 << 20
 
 # Frames the card holds before it starts showing them, as many as fit in
-# PREROLL_BYTES within these bounds: at 1080p three, at 4K one or two. While it
+# PREROLL_BYTES within these bounds: at 1080p three, at 4K two. While it
 # plays the card holds two more than the preroll, so the feeder is never more
-# than a frame period away from a starved card.
-PREROLL_FRAMES = (1, 3)
+# than a frame period away from a starved card. A preroll of one frame left
+# the feeder no time for the first frames' new buffers at 4K 12-bit: the card
+# showed one late.
+PREROLL_FRAMES = (2, 3)
 PREROLL_BYTES = 64 << 20
 
 # A run whose frames all fit in PREPARED_BYTES (the default ten at 1080p) packs
