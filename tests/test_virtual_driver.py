@@ -7,6 +7,7 @@ import struct
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import framelane
@@ -350,6 +351,32 @@ def test_bgra_conversion_round_trip_through_loopback():
     assert counts == [(0, 0), (0, 2), (1, 0)]
     assert virtual.input_state(0)["pixel_format"] == R10L
     assert virtual.input_state(0)["streaming"] is False
+
+
+@pytest.mark.parametrize("width", [511, 512, 513, 1537])
+def test_bgra_loopback_widens_every_pixel_of_a_long_row(width):
+    # Rows longer than the card's conversion works through at a time, and not
+    # a whole number of its steps: every pixel widened, the row's tail zero.
+    rng = np.random.default_rng(width)
+    bgra = rng.integers(0, 256, (width, 4), dtype=np.uint8)
+    virtual.configure_card(0, frame_interval=0.001)
+    with virtual.SdkClient(0) as client:
+        client.enable_output(DM.HD1080p50)
+        assert client.display(bgra.tobytes(), width, 1, width * 4, BGRA) == virtual.S_OK
+        client.set_callback()
+        client.rearm = True
+        assert client.enable_input(DM.HD1080p2997, V210, 1) == virtual.S_OK
+        assert client.start() == virtual.S_OK
+        assert client.wait_events(3)
+        client.stop()
+        frame = next(e for e in client.events() if e["kind"] == "frame")
+    assert frame["pixel_format"] == R10L and frame["width"] == width
+    words = np.frombuffer(frame["data"], "<u4")
+    wide = bgra.astype(np.uint32)
+    wide = (wide << 2) | (wide >> 6)
+    expected = (wide[:, 2] << 22) | (wide[:, 1] << 12) | (wide[:, 0] << 2)
+    assert np.array_equal(words[:width], expected)
+    assert not words[width:].any()
 
 
 def test_loopback_r10l_to_bgra_and_no_signal():

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "virtual/driver_internal.h"
+#include "virtual/thread_name.h"
 
 namespace framelane::virtual_driver {
 namespace detail {
@@ -161,6 +162,7 @@ int64_t Card::stream_time_locked(int64_t scale, Clock::time_point now) const {
 }
 
 void Card::run_output() {
+    name_this_thread("output", index);
     std::unique_lock<std::mutex> lk(m);
     while (!quit) {
         if (stop_pending) {

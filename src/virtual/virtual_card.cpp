@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "virtual/driver_internal.h"
+#include "virtual/thread_name.h"
 
 namespace framelane::virtual_driver {
 namespace detail {
@@ -119,6 +120,7 @@ double Card::period_seconds_locked(uint32_t mode) const {
 }
 
 void Card::run() {
+    name_this_thread("input", index);
     std::unique_lock<std::mutex> lk(m);
     while (!quit) {
         if (!events.empty()) {
