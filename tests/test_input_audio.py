@@ -2,6 +2,7 @@
 audio array (read-only, no copy of its own), frames without a packet, the
 statistics, and a queue that drops frames with their audio."""
 
+import contextlib
 import time
 
 import numpy as np
@@ -89,9 +90,10 @@ def test_statistics_without_audio_have_no_audio_keys():
         inp.cleanup()
 
 
-def looped_audio_frames(channels, bits, frames, queue_frames, consumer_sleep=0.0, fail=None):
-    """Plays `frames` frames with audio at 1080p25 (a short period) and takes
-    the looped-back frames from a queue of `queue_frames`, sleeping between takes."""
+@contextlib.contextmanager
+def looped_1080p25(channels, bits, queue_frames):
+    """Card 0's output set up for 1080p25 2vuy and its input capturing it with
+    audio, at a short period; both cleaned up after."""
     virtual.configure_card(0, frame_interval=0.008)
     out = framelane.DeckLinkOutput()
     inp = framelane.DeckLinkInput()
@@ -103,31 +105,40 @@ def looped_audio_frames(channels, bits, frames, queue_frames, consumer_sleep=0.0
         assert inp.start_capture(
             PF.YUV8, queue_frames=queue_frames, mode=DM.HD1080p25, audio_channels=channels, audio_sample_bits=bits
         )
-        if fail:
-            virtual.fail(fail, card=0)
-        assert out.start_scheduled_playback(3, audio_channels=channels, audio_sample_bits=bits)
-        rng = np.random.default_rng(7)
-        picture = np.zeros(1920 * 1080 * 2, np.uint8)
-        for n in range(frames):
-            assert out.schedule_frame(tag(picture, n), audio=frame_audio(rng, 1920, channels, bits))
-        taken = []
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            f = framelane.CapturedFrame()
-            if not inp.capture_frame(f, 500):
-                break
-            taken.append(f)
-            if consumer_sleep:
-                time.sleep(consumer_sleep)
-            if len(taken) > frames + 4:
-                break
-        assert out.stop_scheduled_playback()
-        inp.stop_capture()
-        return taken, inp.get_capture_statistics()
+        yield out, inp
     finally:
-        virtual.clear_faults()
         inp.cleanup()
         out.cleanup()
+
+
+def looped_audio_frames(channels, bits, frames, queue_frames, consumer_sleep=0.0, fail=None):
+    """Plays `frames` frames with audio at 1080p25 (a short period) and takes
+    the looped-back frames from a queue of `queue_frames`, sleeping between takes."""
+    try:
+        with looped_1080p25(channels, bits, queue_frames) as (out, inp):
+            if fail:
+                virtual.fail(fail, card=0)
+            assert out.start_scheduled_playback(3, audio_channels=channels, audio_sample_bits=bits)
+            rng = np.random.default_rng(7)
+            picture = np.zeros(1920 * 1080 * 2, np.uint8)
+            for n in range(frames):
+                assert out.schedule_frame(tag(picture, n), audio=frame_audio(rng, 1920, channels, bits))
+            taken = []
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                f = framelane.CapturedFrame()
+                if not inp.capture_frame(f, 500):
+                    break
+                taken.append(f)
+                if consumer_sleep:
+                    time.sleep(consumer_sleep)
+                if len(taken) > frames + 4:
+                    break
+            assert out.stop_scheduled_playback()
+            inp.stop_capture()
+            return taken, inp.get_capture_statistics()
+    finally:
+        virtual.clear_faults()
 
 
 def test_the_audio_array_is_read_only_and_shares_the_frames_copy():
@@ -179,15 +190,7 @@ def test_packet_times_start_at_the_streams_start_and_follow_the_pictures():
 
 
 def test_capture_through_the_iterator_keeps_each_frames_audio():
-    virtual.configure_card(0, frame_interval=0.008)
-    out = framelane.DeckLinkOutput()
-    inp = framelane.DeckLinkInput()
-    try:
-        assert out.initialize(0) and inp.initialize(0)
-        settings = out.get_video_settings(DM.HD1080p25)
-        settings.format = PF.YUV8
-        assert out.setup_output(settings)
-        assert inp.start_capture(PF.YUV8, queue_frames=32, mode=DM.HD1080p25, audio_channels=2, audio_sample_bits=16)
+    with looped_1080p25(2, 16, queue_frames=32) as (out, inp):
         capture = Capture(inp)
         assert out.start_scheduled_playback(2, audio_channels=2, audio_sample_bits=16)
         picture = np.zeros(1920 * 1080 * 2, np.uint8)
@@ -210,6 +213,3 @@ def test_capture_through_the_iterator_keeps_each_frames_audio():
         assert all((first[t]["audio"] == 0).all() for t in silent), silent
         assert len(silent) <= played["late"] + played["audio_underruns"], (silent, played)
         assert played["dropped"] + played["late"] or not silent
-    finally:
-        inp.cleanup()
-        out.cleanup()

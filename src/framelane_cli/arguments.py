@@ -226,6 +226,18 @@ def add_device(p: argparse.ArgumentParser) -> None:
     )
 
 
+# Embedded audio as the cards carry it: 48 kHz, these channel counts and sample sizes.
+AUDIO_CHANNELS = (2, 8, 16)
+AUDIO_BITS = (16, 32)
+
+
+def add_audio(p, channels_help: str, bits_help: str) -> None:
+    """--audio-channels and --audio-bits, on a parser or an argument group, with
+    each subcommand's own help."""
+    p.add_argument("--audio-channels", type=int, choices=AUDIO_CHANNELS, help=channels_help)
+    p.add_argument("--audio-bits", type=int, choices=AUDIO_BITS, help=bits_help)
+
+
 FORMAT_HELP = (
     ", ".join(format_label(member) for member in framelane.PixelFormat.__members__.values())
     + ", by name or four-character code"

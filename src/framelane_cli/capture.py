@@ -18,6 +18,7 @@ from . import cards, packing
 from .arguments import (
     FORMAT_HELP,
     CommandError,
+    add_audio,
     add_device,
     milliseconds,
     parse_connection,
@@ -77,14 +78,12 @@ def add_parser(sub) -> None:
         "(one file, PCM at 48 kHz in the captured channels and sample size); given twice, the pictures "
         "and the audio beside them (-o clip.png -o clip.wav)",
     )
-    p.add_argument(
-        "--audio-channels",
-        type=int,
-        choices=(2, 8, 16),
-        help="capture embedded audio too, and print each frame's peak level per channel in dBFS "
+    add_audio(
+        p,
+        "capture embedded audio too, and print each frame's peak level per channel in dBFS "
         "(default 2 with -o FILE.wav, else no audio)",
+        "bits a captured sample (default 32)",
     )
-    p.add_argument("--audio-bits", type=int, choices=(16, 32), help="bits a captured sample (default 32)")
     p.add_argument(
         "--depth", type=int, choices=(8, 16), help="bits per sample of PNG files (with -o FILE.png only; default 8)"
     )

@@ -31,6 +31,7 @@ from .arguments import (
     FORMAT_HELP,
     MODE_HELP,
     UsageError,
+    add_audio,
     add_device,
     milliseconds,
     parse_format,
@@ -150,14 +151,12 @@ def add_parser(sub) -> None:
         metavar="MS",
         help="time to wait for each frame, in milliseconds (default 2000)",
     )
-    p.add_argument(
-        "--audio-channels",
-        type=int,
-        choices=(2, 8, 16),
-        help="play embedded audio with every format's frames and check it too: every sample back, each "
+    add_audio(
+        p,
+        "play embedded audio with every format's frames and check it too: every sample back, each "
         "frame's audio with its picture to the sample (a row of its own under each format's)",
+        "bits an audio sample (default 32)",
     )
-    p.add_argument("--audio-bits", type=int, choices=(16, 32), help="bits an audio sample (default 32)")
     p.add_argument(
         "--real-time",
         action="store_true",

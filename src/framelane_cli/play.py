@@ -21,6 +21,7 @@ from .arguments import (
     FORMAT_HELP,
     MODE_HELP,
     CommandError,
+    add_audio,
     add_device,
     count,
     floats,
@@ -114,8 +115,7 @@ def add_parser(sub) -> None:
     sound.add_argument(
         "--level", type=_dbfs, metavar="DBFS", help="the tone's peak level, at most 0 dBFS (default -20)"
     )
-    sound.add_argument("--audio-channels", type=int, choices=(2, 8, 16), help="channels of the tone (default 2)")
-    sound.add_argument("--audio-bits", type=int, choices=(16, 32), help="bits a sample (default 32)")
+    add_audio(sound, "channels of the tone (default 2)", "bits a sample (default 32)")
     hdr = p.add_argument_group(
         "HDR tagging",
         "Any of these tags every frame with colorimetry, EOTF and HDR static metadata; fields not given keep "
