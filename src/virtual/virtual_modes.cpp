@@ -9,7 +9,6 @@
 // flags): standard definition (up to 576 lines) Rec. 601, high definition
 // Rec. 709, UHD and 8K (2160 lines and more) Rec. 709 or Rec. 2020.
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -185,12 +184,6 @@ bool is_known_mode(uint32_t code) {
 // zero. A BGRA pixel is the bytes B, G, R, A; A is written as 255.
 namespace {
 
-#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kLittleEndianHost = false;
-#else
-constexpr bool kLittleEndianHost = true;  // x86, Arm as every system here runs it; MSVC targets only these
-#endif
-
 uint32_t load_le32(const uint8_t* s) {
     return uint32_t(s[0]) | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 24);
 }
@@ -222,39 +215,15 @@ void convert_r10l_to_bgra(const uint8_t* src, int64_t src_row_bytes, uint8_t* ds
 
 void convert_bgra_to_r10l(const uint8_t* src, int64_t src_row_bytes, uint8_t* dst, int64_t dst_row_bytes, int64_t width,
                           int64_t height) {
-    if (!kLittleEndianHost) {
-        for (int64_t y = 0; y < height; ++y) {
-            const uint8_t* s = src + y * src_row_bytes;
-            uint8_t* d = dst + y * dst_row_bytes;
-            for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
-                const uint32_t word = r10l_word_of_bgra(s);
-                d[0] = static_cast<uint8_t>(word);
-                d[1] = static_cast<uint8_t>(word >> 8);
-                d[2] = static_cast<uint8_t>(word >> 16);
-                d[3] = static_cast<uint8_t>(word >> 24);
-            }
-        }
-        return;
-    }
-    // On a little-endian host a BGRA pixel read as a 32-bit word is B in bits
-    // 7-0, G in 15-8, R in 23-16, and an R10l word is stored as it is. The
-    // pixels go through blocks on the stack, which alias nothing, so the
-    // compiler turns the loop into vector code; at 1080p60 the byte-by-byte
-    // loop was most of what a BGRA loopback cost.
-    constexpr int64_t kBlock = 512;
-    uint32_t in[kBlock], out[kBlock];
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = src + y * src_row_bytes;
         uint8_t* d = dst + y * dst_row_bytes;
-        for (int64_t x0 = 0; x0 < width; x0 += kBlock) {
-            const int64_t n = std::min(kBlock, width - x0);
-            std::memcpy(in, s + x0 * 4, static_cast<size_t>(n) * 4);
-            for (int64_t i = 0; i < n; ++i) {
-                const uint32_t p = in[i];
-                const uint32_t b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
-                out[i] = (((r << 2) | (r >> 6)) << 22) | (((g << 2) | (g >> 6)) << 12) | (((b << 2) | (b >> 6)) << 2);
-            }
-            std::memcpy(d + x0 * 4, out, static_cast<size_t>(n) * 4);
+        for (int64_t x = 0; x < width; ++x, s += 4, d += 4) {
+            const uint32_t word = r10l_word_of_bgra(s);
+            d[0] = static_cast<uint8_t>(word);
+            d[1] = static_cast<uint8_t>(word >> 8);
+            d[2] = static_cast<uint8_t>(word >> 16);
+            d[3] = static_cast<uint8_t>(word >> 24);
         }
     }
 }
