@@ -311,3 +311,50 @@ def test_every_input_code_gives_the_baselines_bytes(restore_kernels, table, name
             want = fn(img, w, img.shape[0], **kw)
             framelane._use_conversion_kernels(table)
             assert results_equal(fn(img, w, img.shape[0], **kw), want), (table, name, kw)
+
+
+# (Kr, Kb) of BT.601, BT.709 and BT.2020: 1 - Kr and 1 - Kb divide Pr' and Pb'.
+LUMA_PAIRS = [(0.299, 0.114), (0.2126, 0.0722), (0.2627, 0.0593)]
+
+
+def differences_of_8bit_pixels(d_is_kb, kr, kb, narrow):
+    """b - y (or r - y) of every 8-bit R'G'B' pixel as the encoders form it:
+    (Kg G' + Kr R') + Kb B' from the normalised codes."""
+    black, exc, top = INPUT_RANGES[8]
+    v = (np.arange(256) - black) / float(exc) if narrow else np.arange(256) / float(top)
+    kg = (1.0 - kr) - kb
+    r, g, b = np.meshgrid(v, v, v, indexing="ij", copy=False)
+    y = (kg * g + kr * r) + kb * b
+    return ((b if d_is_kb else r) - y).ravel()
+
+
+def hard_quotients(d, rng, n):
+    """Dividends whose quotient by d lies next to a point halfway between two
+    doubles (where a quotient one rounding off shows), over the whole range
+    the encoders divide (2^-209 to 2^130), and their neighbours."""
+    q = rng.uniform(1.0, 2.0, n) * np.exp2(rng.integers(-209, 130, n))
+    half = np.spacing(q) / 2
+    x = (q + half) * d
+    return np.concatenate([x, np.nextafter(x, np.inf), np.nextafter(x, -np.inf), -x])
+
+
+@pytest.mark.parametrize("table", TABLES)
+@pytest.mark.parametrize("kr, kb", LUMA_PAIRS)
+@pytest.mark.parametrize("d_is_kb", [False, True])
+def test_the_encoders_divide_by_the_matrix_constants_exactly(restore_kernels, table, kr, kb, d_is_kb):
+    # Every double of the quotient as the IEEE division gives it (sign of
+    # zero, infinities and NaN included): the 8-bit inputs' differences in
+    # full, and dense samples over the rest of the range.
+    d = 1.0 - (kb if d_is_kb else kr)
+    framelane._use_conversion_kernels(table)
+    rng = np.random.default_rng(round(d * 1e6))
+    f32 = rng.integers(0, 1 << 32, 2_000_000, dtype=np.uint64).astype(np.uint32).view(np.float32)
+    special = np.array([0.0, -0.0, np.inf, -np.inf, np.nan, -np.nan, 3.4e38, -6.8e38, 2.0**-209, -(2.0**-149)])
+    with np.errstate(invalid="ignore"):  # signalling NaNs among the float32 patterns
+        wide = f32.astype(np.float64)
+    dense = np.concatenate([special, hard_quotients(d, rng, 500_000), wide - wide[::-1] * 0.7152, wide])
+    got = framelane._quotients_by_constant(dense, d)
+    assert got.tobytes() == (dense / d).tobytes()
+    for narrow in (False, True):
+        x = differences_of_8bit_pixels(d_is_kb, kr, kb, narrow)
+        assert framelane._quotients_by_constant(x, d).tobytes() == (x / d).tobytes(), narrow
