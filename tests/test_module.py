@@ -35,7 +35,6 @@ REGISTRATION_ORDER = [
     "_conversion_kernel_tables",
     "_use_conversion_kernels",
     "_normalise_uint16_codes",
-    "_quotients_by_constant",
     "driver_info",
     "get_device_details",
     "virtual",

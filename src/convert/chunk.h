@@ -187,17 +187,6 @@ FRAMELANE_KERNEL_ENTRY inline void normalise_uint16_codes(const uint16_t* codes,
     for (; i < n; ++i) out[i] = norm(codes[i]);
 }
 
-// x[i] / d for n values, divided as this table's 4:2:2 encoders divide Pb'
-// and Pr' by their constants (KernelTable::quotients_by_constant).
-FRAMELANE_KERNEL_ENTRY inline void quotients_by_constant(const double* x, int64_t n, double d, double* out) {
-    int64_t i = 0;
-#if defined(__AVX2__)
-    const lanes::Divisor divisor(d);
-    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, divisor.divide(_mm256_loadu_pd(x + i)));
-#endif
-    for (; i < n; ++i) out[i] = x[i] / d;
-}
-
 // Forward transform of n pixels: Y' codes into yc, Pb', Pr' kept as doubles.
 // The model's structs are copied to locals so the compiler knows the output
 // arrays cannot alias them.

@@ -24,14 +24,6 @@ bool cpu_runs_avx2() {
 #endif
 }
 
-bool cpu_runs_fma() {
-#if defined(FRAMELANE_HAS_FMA_KERNELS)
-    return cpu_runs_avx2() && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
 // The setting without surrounding blanks, in lower case.
 std::string lower_trimmed(const char* text) {
     std::string s(text);
@@ -48,9 +40,6 @@ std::vector<const KernelTable*> runnable_kernel_tables() {
     std::vector<const KernelTable*> tables{&kBaselineKernels};
 #if defined(FRAMELANE_HAS_AVX2_KERNELS)
     if (cpu_runs_avx2()) tables.push_back(&kAvx2Kernels);
-#endif
-#if defined(FRAMELANE_HAS_FMA_KERNELS)
-    if (cpu_runs_fma()) tables.push_back(&kFmaKernels);
 #endif
     return tables;
 }
@@ -73,9 +62,6 @@ void choose_kernels_at_import() {
     std::vector<std::string> built{kBaselineKernels.name};
 #if defined(FRAMELANE_HAS_AVX2_KERNELS)
     built.emplace_back(kAvx2Kernels.name);
-#endif
-#if defined(FRAMELANE_HAS_FMA_KERNELS)
-    built.emplace_back(kFmaKernels.name);
 #endif
     std::string valid = "auto";
     for (const std::string& name : built) valid += ", " + name;

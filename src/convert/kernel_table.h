@@ -2,9 +2,8 @@
 // pointers per instruction set.
 //
 // Each table's kernels are built in their own translation unit with their own
-// compiler flags (kernels_baseline.cpp, kernels_avx2.cpp, kernels_fma.cpp)
-// from the same source; an AVX2 table may replace a kernel with one written
-// in intrinsics.
+// compiler flags (kernels_baseline.cpp, kernels_avx2.cpp) from the same
+// source; an AVX2 table may replace a kernel with one written in intrinsics.
 // All tables give the same bytes for the same arguments. One table is chosen
 // when the module is imported from what the CPU reports; FRAMELANE_KERNELS=
 // baseline forces the baseline table (see choose_kernels_at_import).
@@ -90,10 +89,6 @@ struct KernelTable {
     // as interleaved samples the way this table's 4:2:2 encoders read them;
     // for tests, which check every code against the division.
     void (*normalise_uint16_codes)(const uint16_t* codes, int64_t n, bool narrow, double* out);
-    // x[i] / d for n values, divided the way this table's 4:2:2 encoders
-    // divide by the matrix constants (d one of those, or any other d in
-    // (0.5, 1)); for tests, which check them against the division.
-    void (*quotients_by_constant)(const double* x, int64_t n, double d, double* out);
 };
 
 // The tables built into the module. The baseline table runs everywhere
@@ -102,10 +97,6 @@ extern const KernelTable kBaselineKernels;
 #if defined(__x86_64__) && defined(__GNUC__)
 #define FRAMELANE_HAS_AVX2_KERNELS 1
 extern const KernelTable kAvx2Kernels;
-// AVX2 with fused multiply-add: the AVX2 kernels, dividing by the matrix
-// constants without a division (lanes_avx2.h, Divisor), the same bytes.
-#define FRAMELANE_HAS_FMA_KERNELS 1
-extern const KernelTable kFmaKernels;
 #endif
 
 // Chooses the table once, at import: the widest one the CPU can run, unless

@@ -46,7 +46,6 @@ constexpr KernelTable kernels_of_isa(const char* name) {
     t.decode_r12b_f32 = &decode_r12b_f32;
     t.unpack_r12b = &unpack_r12b;
     t.normalise_uint16_codes = &normalise_uint16_codes;
-    t.quotients_by_constant = &quotients_by_constant;
     return t;
 }
 

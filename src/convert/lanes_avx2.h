@@ -3,8 +3,7 @@
 //
 // Every double is computed by the same operations, in the same order, as the
 // scalar code beside it, four lanes at a time: IEEE arithmetic gives the same
-// result in a lane as in a scalar register, and nothing is fused (the FMA
-// table's build fuses only where Divisor, below, proves the same double).
+// result in a lane as in a scalar register, and without FMA nothing is fused.
 // The clamps use max/min in the operand order whose NaN rule matches the
 // scalar comparisons (a NaN gives the second operand), so NaN still gives 0.
 #pragma once
@@ -15,7 +14,6 @@
 
 #include <immintrin.h>
 
-#include <cmath>
 #include <cstdint>
 
 #include "convert/colour_model.h"
@@ -173,75 +171,10 @@ struct Uint16 {  // v * scale + offset, clamped and truncated, as Uint16Writer
 inline __m256i join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
 // ---------------------------------------------------------------------------
-// Division by a constant.
-
-#if defined(__FMA__)
-// x / d for a constant d > 0, without a division: the FMA table's build
-// (-mfma) only. With r = RN(1/d) and rlo = RN((1 - r d) / d):
-//   q0 = RN(x r + RN(x rlo))    (one multiplication, one fused multiply-add)
-//   e  = RN(x - q0 d)           (fused; exact, below)
-//   q  = RN(q0 + e r)           (fused)
-// Markstein's theorem (binary64, round to nearest): if r is within half an
-// ulp of 1/d and q0 within one ulp of x/d, then x - q0 d is a double (so e
-// is exact) and RN(q0 + e r) = RN(x/d), the division's double, as long as no
-// step overflows, underflows or meets a subnormal. Its conditions hold here:
-//  - r is the correctly rounded reciprocal (1.0 / d);
-//  - 1 - r d is exact (the same theorem's remainder, with x = 1), so
-//    |r + rlo - 1/d| <= 2^-53 |1/d - r| <= 2^-106 / d; with the rounding of
-//    x rlo (|x rlo| <= 2^-53 |x/d|) the fused sum is x/d within
-//    2^-105 |x/d|, and its rounding q0 lies within half an ulp of that sum,
-//    hence within one ulp of x/d. (q0 = RN(x r) alone is not enough: for
-//    three of the six matrix divisors 1/d's rounding error exceeds 2^-54
-//    relative, and RN(x r) may then lie 1.3 ulps from x/d.)
-//  - range: every finite x the encoders divide is b - y or r - y of
-//    normalised samples, so 0 or a multiple of 2^-209 below 2^130 in
-//    magnitude: the samples are multiples of 2^-149 (float32 values, and the
-//    quotients of integer codes, at least 2^-16 where not 0) below 2^128, the
-//    matrix constants multiples of 2^-60 below 1, and rounding a multiple of
-//    2^-209 gives one. The divisors lie in (0.7, 1), so x/d, x rlo and the
-//    remainders stay far inside the normal range (2^-1022 .. 2^1024): no
-//    overflow, underflow or subnormal.
-// Where the theorem says nothing the division's own result is kept:
-//  - x = +-0: q is +0 where x/d is -0 for x = -0, so x r (+-0, the
-//    division's sign) is taken;
-//  - x = +-inf or NaN: x rlo and q0 may be NaN (inf - inf), so x r (+-inf or
-//    NaN, as x/d) is taken. A NaN's sign and payload never reach a code
-//    (clamping gives 0 for any NaN), and the clamps run after this as before.
-// Every other x (finite, non-zero) takes q. tests/test_convert_kernels.py
-// checks the result against the division for every 8-bit input's
-// differences and for dense samples of the whole double range.
-struct Divisor {
-    __m256d d, r, rlo;
-    explicit Divisor(double divisor)
-        : d(_mm256_set1_pd(divisor)),
-          r(_mm256_set1_pd(1.0 / divisor)),
-          rlo(_mm256_set1_pd(std::fma(-(1.0 / divisor), divisor, 1.0) / divisor)) {}
-    __m256d divide(__m256d x) const {
-        const __m256d q0 = _mm256_fmadd_pd(x, r, _mm256_mul_pd(x, rlo));
-        const __m256d e = _mm256_fnmadd_pd(q0, d, x);
-        const __m256d q = _mm256_fmadd_pd(e, r, q0);
-        // 0 < |x| < inf: abs(x) < inf is false for inf and NaN.
-        const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-        const __m256d finite_nonzero = _mm256_and_pd(_mm256_cmp_pd(ax, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ),
-                                                     _mm256_cmp_pd(ax, _mm256_setzero_pd(), _CMP_GT_OQ));
-        return _mm256_blendv_pd(_mm256_mul_pd(x, r), q, finite_nonzero);
-    }
-};
-#else
-// x / d for a constant d, the division itself.
-struct Divisor {
-    __m256d d;
-    explicit Divisor(double divisor) : d(_mm256_set1_pd(divisor)) {}
-    __m256d divide(__m256d x) const { return _mm256_div_pd(x, d); }
-};
-#endif
-
-// ---------------------------------------------------------------------------
 // The colour transforms, in the written order of colour_model.h.
 
 struct Transform {
     __m256d kr, kb, kg, one_minus_kr, one_minus_kb, g_from_pr, g_from_pb;
-    Divisor by_one_minus_kr, by_one_minus_kb;
     explicit Transform(const Matrix& m)
         : kr(_mm256_set1_pd(m.kr)),
           kb(_mm256_set1_pd(m.kb)),
@@ -249,15 +182,13 @@ struct Transform {
           one_minus_kr(_mm256_set1_pd(m.one_minus_kr)),
           one_minus_kb(_mm256_set1_pd(m.one_minus_kb)),
           g_from_pr(_mm256_set1_pd(m.g_from_pr)),
-          g_from_pb(_mm256_set1_pd(m.g_from_pb)),
-          by_one_minus_kr(m.one_minus_kr),
-          by_one_minus_kb(m.one_minus_kb) {}
+          g_from_pb(_mm256_set1_pd(m.g_from_pb)) {}
 
     // y = (kg g + kr r) + kb b; pb = (b - y) / (1 - kb); pr = (r - y) / (1 - kr)
     void forward(__m256d r, __m256d g, __m256d b, __m256d& y, __m256d& pb, __m256d& pr) const {
         y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kg, g), _mm256_mul_pd(kr, r)), _mm256_mul_pd(kb, b));
-        pb = by_one_minus_kb.divide(_mm256_sub_pd(b, y));
-        pr = by_one_minus_kr.divide(_mm256_sub_pd(r, y));
+        pb = _mm256_div_pd(_mm256_sub_pd(b, y), one_minus_kb);
+        pr = _mm256_div_pd(_mm256_sub_pd(r, y), one_minus_kr);
     }
 
     // r = y + (1 - kr) pr; b = y + (1 - kb) pb; g = (y - g_from_pr pr) - g_from_pb pb

@@ -512,8 +512,7 @@ void register_big_endian_readers(py::module_& m) {
 void register_conversion_settings(py::module_& m) {
     m.def(
         "conversion_kernels", [] { return std::string(cv::active_kernels().name); },
-        "Name of the conversion kernel table in use: 'fma', 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces "
-        "it)");
+        "Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)");
     m.def(
         "set_conversion_threads",
         [](const py::object& n) {
@@ -562,16 +561,6 @@ void register_conversion_settings(py::module_& m) {
             return out;
         },
         arg("codes"), arg("narrow"));
-    m.def(
-        "_quotients_by_constant",
-        [](const CArr<double>& x, double d) {
-            if (x.ndim() != 1) throw py::value_error("x must be a 1-D array");
-            if (!(d > 0.5 && d < 1.0)) throw py::value_error("the divisor must lie between 0.5 and 1");
-            py::array_t<double> out(x.size());
-            cv::active_kernels().quotients_by_constant(x.data(), x.size(), d, out.mutable_data());
-            return out;
-        },
-        arg("x"), arg("d"));
 
     // The worker threads are joined when the interpreter exits, before it
     // finalises (they never touch Python, but a clean exit leaves none behind).

@@ -720,7 +720,7 @@ def unpack_r12b(
     """Unpack 12-bit R'G'B' R12B (big-endian) format to separate R', G', B' arrays (returns dict with 'r', 'g', 'b' keys)"""
 
 def conversion_kernels() -> str:
-    """Name of the conversion kernel table in use: 'fma', 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
+    """Name of the conversion kernel table in use: 'avx2' or 'baseline' (FRAMELANE_KERNELS=baseline forces it)"""
 
 def set_conversion_threads(n: SupportsIndex) -> None:
     """Set how many threads each conversion uses (1 to 1024; 1 converts on the calling thread)"""
