@@ -7,12 +7,13 @@ call (steadier than the clock when other jobs share the machine); the ratio
 of the fastest clock time to np.copyto of the input (the cost of merely
 touching the frame's memory once);
 and, where FFmpeg does the same conversion (v210 and 2vuy, both ways), the
-time FFmpeg takes through PyAV in the same run (the column is left empty when
-PyAV is not installed). A frame period at 60 Hz is 16.7 ms. With --numpy, also
+time FFmpeg takes through PyAV in the same run, on one thread unless
+--ffmpeg-threads says otherwise (the column is left empty when PyAV is not
+installed). A frame period at 60 Hz is 16.7 ms. With --numpy, also
 the ratio to a plain-numpy implementation of the same arithmetic.
 
     PYTHONPATH=build/dev python3 benchmarks/convert.py [--sizes 1920x1080,3840x2160] [--repeat 7]
-        [--only rgb_uint16_to_yuv10,...] [--threads N] [--numpy]
+        [--only rgb_uint16_to_yuv10,...] [--threads N] [--ffmpeg-threads N] [--numpy]
 """
 
 import argparse
