@@ -7,12 +7,13 @@ call (steadier than the clock when other jobs share the machine); the ratio
 of the fastest clock time to np.copyto of the input (the cost of merely
 touching the frame's memory once);
 and, where FFmpeg does the same conversion (v210 and 2vuy, both ways), the
-time FFmpeg takes through PyAV in the same run (the column is left empty when
-PyAV is not installed). A frame period at 60 Hz is 16.7 ms. With --numpy, also
+time FFmpeg takes through PyAV in the same run, on one thread unless
+--ffmpeg-threads says otherwise (the column is left empty when PyAV is not
+installed). A frame period at 60 Hz is 16.7 ms. With --numpy, also
 the ratio to a plain-numpy implementation of the same arithmetic.
 
     PYTHONPATH=build/dev python3 benchmarks/convert.py [--sizes 1920x1080,3840x2160] [--repeat 7]
-        [--only rgb_uint16_to_yuv10,...] [--threads N] [--numpy]
+        [--only rgb_uint16_to_yuv10,...] [--threads N] [--ffmpeg-threads N] [--numpy]
 """
 
 import argparse
@@ -282,33 +283,43 @@ def median_time(fn, repeat, clock=time.perf_counter):
 # would (BT.709, narrow-range Y'CbCr, full-range R'G'B').
 
 
-def ffmpeg_cases(w, h, u8, u16, v210, vuy):
+def ffmpeg_cases(w, h, u8, u16, v210, vuy, threads):
     try:
         import av
     except ImportError:
         return {}
+    # FFmpeg's own threads: swscale's and the codecs' (PyAV's default is
+    # automatic for large frames, which would set all the CPUs against
+    # framelane's one thread).
     enc = av.CodecContext.create("v210", "w")
     enc.width, enc.height, enc.pix_fmt, enc.time_base = w, h, "yuv422p10le", Fraction(1, 25)
     dec = av.CodecContext.create("v210", "r")
     dec.width, dec.height = w, h
+    for codec in (enc, dec):
+        codec.thread_count = threads
 
     def rgb48_to_v210():
         frame = av.VideoFrame.from_ndarray(u16, format="rgb48le")
-        yuv = frame.reformat(format="yuv422p10le", dst_colorspace="ITU709", dst_color_range=1)
+        yuv = frame.reformat(format="yuv422p10le", dst_colorspace="ITU709", dst_color_range=1, threads=threads)
         return [bytes(p) for p in enc.encode(yuv)]
 
     def v210_to_rgb48():
         frame = dec.decode(av.Packet(v210.tobytes()))[0]
-        return frame.reformat(format="rgb48le", src_colorspace="ITU709", src_color_range=1).to_ndarray()
+        return frame.reformat(
+            format="rgb48le", src_colorspace="ITU709", src_color_range=1, threads=threads
+        ).to_ndarray()
 
     def rgb24_to_uyvy():
         frame = av.VideoFrame.from_ndarray(u8, format="rgb24")
-        return bytes(frame.reformat(format="uyvy422", dst_colorspace="ITU709", dst_color_range=1).planes[0])
+        yuv = frame.reformat(format="uyvy422", dst_colorspace="ITU709", dst_color_range=1, threads=threads)
+        return bytes(yuv.planes[0])
 
     def uyvy_to_rgb48():
         frame = av.VideoFrame(w, h, "uyvy422")
         frame.planes[0].update(vuy)
-        return frame.reformat(format="rgb48le", src_colorspace="ITU709", src_color_range=1).to_ndarray()
+        return frame.reformat(
+            format="rgb48le", src_colorspace="ITU709", src_color_range=1, threads=threads
+        ).to_ndarray()
 
     try:
         for fn in (rgb48_to_v210, v210_to_rgb48, rgb24_to_uyvy, uyvy_to_rgb48):
@@ -341,6 +352,12 @@ def main():
         default=framelane.get_conversion_threads(),
         help="the 'all threads' count (default: the CPUs this process may run on)",
     )
+    ap.add_argument(
+        "--ffmpeg-threads",
+        type=int,
+        default=1,
+        help="FFmpeg's threads (swscale and the v210 codec; default 1, against the '1 thr' columns; 0 is automatic)",
+    )
     ap.add_argument("--numpy", action="store_true", help="also time the plain-numpy implementations")
     ap.add_argument("--numpy-repeat", type=int, default=3)
     args = ap.parse_args()
@@ -348,7 +365,8 @@ def main():
     rng = np.random.default_rng(2024)
     n = args.threads
     print(
-        f"kernels: {framelane.conversion_kernels()}, all threads: {n}; milliseconds per frame, median of {args.repeat}"
+        f"kernels: {framelane.conversion_kernels()}, all threads: {n}, FFmpeg threads: {args.ffmpeg_threads or 'auto'}; "
+        f"milliseconds per frame, median of {args.repeat}"
     )
     cols = ["1 thr", "1 thr out=", "(CPU)", f"{n} thr", f"{n} thr out=", "copyto", "best/copy", "FFmpeg"]
     print(
@@ -368,6 +386,7 @@ def main():
             by_name["rgb_uint16_to_rgb10"],
             by_name["yuv10_to_rgb_uint16"],
             by_name["yuv8_to_rgb_uint16"],
+            args.ffmpeg_threads,
         )
         for name, fn, arg, np_fn in all_cases:
             if only and name not in only:

@@ -280,6 +280,45 @@ def test_split_reciprocal_gives_every_codes_quotient(bits, narrow):
     assert (k * (1.0 / d)).tobytes() != want.tobytes()
 
 
+@pytest.mark.parametrize("narrow", [False, True])
+def test_split_reciprocal_gives_every_8bit_chroma_codes_quotient(narrow):
+    # Narrow (C - 128) / 112; full ((C - 128) + (C - 128)) / 255, carried as
+    # (C - 128) times the split reciprocal of 255 doubled (colour_model.h,
+    # chroma_code_quotient).
+    k = np.arange(256) - 128
+    d = 112 if narrow else 255
+    want = k / float(d) if narrow else (k + k) / float(d)
+    hi, lo = split_reciprocal(d)
+    if not narrow:
+        hi, lo = 2.0 * hi, 2.0 * lo
+    kf = k.astype(np.float64)
+    assert (kf * hi + kf * lo).tobytes() == want.tobytes()
+
+
+@pytest.mark.parametrize("table", TABLES[1:] or ["baseline"])
+@pytest.mark.parametrize("name", ["yuv8_to_rgb_uint16", "yuv8_to_rgb_float"])
+def test_every_2vuy_byte_in_every_place_gives_the_baselines_bytes(restore_kernels, table, name):
+    # Each of the four bytes of a cell (Cb, Y', Cr, Y') runs through all 256
+    # values, in every matrix and range.
+    codes = np.arange(256, dtype=np.uint8)
+    rows = [
+        np.stack([np.roll(codes, s), rng.permutation(codes), rng.permutation(codes), rng.permutation(codes)], -1)
+        for s in range(4)
+    ]
+    packed = np.stack(rows).reshape(-1)
+    w, h = 512, 4
+    fn = getattr(framelane, name)
+    for m in MATRICES:
+        for in_narrow, out_narrow in RANGES:
+            kw = {"matrix": m, "input_narrow_range": in_narrow}
+            if name.endswith("uint16"):
+                kw["output_narrow_range"] = out_narrow
+            framelane._use_conversion_kernels("baseline")
+            want = fn(packed, w, h, **kw)
+            framelane._use_conversion_kernels(table)
+            assert results_equal(fn(packed, w, h, **kw), want), (table, name, kw)
+
+
 @pytest.mark.parametrize("table", TABLES)
 @pytest.mark.parametrize("narrow", [False, True])
 def test_every_uint16_code_is_normalised_as_the_division(restore_kernels, table, narrow):

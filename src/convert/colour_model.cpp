@@ -40,6 +40,14 @@ CodeQuotient code_quotient(const CodeRange& r, bool narrow) {
     return narrow ? CodeQuotient{r.black, split_reciprocal(r.excursion)} : CodeQuotient{0, split_reciprocal(r.top)};
 }
 
+CodeQuotient chroma_code_quotient(const CodeRange& r, bool narrow) {
+    if (narrow) return {r.centre, split_reciprocal(r.chroma_exc)};
+    SplitReciprocal twice = split_reciprocal(r.top);
+    twice.hi *= 2.0;
+    twice.lo *= 2.0;
+    return {r.centre, twice};
+}
+
 namespace {
 
 const CodeRange& range_for_bits(int bits) {

@@ -111,6 +111,13 @@ struct CodeQuotient {
     SplitReciprocal divisor;
 };
 CodeQuotient code_quotient(const CodeRange& r, bool narrow);
+// ... and of a chroma code (normalise_chroma): narrow (C - centre) / chroma
+// excursion; full ((C - centre) + (C - centre)) / top, carried as
+// (C - centre) times the split reciprocal of top doubled. Doubling hi and lo
+// is exact, and so is doubling a rounded sum (no overflow or underflow
+// here), so the result is twice the correctly rounded (C - centre) / top,
+// which is the correctly rounded 2 (C - centre) / top.
+CodeQuotient chroma_code_quotient(const CodeRange& r, bool narrow);
 
 // The n-bit code (bits 10 or 12) of every uint16 value when the ranges
 // differ: normalised by the input range, quantised in the other.

@@ -88,10 +88,6 @@ inline void load8(const float* s, __m256& r, __m256& g, __m256& b) {
     b = _mm256_castsi256_ps(bi);
 }
 
-// table[code] for four codes, and the low and high halves of eight.
-inline __m256d gather4(const double* table, __m128i codes) { return _mm256_i32gather_pd(table, codes, 8); }
-inline __m256d lo4(const double* table, __m256i codes) { return gather4(table, _mm256_castsi256_si128(codes)); }
-inline __m256d hi4(const double* table, __m256i codes) { return gather4(table, _mm256_extracti128_si256(codes, 1)); }
 // (code - offset) / divisor for four codes, by the split reciprocal
 // (colour_model.h): the same doubles as the division, with no table read.
 struct Quotient {

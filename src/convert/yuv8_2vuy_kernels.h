@@ -104,16 +104,22 @@ inline void decode_rows(const PackedIn& in, bool in_narrow, int y0, int y1, Writ
 #if defined(__AVX2__)
             // Eight pixels (four cells) at a time: Y' bytes 1, 3, ..., 15;
             // the four Cb and Cr bytes read once and given to both pixels.
+            // The codes' normalised values are computed by their split
+            // reciprocals, the tables' doubles: on the development machine
+            // that costs less than gathering them (yuv8_to_rgb_uint16 at
+            // 3840x2160 into out=: 8.7 rather than 11.1 ms on one thread).
             const __m128i y_bytes = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
             const __m128i c_bytes = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+            const lanes::Quotient yq(code_quotient(kRange8, in_narrow));
+            const lanes::Quotient cq(chroma_code_quotient(kRange8, in_narrow));
             for (; done + 8 <= n; done += 8) {
                 const __m128i cells =
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * static_cast<int64_t>(x0 + done)));
                 const __m256i yi = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, y_bytes));
                 const __m256i ci = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(cells, c_bytes));
-                _mm256_storeu_pd(yv + done, lanes::lo4(ytab, yi));
-                _mm256_storeu_pd(yv + done + 4, lanes::hi4(ytab, yi));
-                const __m256d cbv = lanes::lo4(ctab, ci), crv = lanes::hi4(ctab, ci);
+                _mm256_storeu_pd(yv + done, yq.lo4(yi));
+                _mm256_storeu_pd(yv + done + 4, yq.hi4(yi));
+                const __m256d cbv = cq.lo4(ci), crv = cq.hi4(ci);
                 _mm256_storeu_pd(pb + done, _mm256_permute4x64_pd(cbv, _MM_SHUFFLE(1, 1, 0, 0)));
                 _mm256_storeu_pd(pb + done + 4, _mm256_permute4x64_pd(cbv, _MM_SHUFFLE(3, 3, 2, 2)));
                 _mm256_storeu_pd(pr + done, _mm256_permute4x64_pd(crv, _MM_SHUFFLE(1, 1, 0, 0)));
