@@ -28,13 +28,14 @@
 #include <utility>
 
 #include "virtual/driver_internal.h"
+#include "vocabulary/int128.h"
 
 namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
 
-using Wide = __int128;
+using Wide = DeckLink::Int128;
 
 constexpr size_t kHeadBytes = 16;
 
