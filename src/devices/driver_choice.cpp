@@ -86,8 +86,9 @@ std::string driver_version(InformationFactory make_information) {
 #if defined(_WIN32)
 
 // Windows: the driver's installer registers its classes with COM; nothing is
-// loaded by name. COM is initialised (multithreaded) on each thread before
-// its first CoCreateInstance; a thread already in a single-threaded apartment
+// loaded by name unless FRAMELANE_DRIVER_LIBRARY names the DLL (below). COM
+// is initialised (multithreaded) on each thread before its first
+// CoCreateInstance; a thread already in a single-threaded apartment
 // (RPC_E_CHANGED_MODE) can use COM all the same.
 //
 // It is never uninitialised (no CoUninitialize balances it), on purpose: the

@@ -156,7 +156,9 @@ private:
     uint64_t high_ = 0;
 };
 
-#if defined(__SIZEOF_INT128__)
+// FRAMELANE_PORTABLE_INT128 makes a build with __int128 use the portable type
+// (to run the whole suite over it where no MSVC is at hand).
+#if defined(__SIZEOF_INT128__) && !defined(FRAMELANE_PORTABLE_INT128)
 using Int128 = __int128;
 #else
 using Int128 = PortableInt128;
