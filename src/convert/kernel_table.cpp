@@ -9,20 +9,13 @@
 #include <iostream>
 #include <string>
 
+#include "convert/cpu_features.h"
+
 namespace framelane::convert {
 
 namespace {
 
 std::atomic<const KernelTable*> g_active{&kBaselineKernels};
-
-bool cpu_runs_avx2() {
-#if defined(FRAMELANE_HAS_AVX2_KERNELS)
-    // Also false when the operating system does not save the AVX registers.
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
 
 // The setting without surrounding blanks, in lower case.
 std::string lower_trimmed(const char* text) {

@@ -94,7 +94,9 @@ struct KernelTable {
 // The tables built into the module. The baseline table runs everywhere
 // (x86-64's SSE2, or the portable build on other architectures).
 extern const KernelTable kBaselineKernels;
-#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX2 table on x86-64, with GCC, Clang or MSVC (kernels_avx2.cpp is
+// built for AVX2 there, see CMakeLists.txt); cpu_features.h says whether it runs.
+#if (defined(__x86_64__) && defined(__GNUC__)) || (defined(_M_X64) && !defined(_M_ARM64EC))
 #define FRAMELANE_HAS_AVX2_KERNELS 1
 extern const KernelTable kAvx2Kernels;
 #endif

@@ -86,14 +86,27 @@ std::string driver_version(InformationFactory make_information) {
 #if defined(_WIN32)
 
 // Windows: the driver's installer registers its classes with COM; nothing is
-// loaded by name. COM is initialised (multithreaded) on each thread before
-// its first CoCreateInstance; a thread already in a single-threaded apartment
-// (RPC_E_CHANGED_MODE) can use COM all the same. Threads keep COM initialised
-// for their lifetime: the driver's objects may outlive any one call.
+// loaded by name unless FRAMELANE_DRIVER_LIBRARY names the DLL (below). COM
+// is initialised (multithreaded) on each thread before its first
+// CoCreateInstance; a thread already in a single-threaded apartment
+// (RPC_E_CHANGED_MODE) can use COM all the same.
+//
+// It is never uninitialised (no CoUninitialize balances it), on purpose: the
+// driver's objects outlive the call that made them (a card held by Python, a
+// callback the driver's threads call), and CoUninitialize of a thread's last
+// initialisation unloads the in-process servers it loaded (the driver's DLL)
+// while those objects' code still runs in them. A thread keeps COM until it
+// ends, which is what the threads calling in here are expected to do anyway.
 HRESULT com_on_this_thread() {
     thread_local const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     return result == RPC_E_CHANGED_MODE ? S_OK : result;
 }
+
+// The class factories of a driver named by FRAMELANE_DRIVER_LIBRARY, from its
+// own DllGetClassObject: kept (with the DLL) for the life of the process once
+// its cards are in use. Null otherwise, and for a class the DLL does not serve.
+IClassFactory* g_named_iterator_factory = nullptr;
+IClassFactory* g_named_information_factory = nullptr;
 
 template <class Interface>
 HRESULT create_driver_object(REFCLSID clsid, REFIID iid, Interface** out) {
@@ -101,9 +114,14 @@ HRESULT create_driver_object(REFCLSID clsid, REFIID iid, Interface** out) {
     const HRESULT ready = com_on_this_thread();
     if (FAILED(ready)) return ready;
     void* object = nullptr;
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, &object);
-    if (SUCCEEDED(hr)) *out = static_cast<Interface*>(object);
-    return hr;
+    IClassFactory* named = clsid == CLSID_CDeckLinkIterator         ? g_named_iterator_factory
+                           : clsid == CLSID_CDeckLinkAPIInformation ? g_named_information_factory
+                                                                    : nullptr;
+    const HRESULT hr = g_named_iterator_factory
+                           ? (named ? named->CreateInstance(nullptr, iid, &object) : CLASS_E_CLASSNOTAVAILABLE)
+                           : CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, &object);
+    if (SUCCEEDED(hr) && object) *out = static_cast<Interface*>(object);
+    return SUCCEEDED(hr) && !object ? E_POINTER : hr;
 }
 
 IDeckLinkIterator* create_com_iterator() {
@@ -124,39 +142,179 @@ std::string hresult_text(HRESULT hr) {
     return buffer;
 }
 
-// The driver is usable when its iterator class can be created. On failure
-// `why` says what COM answered.
+std::string utf8_of(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string text(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+// The system's message for an error code, in UTF-8, without its line end.
+std::string system_message(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message = text && length > 0 ? std::wstring(text, length) : std::wstring();
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
+        message.pop_back();
+    return message.empty() ? "Windows error " + std::to_string(error) : utf8_of(message);
+}
+
+// The file a loaded module was loaded from, in UTF-8 (empty when unknown).
+std::string module_path(HMODULE module) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) return utf8_of(path.substr(0, length));
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+// Why the driver's iterator class could not be made, from what COM (or the
+// named DLL's class factory) answered.
+std::string iterator_failure(HRESULT hr, const std::string& named) {
+    if (hr == E_NOINTERFACE)
+        return (named.empty() ? std::string("the installed DeckLink driver") : named) +
+               " has no IDeckLinkIterator of SDK 12.0: Desktop Video 12.0 or newer is needed";
+    return (named.empty() ? std::string("the DeckLink driver's iterator could not be created (CoCreateInstance: ")
+                          : named + ": the iterator could not be created (IClassFactory::CreateInstance: ") +
+           hresult_text(hr) + ")";
+}
+
+constexpr const wchar_t* kLibraryVariableWide = L"FRAMELANE_DRIVER_LIBRARY";
+constexpr const char* kLibraryVariable = "FRAMELANE_DRIVER_LIBRARY";
+
+// The value of FRAMELANE_DRIVER_LIBRARY as the system holds it (UTF-16, any
+// character a path may have); empty when unset or empty.
+std::wstring named_library_setting() {
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            GetEnvironmentVariableW(kLibraryVariableWide, value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) return {};
+        if (length < value.size()) return value.substr(0, length);
+        value.resize(length);
+    }
+}
+
+// The driver DLL FRAMELANE_DRIVER_LIBRARY names, loaded by its path and used
+// through its own DllGetClassObject, as COM would use a registered in-process
+// server, without the registry: the path is taken as it is (a bare name is a
+// file in the current folder, never one found by the DLL search), and the
+// DLLs it needs are looked for beside it first. On failure nothing stays
+// loaded and `why` says what was wrong.
+bool load_named_library(const std::wstring& named, VendorLibrary& lib, std::string& why) {
+    const std::string prefix = std::string(kLibraryVariable) + "=" + utf8_of(named) + ": ";
+    const bool has_folder = named.find_first_of(L"\\/:") != std::wstring::npos;
+    const std::wstring relative = has_folder ? named : L".\\" + named;
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size()) {
+        why = prefix + system_message(GetLastError());
+        return false;
+    }
+    full.resize(length);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = prefix + system_message(GetLastError());
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = prefix + "not a file";
+        return false;
+    }
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        why = prefix + system_message(GetLastError());
+        return false;
+    }
+    const std::string path = module_path(module).empty() ? utf8_of(full) : module_path(module);
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto get_class_object =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+    if (!get_class_object) {
+        why =
+            path + " has no DllGetClassObject: it is not a COM in-process server such as the driver's DeckLinkAPI.dll";
+        FreeLibrary(module);
+        return false;
+    }
+    const HRESULT ready = com_on_this_thread();
+    IClassFactory* iterator_factory = nullptr;
+    HRESULT hr = FAILED(ready) ? ready
+                               : get_class_object(CLSID_CDeckLinkIterator, IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&iterator_factory));
+    if (FAILED(hr) || !iterator_factory) {
+        why = path + " does not serve the DeckLink iterator class (DllGetClassObject: " +
+              hresult_text(FAILED(hr) ? hr : E_POINTER) + ")";
+        FreeLibrary(module);
+        return false;
+    }
+    void* probe = nullptr;
+    hr = iterator_factory->CreateInstance(nullptr, IID_IDeckLinkIterator, &probe);
+    if (FAILED(hr) || !probe) {
+        why = iterator_failure(FAILED(hr) ? hr : E_POINTER, path);
+        iterator_factory->Release();
+        FreeLibrary(module);
+        return false;
+    }
+    static_cast<IDeckLinkIterator*>(probe)->Release();
+    IClassFactory* information_factory = nullptr;
+    if (FAILED(get_class_object(CLSID_CDeckLinkAPIInformation, IID_IClassFactory,
+                                reinterpret_cast<void**>(&information_factory))))
+        information_factory = nullptr;
+    // Kept, with the DLL, for the rest of the process (the choice is made once).
+    g_named_iterator_factory = iterator_factory;
+    g_named_information_factory = information_factory;
+    lib.handle = module;
+    lib.make_iterator = create_com_iterator;
+    lib.make_information = create_com_information;
+    lib.control_entry = reinterpret_cast<ControlEntry>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, kFramelaneVirtualControlSymbol)));
+    lib.path = path;
+    return true;
+}
+
+// The driver: the DLL FRAMELANE_DRIVER_LIBRARY names, else the registered one,
+// usable when its iterator class can be created. On failure `why` says what
+// was wrong.
 bool load_vendor_library(VendorLibrary& lib, std::string& why) {
+    const std::wstring named = named_library_setting();
+    if (!named.empty()) return load_named_library(named, lib, why);
     IDeckLinkIterator* probe = nullptr;
     const HRESULT hr = create_driver_object(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, &probe);
     if (FAILED(hr) || !probe) {
         if (hr == REGDB_E_CLASSNOTREG)
             why = "the DeckLink driver is not installed (its iterator class is not registered with COM)";
-        else if (hr == E_NOINTERFACE)
-            why =
-                "the installed DeckLink driver has no IDeckLinkIterator of SDK 12.0: Desktop Video 12.0 or newer is "
-                "needed";
         else
-            why = "the DeckLink driver's iterator could not be created (CoCreateInstance: " + hresult_text(hr) + ")";
+            why = iterator_failure(hr, {});
         return false;
     }
     // The in-process server that made the iterator (its table lives there):
     // its file, and the control table when it is framelane's test driver.
     HMODULE server = nullptr;
-    wchar_t path[MAX_PATH];
-    DWORD length = 0;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           *reinterpret_cast<LPCWSTR*>(probe), &server))
-        length = GetModuleFileNameW(server, path, MAX_PATH);
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            *reinterpret_cast<LPCWSTR*>(probe), &server))
+        server = nullptr;
     probe->Release();
     lib.make_iterator = create_com_iterator;
     lib.make_information = create_com_information;
     if (server)
         lib.control_entry = reinterpret_cast<ControlEntry>(
             reinterpret_cast<void (*)()>(GetProcAddress(server, kFramelaneVirtualControlSymbol)));
-    BSTR wide = length > 0 && length < MAX_PATH ? SysAllocStringLen(path, length) : nullptr;
-    lib.path = wide ? sdk_string_text(wide, SdkStringEncoding::utf8) : "CDeckLinkIterator (COM)";
-    SysFreeString(wide);
+    lib.path = server ? module_path(server) : std::string();
+    if (lib.path.empty()) lib.path = "CDeckLinkIterator (COM)";
     return true;
 }
 

@@ -14,6 +14,11 @@
 // as it is), else libDeckLinkAPI.so by the normal dlopen search, else
 // /usr/lib/libDeckLinkAPI.so or /usr/lib64/libDeckLinkAPI.so. A library
 // without the SDK 12.0 entry points is not used.
+//
+// Windows: the driver's classes as registered with COM (CoCreateInstance of
+// the iterator and the API information), or, when FRAMELANE_DRIVER_LIBRARY
+// names a DLL (a path, taken as it is), that DLL loaded by its path and its
+// classes made through its own DllGetClassObject, the registry left out.
 #pragma once
 
 #include <string>

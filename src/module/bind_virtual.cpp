@@ -594,10 +594,10 @@ void register_virtual_submodule(py::module_& m) {
         [](int64_t card, py::object data, int64_t width, int64_t height, int64_t row_bytes, py::object pixel_format,
            py::object flags, py::object metadata, py::object timecode, bool get_bytes_fails) {
             const fv::Control& table = card_table(card);
-            // The card pads the bytes to row_bytes × height, so that product must be a frame it can hold.
-            int64_t padded = 0;
-            if (!data.is_none() && row_bytes > 0 && height > 0 &&
-                (__builtin_mul_overflow(row_bytes, height, &padded) || padded > kMaxEmittedFrameBytes))
+            // The card pads the bytes to row_bytes × height, so that product must be a frame it can hold:
+            // for positive sizes, row_bytes × height <= limit exactly when row_bytes <= limit / height
+            // (rounded down), which no product can overflow.
+            if (!data.is_none() && row_bytes > 0 && height > 0 && row_bytes > kMaxEmittedFrameBytes / height)
                 throw py::value_error("row_bytes × height is too large for a frame (at most " +
                                       std::to_string(kMaxEmittedFrameBytes) + " bytes)");
             fv::EmittedFrame f;

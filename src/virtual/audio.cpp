@@ -23,13 +23,14 @@
 #include <cstring>
 
 #include "virtual/driver_internal.h"
+#include "vocabulary/int128.h"
 
 namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
 
-using Wide = __int128;
+using Wide = DeckLink::Int128;
 
 bool valid_scale(int64_t scale) { return scale > 0 && scale <= INT32_MAX; }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "virtual/driver_internal.h"
+#include "vocabulary/int128.h"
 
 namespace framelane::virtual_driver {
 namespace detail {
@@ -22,10 +23,10 @@ namespace {
 // value x to_scale / from_scale, rounded down, for a non-negative value and
 // positive scales; exact, and saturated to the largest time value.
 int64_t rescale(uint64_t value, int64_t to_scale, int64_t from_scale) {
-    using Wide = unsigned __int128;
-    constexpr Wide kMax = static_cast<Wide>(std::numeric_limits<int64_t>::max());
+    using Wide = DeckLink::Int128;  // every value below is non-negative and below 2^127
+    const Wide kMax = static_cast<Wide>(std::numeric_limits<int64_t>::max());
     const Wide to = static_cast<Wide>(to_scale), from = static_cast<Wide>(from_scale);
-    const Wide q = value / from, r = value % from;
+    const Wide q = static_cast<Wide>(value) / from, r = static_cast<Wide>(value) % from;
     if (q > kMax) return std::numeric_limits<int64_t>::max();
     const Wide result = q * to + (r * to) / from;  // each term below 2^126
     return result > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(result);

@@ -29,13 +29,14 @@
 
 #include "virtual/driver_internal.h"
 #include "virtual/thread_name.h"
+#include "vocabulary/int128.h"
 
 namespace framelane::virtual_driver {
 namespace detail {
 
 namespace {
 
-using Wide = __int128;
+using Wide = DeckLink::Int128;
 
 constexpr size_t kHeadBytes = 16;
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "vocabulary/int128.h"
+
 namespace DeckLink {
 
 constexpr int64_t kAudioSampleRate = 48000;
@@ -18,9 +20,9 @@ constexpr int64_t kAudioSampleRate = 48000;
 // The sample frames before frame `n`; 0 for a duration or scale that is not positive.
 inline int64_t audio_samples_before_frame(uint64_t n, int64_t duration, int64_t time_scale) {
     if (duration <= 0 || time_scale <= 0) return 0;
-    const __int128 samples = (2 * static_cast<__int128>(n) * duration * kAudioSampleRate + time_scale) /
-                             (2 * static_cast<__int128>(time_scale));
-    return samples > static_cast<__int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(samples);
+    const Int128 samples =
+        (2 * static_cast<Int128>(n) * duration * kAudioSampleRate + time_scale) / (2 * static_cast<Int128>(time_scale));
+    return samples > static_cast<Int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(samples);
 }
 
 // The sample frames that go with frame `n`.

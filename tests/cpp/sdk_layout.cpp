@@ -4,8 +4,11 @@
 //
 // The module calls a real card's driver through these declarations, so every
 // method must sit in the driver's virtual-table slot with the driver's
-// parameter types. Each method's slot is read from a pointer to member
-// (vtable_slot.h) and its signature checked with std::is_same; then each
+// parameter types. Each method's slot is found by calling it on a stand-in
+// object whose table records which slot was called (called_slot.h, with any
+// compiler) and, with GCC and Clang, also read from the pointer to member
+// (vtable_slot.h), so the two readings check each other; its signature is
+// checked with std::is_same. Then each
 // interface's shape, the interface IDs, the basic types' sizes and the
 // constants. Checked at run time, so a wrong declaration is a failed test that
 // names it (a missing one does not compile). Prints each failed check and
@@ -17,8 +20,15 @@
 #include <string>
 #include <type_traits>
 
+#include "called_slot.h"
 #include "sdk/DeckLinkAPI.h"
+
+// GCC and Clang (MinGW-w64 included) represent a pointer to a virtual member
+// function as the Itanium C++ ABI does; MSVC does not.
+#if defined(__GNUC__)
+#define FRAMELANE_ITANIUM_MEMBER_POINTERS 1
 #include "vtable_slot.h"
+#endif
 
 namespace {
 
@@ -100,16 +110,26 @@ void check_shape(const std::string& name, bool has_destructor) {
     }
 }
 
-#define FRAMELANE_CHECK_METHOD(interface, method, slot, result, parameters)                         \
-    check(vtable_slot(&interface::method) == (slot), #interface "::" #method " is in slot " #slot); \
-    check(std::is_same_v<decltype(&interface::method), result(interface::*) parameters>,            \
+// The slot a pointer to member stands for: called on the stand-in, and (GCC,
+// Clang) read from the pointer too.
+template <class Member>
+void check_slot(Member member, long slot, const std::string& name) {
+    check(called_slot(member) == slot, name + " is called through slot " + std::to_string(slot));
+#if defined(FRAMELANE_ITANIUM_MEMBER_POINTERS)
+    check(vtable_slot(member) == slot, name + " is in slot " + std::to_string(slot) + " (pointer to member)");
+#endif
+}
+
+#define FRAMELANE_CHECK_METHOD(interface, method, slot, result, parameters)              \
+    check_slot(&interface::method, slot, #interface "::" #method);                       \
+    check(std::is_same_v<decltype(&interface::method), result(interface::*) parameters>, \
           #interface "::" #method " is declared as " #result " " #parameters)
 
 // The platform's IUnknown (Windows) also has a template QueryInterface beside
 // the table's: the one in the table is named by its type.
-#define FRAMELANE_CHECK_UNKNOWN(method, slot, result, parameters)                                                  \
-    check(vtable_slot(static_cast<result(STDMETHODCALLTYPE IUnknown::*) parameters>(&IUnknown::method)) == (slot), \
-          "IUnknown::" #method " is in slot " #slot)
+#define FRAMELANE_CHECK_UNKNOWN(method, slot, result, parameters)                                      \
+    check_slot(static_cast<result(STDMETHODCALLTYPE IUnknown::*) parameters>(&IUnknown::method), slot, \
+               "IUnknown::" #method)
 
 #define FRAMELANE_CHECK_VALUE(expression, expected) \
     check(static_cast<long long>(expression) == (expected), #expression " is " #expected)
