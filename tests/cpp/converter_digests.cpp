@@ -116,36 +116,41 @@ cv::KernelOptions kernel_options(const Options& o) {
 
 using Digests = std::map<std::string, uint64_t>;
 
+// Every case of one kernel: each width with each set of options, named
+// "<kernel> w<width> <options>", as the digest convert(width, options) gives.
+template <class Convert>
+void cases(Digests& out, const std::string& name, Convert convert) {
+    for (int width : kWidths) {
+        for (const auto& o : kOptions)
+            out[name + " w" + std::to_string(width) + " " + o.name] = convert(width, kernel_options(o));
+    }
+}
+
 template <class T>
 void encoder(Digests& out, const std::string& name, cv::EncodeKernel<T> kernel, int64_t (*row_bytes)(int),
              int channels_out = 0) {
-    for (int width : kWidths) {
+    cases(out, name, [&](int width, const cv::KernelOptions& options) {
         const auto image = samples<T>(static_cast<size_t>(width) * kHeight * 3, 0x9E3779B97F4A7C15ull + width);
         cv::ImageIn<T> in{reinterpret_cast<const unsigned char*>(image.data()),
                           static_cast<int64_t>(width) * 3 * static_cast<int64_t>(sizeof(T)),
                           3 * static_cast<int64_t>(sizeof(T)), width, kHeight};
         const int64_t row = channels_out ? static_cast<int64_t>(width) * channels_out : row_bytes(width);
-        for (const auto& o : kOptions) {
-            std::vector<uint8_t> result(static_cast<size_t>(row * kHeight), 0xA5);
-            kernel(in, kernel_options(o), result.data(), 0, kHeight);
-            out[name + " w" + std::to_string(width) + " " + o.name] = digest(result.data(), result.size());
-        }
-    }
+        std::vector<uint8_t> result(static_cast<size_t>(row * kHeight), 0xA5);
+        kernel(in, options, result.data(), 0, kHeight);
+        return digest(result.data(), result.size());
+    });
 }
 
 template <class Out>
 void decoder(Digests& out, const std::string& name, cv::DecodeKernel<Out> kernel, const cv::PackedFormat& format) {
-    for (int width : kWidths) {
+    cases(out, name, [&](int width, const cv::KernelOptions& options) {
         const int64_t row = format.default_row_bytes(width);
         const auto bytes = samples<uint8_t>(static_cast<size_t>(row * kHeight), 0xD1B54A32D192ED03ull + width);
         cv::PackedIn in{bytes.data(), static_cast<int64_t>(bytes.size()), row, width, kHeight};
-        for (const auto& o : kOptions) {
-            std::vector<Out> result(static_cast<size_t>(width) * kHeight * 3);
-            kernel(in, kernel_options(o), result.data(), 0, kHeight);
-            out[name + " w" + std::to_string(width) + " " + o.name] =
-                digest(result.data(), result.size() * sizeof(Out));
-        }
-    }
+        std::vector<Out> result(static_cast<size_t>(width) * kHeight * 3);
+        kernel(in, options, result.data(), 0, kHeight);
+        return digest(result.data(), result.size() * sizeof(Out));
+    });
 }
 
 Digests run_table(const cv::KernelTable& t) {
