@@ -61,9 +61,20 @@ struct Stubs {
 
 }  // namespace called_slot_detail
 
+// The stand-in is no object of the interface's type, which the
+// UndefinedBehaviorSanitizer's check of a member call's dynamic type ('vptr')
+// would report: that check is left out of the probe, and only there.
+#if defined(__clang__)
+#define CALLED_SLOT_NO_TYPE_CHECK __attribute__((no_sanitize("vptr", "function")))
+#elif defined(__GNUC__)
+#define CALLED_SLOT_NO_TYPE_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define CALLED_SLOT_NO_TYPE_CHECK
+#endif
+
 // The slot `member` is called through on an object of `Interface`.
 template <class Interface, class Result, class... Parameters>
-long called_slot(Result (Interface::*member)(Parameters...)) {
+CALLED_SLOT_NO_TYPE_CHECK long called_slot(Result (Interface::*member)(Parameters...)) {
     static_assert(sizeof(void*) == 8, "the stubs follow the 64-bit calling convention");
     using namespace called_slot_detail;
     using Table = Stubs<Result, Parameters...>;
