@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "checks.h"
 #include "devices/card_walk.h"
 #include "devices/driver_choice.h"
 #include "sdk/DeckLinkAPI.h"
@@ -35,15 +36,7 @@
 
 namespace {
 
-int g_checks = 0;
-int g_failures = 0;
-
-void check(bool holds, const std::string& what) {
-    ++g_checks;
-    if (holds) return;
-    ++g_failures;
-    std::printf("FAILED: %s\n", what.c_str());
-}
+using test_checks::check;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -215,6 +208,5 @@ int main(int argc, char** argv) {
     if (mode == "registered") registered();
     if (mode == "named") named(argument);
     if (mode == "named-refused") named_refused(argument);
-    std::printf("%d checks, %d failed\n", g_checks, g_failures);
-    return g_failures == 0 ? 0 : 1;
+    return test_checks::finish();
 }

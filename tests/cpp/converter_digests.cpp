@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "convert/colour_model.h"
@@ -47,22 +48,13 @@ struct Seeded {
     }
 };
 
+// Codes of an unsigned type: the top bits of each draw.
 template <class T>
-std::vector<T> samples(size_t count, uint64_t seed);
-
-template <>
-std::vector<uint8_t> samples(size_t count, uint64_t seed) {
+std::vector<T> samples(size_t count, uint64_t seed) {
+    static_assert(std::is_unsigned_v<T>, "floats have their own samples below");
     Seeded s{seed};
-    std::vector<uint8_t> v(count);
-    for (auto& x : v) x = static_cast<uint8_t>(s.next() >> 56);
-    return v;
-}
-
-template <>
-std::vector<uint16_t> samples(size_t count, uint64_t seed) {
-    Seeded s{seed};
-    std::vector<uint16_t> v(count);
-    for (auto& x : v) x = static_cast<uint16_t>(s.next() >> 48);
+    std::vector<T> v(count);
+    for (auto& x : v) x = static_cast<T>(s.next() >> (64 - 8 * sizeof(T)));
     return v;
 }
 

@@ -12,21 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "vocabulary/int128.h"
 
 namespace {
 
 using DeckLink::PortableInt128;
 
-int g_checks = 0;
-int g_failures = 0;
-
-void check(bool holds, const std::string& what) {
-    ++g_checks;
-    if (holds) return;
-    ++g_failures;
-    if (g_failures <= 20) std::printf("FAILED: %s\n", what.c_str());
-}
+using test_checks::check;
 
 std::string text(PortableInt128 v) {
     char buffer[48];
@@ -139,11 +132,11 @@ void division_identities(const std::vector<PortableInt128>& vs) {
 }  // namespace
 
 int main() {
+    test_checks::printed_failures = 20;
     const std::vector<PortableInt128> vs = values();
 #if defined(__SIZEOF_INT128__)
     against_the_compiler(vs);
 #endif
     division_identities(vs);
-    std::printf("%d checks, %d failed\n", g_checks, g_failures);
-    return g_failures == 0 ? 0 : 1;
+    return test_checks::finish();
 }

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "called_slot.h"
+#include "checks.h"
 #include "sdk/DeckLinkAPI.h"
 
 // GCC and Clang (MinGW-w64 included) represent a pointer to a virtual member
@@ -48,15 +49,7 @@ constexpr long kMissingDestructorSlots = 0;
 constexpr bool kDestructors = true;
 #endif
 
-int g_checks = 0;
-int g_failures = 0;
-
-void check(bool holds, const std::string& what) {
-    ++g_checks;
-    if (holds) return;
-    ++g_failures;
-    std::printf("FAILED: %s\n", what.c_str());
-}
+using test_checks::check;
 
 constexpr uint32_t fourcc(const char (&code)[5]) {
     return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
@@ -520,6 +513,5 @@ int main() {
     interface_ids();
     basic_types();
     constants();
-    std::printf("%d checks, %d failed\n", g_checks, g_failures);
-    return g_failures == 0 ? 0 : 1;
+    return test_checks::finish();
 }
